@@ -1,0 +1,13 @@
+.PHONY: run test bench
+
+# Installs what is missing, builds, prepares the database and serves the site.
+run:
+	bash scripts/run.sh
+
+# Installs what is missing, builds with sanitizers and runs every test.
+test:
+	bash scripts/test.sh
+
+# Measures the server against nginx and the template engine against a copy.
+bench:
+	bash bench/run.sh

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+// A moment, together with the UTC offset it is shown in. The civil fields
+// (date, time of day) are those of that offset; no conversion happens on
+// reading them.
+struct Time {
+  using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+
+  Instant instant{};
+  std::chrono::seconds offset{0};
+
+  // The current moment in the process's local time zone.
+  static Time Now();
+  // The moment `seconds` after the Unix epoch, shown in UTC.
+  static Time FromUnix(std::int64_t seconds);
+  // Midnight UTC of a civil date.
+  static Time Midnight(std::chrono::year_month_day date);
+
+  // The civil date in the time's own offset.
+  std::chrono::year_month_day Date() const;
+  // The time of day in the time's own offset.
+  std::chrono::hh_mm_ss<std::chrono::microseconds> TimeOfDay() const;
+  std::int64_t Unix() const;
+
+  friend bool operator==(const Time&, const Time&) = default;
+};
+
+}  // namespace platform

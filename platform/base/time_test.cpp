@@ -1,0 +1,26 @@
+#include "platform/base/time.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Time, CivilFieldsFollowTheOwnOffset) {
+  // 23:30 on 4 March at UTC+3 is 20:30 UTC the same day; at UTC+5 it would be the 5th.
+  const Time t{Time::Instant(sys_days(2023y / March / 4) + 20h + 30min), hours(3)};
+  EXPECT_EQ(t.Date(), 2023y / March / 4);
+  EXPECT_EQ(t.TimeOfDay().hours(), 23h);
+  const Time east{t.instant, hours(5)};
+  EXPECT_EQ(east.Date(), 2023y / March / 5);
+}
+
+TEST(Time, MidnightAndUnix) {
+  const Time t = Time::Midnight(1970y / January / 2);
+  EXPECT_EQ(t.Unix(), 86400);
+  EXPECT_EQ(Time::FromUnix(86400), t);
+}
+
+}  // namespace
+}  // namespace platform
