@@ -66,4 +66,6 @@ class Context {
   std::condition_variable_any idle_;
 };
 
+using ContextPtr = std::shared_ptr<Context>;
+
 }  // namespace platform
