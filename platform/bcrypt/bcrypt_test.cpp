@@ -1,0 +1,45 @@
+#include "platform/bcrypt/bcrypt.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::bcrypt {
+namespace {
+
+TEST(Bcrypt, HashIsVersion2aCost10AndMatchesOnlyItsPassword) {
+  auto hash = Hash("секрет");
+  ASSERT_TRUE(hash) << hash.error().Text();
+  EXPECT_EQ(hash->size(), 60u);
+  EXPECT_TRUE(hash->starts_with("$2a$10$")) << *hash;
+  EXPECT_TRUE(Matches("секрет", *hash));
+  EXPECT_FALSE(Matches("Секрет", *hash));
+  EXPECT_NE(*Hash("секрет"), *hash) << "every hash has its own salt";
+}
+
+TEST(Bcrypt, AcceptsAnyValidCostAndVersion) {
+  // The same hash read as version 2b, which differs from 2a only for long passwords.
+  const auto hash = Hash("password", 4);
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(Matches("password", *hash));
+  std::string b = *hash;
+  b[2] = 'b';
+  EXPECT_TRUE(Matches("password", b));
+}
+
+TEST(Bcrypt, MalformedHashesNeverMatch) {
+  const auto good = *Hash("pw", 4);
+  for (const std::string& hash : {std::string(), std::string("$2a$10$short"), "$1$" + good.substr(3),
+                                 good.substr(0, 59), "*0" + good.substr(2)}) {
+    EXPECT_FALSE(Matches("pw", hash)) << hash;
+  }
+}
+
+TEST(Bcrypt, RefusesPasswordsItWouldCut) {
+  EXPECT_FALSE(Hash(std::string(73, 'a')));
+  EXPECT_FALSE(Hash(std::string("a\0b", 3)));
+  const auto hash = *Hash(std::string(72, 'a'), 4);
+  EXPECT_TRUE(Matches(std::string(72, 'a'), hash));
+  EXPECT_FALSE(Matches(std::string(73, 'a'), hash));
+}
+
+}  // namespace
+}  // namespace platform::bcrypt
