@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/record.h"
+
+// What templates see of the records: every value ready to print.
+namespace dto {
+
+using platform::record::Field;
+
+struct TagDTO {
+  std::int64_t ID = 0;
+  std::string URL;
+  std::string Tag;
+
+  static constexpr std::string_view kName = "TagDTO";
+  static constexpr auto Fields() {
+    return std::array{Field<TagDTO>{"ID", &TagDTO::ID}, Field<TagDTO>{"URL", &TagDTO::URL},
+                      Field<TagDTO>{"Tag", &TagDTO::Tag}};
+  }
+};
+
+struct ArticlePreviewDTO {
+  std::int64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::string PublishTime;
+  std::string PreviewText;
+  std::string Image;
+
+  static constexpr std::string_view kName = "ArticlePreviewDTO";
+  static constexpr auto Fields() {
+    using F = Field<ArticlePreviewDTO>;
+    return std::array{F{"ID", &ArticlePreviewDTO::ID},
+                      F{"URL", &ArticlePreviewDTO::URL},
+                      F{"Title", &ArticlePreviewDTO::Title},
+                      F{"PublishTime", &ArticlePreviewDTO::PublishTime},
+                      F{"PreviewText", &ArticlePreviewDTO::PreviewText},
+                      F{"Image", &ArticlePreviewDTO::Image}};
+  }
+};
+
+struct ArticleDTO {
+  std::int64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::string PublishTime;
+  std::string Text;
+  std::string Image;
+  std::string MetaKeywords;
+  std::string MetaDescription;
+
+  static constexpr std::string_view kName = "ArticleDTO";
+  static constexpr auto Fields() {
+    using F = Field<ArticleDTO>;
+    return std::array{F{"ID", &ArticleDTO::ID},
+                      F{"URL", &ArticleDTO::URL},
+                      F{"Title", &ArticleDTO::Title},
+                      F{"PublishTime", &ArticleDTO::PublishTime},
+                      F{"Text", &ArticleDTO::Text},
+                      F{"Image", &ArticleDTO::Image},
+                      F{"MetaKeywords", &ArticleDTO::MetaKeywords},
+                      F{"MetaDescription", &ArticleDTO::MetaDescription}};
+  }
+};
+
+}  // namespace dto
