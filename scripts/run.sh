@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# make run: installs what is missing, builds in release mode, writes .env on
+# the first start, prepares PostgreSQL (a cluster of its own under var/ unless
+# .env points at a reachable server), applies the schema, loads the demo
+# content once, and serves the site from cmd/app.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/deps.sh run
+source scripts/pg.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target app hashpw
+
+random_secret() { od -An -tx1 -N"$1" /dev/urandom | tr -d ' \n'; }
+env_value() { sed -n "s/^$1=//p" .env | tail -n 1; }
+set_env_value() { sed -i "s|^$1=.*|$1=$2|" .env; }
+
+if [[ ! -f .env ]]; then
+  cp .env.example .env
+  chmod 600 .env
+  jwt_secret=$(random_secret 32)
+  basic_password=$(random_secret 12)
+  set_env_value JWT_SECRET_KEY "$jwt_secret"
+  set_env_value BASIC_AUTH_PASSWORD "$basic_password"
+  set_env_value DB_PASSWORD "$(random_secret 16)"
+  set_env_value APP_PORT "$(pg_free_port 8000)"
+  cat <<MSG
+Wrote .env with fresh secrets (shown only now):
+  JWT_SECRET_KEY=$jwt_secret
+  BASIC_AUTH_PASSWORD=$basic_password   (user $(env_value BASIC_AUTH_USER), for /metrics)
+MSG
+fi
+
+db_host=$(env_value DB_HOST)
+db_port=$(env_value DB_PORT)
+db_name=$(env_value DB_NAME)
+db_user=$(env_value DB_USER)
+db_password=$(env_value DB_PASSWORD)
+
+if [[ -n "$db_port" ]] && pg_isready -q -h "${db_host:-127.0.0.1}" -p "$db_port" -t 3 &&
+  [[ ! -f var/postgres.port || "$(cat var/postgres.port)" != "$db_port" ]]; then
+  echo "Using the PostgreSQL server at ${db_host:-127.0.0.1}:$db_port"
+else
+  mkdir -p var
+  datadir=$root/var/postgres
+  # As root the cluster belongs to "postgres", who must be able to reach it.
+  if [[ $(id -u) -eq 0 ]] && ! runuser -u postgres -- test -x "$root/var"; then
+    datadir=/var/lib/postgresql/brambleink-$(echo "$root" | md5sum | cut -c1-8)
+    echo "The postgres user cannot reach $root; the cluster lives in $datadir"
+  fi
+  if [[ ! -f "$datadir/PG_VERSION" ]]; then
+    echo "Creating a PostgreSQL cluster in $datadir"
+    pg_init "$datadir"
+    pg_free_port 5433 > var/postgres.port
+  fi
+  db_port=$(cat var/postgres.port)
+  db_host=127.0.0.1
+  if ! pg_isready -q -h 127.0.0.1 -p "$db_port"; then
+    pg_start "$datadir" "$db_port" "$datadir/server.log"
+  fi
+  pg_superuser_sql "$datadir" "$db_port" postgres -v role="$db_user" -v password="$db_password" -v db="$db_name" <<'SQL'
+SELECT format('CREATE ROLE %I LOGIN', :'role') WHERE NOT EXISTS (SELECT FROM pg_roles WHERE rolname = :'role') \gexec
+SELECT format('ALTER ROLE %I PASSWORD %L', :'role', :'password') \gexec
+SELECT format('CREATE DATABASE %I OWNER %I', :'db', :'role') WHERE NOT EXISTS (SELECT FROM pg_database WHERE datname = :'db') \gexec
+SQL
+  set_env_value DB_HOST "$db_host"
+  set_env_value DB_PORT "$db_port"
+  echo "PostgreSQL runs on 127.0.0.1:$db_port (data in $datadir)"
+fi
+
+export PGPASSWORD=$db_password
+app_psql() { psql -X -q -v ON_ERROR_STOP=1 -h "${db_host:-127.0.0.1}" -p "$db_port" -U "$db_user" -d "$db_name" "$@"; }
+app_psql -f db/schema.sql
+if [[ $(app_psql -At -c 'SELECT (SELECT count(*) FROM article) + (SELECT count(*) FROM "user")') == 0 ]]; then
+  admin_password=$(random_secret 8)
+  admin_hash=$(printf '%s' "$admin_password" | build/bin/hashpw)
+  app_psql -f db/demo.sql
+  app_psql -v hash="$admin_hash" <<'SQL'
+INSERT INTO "user" (username, password) VALUES ('admin', :'hash');
+SQL
+  echo "Loaded the demo articles. Admin sign-in at /admin/login: user admin, password $admin_password (shown only now)"
+fi
+unset PGPASSWORD
+
+port=$(env_value APP_PORT)
+echo "Serving the blog at http://127.0.0.1:${port}/  (Ctrl-C stops it)"
+cd cmd/app
+exec ../../build/bin/app -config ../../.env
