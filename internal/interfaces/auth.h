@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/models/models.h"
+#include "platform/base/error.h"
+
+namespace platform::http {
+class Ctx;
+}
+
+namespace interfaces {
+
+// Password hashes and the admin token.
+class Auth {
+ public:
+  virtual ~Auth() = default;
+
+  // The bcrypt hash (version 2a, cost 10) of the password, for creating an account.
+  virtual platform::Result<std::string> GeneratePasswordHash(std::string_view password) const = 0;
+  // A signed token naming the user, valid for JWT_LIFETIME seconds from now.
+  virtual platform::Result<std::string> GenerateToken(const models::User& user) const = 0;
+  // The claims of the token the guard verified for this request; an empty
+  // object for a request that carries none.
+  virtual nlohmann::json GetClaims(const platform::http::Ctx& c) const = 0;
+  // Whether the password matches the stored hash; false for any malformed hash.
+  virtual bool IsCorrectPassword(std::string_view password, std::string_view hash) const = 0;
+};
+
+}  // namespace interfaces

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "internal/dto/dto.h"
+#include "internal/models/models.h"
+#include "platform/base/error.h"
+
+namespace mapper {
+
+std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m);
+std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(const std::vector<models::Article>& m);
+std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m);
+
+// The admin form of a stored article, its linked tags marked in ActiveTags.
+std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
+                                                               const std::vector<models::Tag>& tags);
+// The article of a submitted form; empty optional texts become NULL. Fails
+// when the publish date is not YYYY-MM-DD.
+platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(const models::ArticleForm& f);
+
+}  // namespace mapper

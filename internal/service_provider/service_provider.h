@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/interfaces/service_provider.h"
+#include "platform/base/error.h"
+
+namespace service_provider {
+
+// Builds every service once, strictly in this order: configuration (from the
+// command line's -config file), cache, mailer, authentication, the database
+// pool (opened and pinged), the four repositories over that pool. Stops at
+// the first failure and returns it unchanged.
+platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv);
+
+}  // namespace service_provider

@@ -1,0 +1,46 @@
+#include "internal/mapper/article.h"
+#include "internal/mapper/tag.h"
+#include "internal/services/handler/handler.h"
+#include "internal/services/handler/page.h"
+
+namespace handler {
+
+namespace {
+
+constexpr std::size_t kSidebarArticles = 3;
+
+}  // namespace
+
+platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    const std::string slug(c.Param("article"));
+    return renderCached(
+        c, sp.GetCacheService(), "article" + slug, "article", [&]() -> platform::Result<platform::tmpl::Value> {
+          auto article = sp.GetArticleRepository().GetByURL(c.UserContext(), slug);
+          if (!article) return platform::Fail(notFoundOr(article.error()));
+          // Unpublished articles are never shown to readers.
+          if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
+          auto view = mapper::ConvertArticleModelToDTO(*article);
+
+          auto tags = sp.GetTagRepository().GetAllUsed(c.UserContext());
+          if (!tags) return platform::Fail(tags.error());
+
+          auto previews = sp.GetArticleRepository().GetAllPreview(c.UserContext());
+          if (!previews) return platform::Fail(previews.error());
+          if (previews->size() > kSidebarArticles) previews->resize(kSidebarArticles);
+
+          return platform::tmpl::Map{
+              {"headTitle", kHeadTitle},
+              {"headDescription", view->MetaDescription},
+              {"headKeywords", view->MetaKeywords},
+              {"pageTitle", "Статья<br>" + view->Title},
+              {"article", platform::tmpl::Value::Record(view)},
+              {"sidebarArticles",
+               platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+              {"sidebarTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*tags))},
+          };
+        });
+  };
+}
+
+}  // namespace handler
