@@ -1,0 +1,50 @@
+#include "internal/services/handler/handler.h"
+#include "internal/server/settings.h"
+#include "platform/log/log.h"
+#include "platform/tmpl/value.h"
+
+namespace server {
+
+namespace {
+
+std::any errorPage(std::string_view title, std::int64_t code, std::string_view text) {
+  return platform::tmpl::Value(platform::tmpl::Map{
+      {"pageTitle", title},
+      {"code", code},
+      {"text", text},
+      {"headTitle", handler::kHeadTitle},
+  });
+}
+
+// The status of the response: the framework's own code, 500 for everything else.
+int codeOf(const platform::Error& error) {
+  if (!error.Is(platform::http::kError) || error.Code() < 400 || error.Code() > 599) return 500;
+  return error.Code();
+}
+
+}  // namespace
+
+platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& provider) {
+  const std::string subject = "AUTO - " + std::string(kSiteDomain) + " error";
+  const std::any notFound = errorPage("Страница не найдена", 404, "Запрашиваемая вами страница не найдена");
+  const std::any internal = errorPage("Внутренняя ошибка", 500, "Внутренняя ошибка сервера, идем исправлять...");
+
+  return [&provider, subject, notFound, internal](platform::http::Ctx& c,
+                                                   const platform::Error& error) -> platform::Result<> {
+    const int code = codeOf(error);
+    if (!error.Text().empty()) {
+      const std::string& recipient = provider.GetEnvService().GetErrorsEmail();
+      if (code == 500 && !recipient.empty()) {
+        platform::log::Print(error.Text());
+        // A report that cannot be sent changes nothing for the reader.
+        (void)provider.GetMailerService().Send(recipient, subject, error.Text());
+      }
+    }
+    // The page tells the reader what happened; the status tells browsers,
+    // crawlers and monitors.
+    c.Status(code);
+    return c.Render("error", code == 404 ? notFound : internal, "_layout");
+  };
+}
+
+}  // namespace server

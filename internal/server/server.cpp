@@ -1,0 +1,84 @@
+#include "internal/server/server.h"
+
+#include "internal/server/settings.h"
+#include "internal/services/auth/auth.h"
+#include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/handler.h"
+#include "internal/views/views.h"
+#include "platform/http/middleware/basicauth.h"
+#include "platform/http/middleware/limiter.h"
+#include "platform/http/middleware/metrics.h"
+#include "platform/http/middleware/recover.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kStaticDirectory = "../../web";
+constexpr std::string_view kTemplateDirectory = "./../../internal/templates";
+constexpr std::string_view kLoginPath = "/admin/login";
+
+}  // namespace
+
+platform::http::Config getConfig(const interfaces::ServiceProvider& provider) {
+  platform::http::Config config;
+  config.appName = "brambleink";
+  config.disableStartupMessage = true;
+  config.views = getViewsEngine(provider.GetEnvService());
+  config.errorHandler = getErrorHandler(provider);
+  return config;
+}
+
+platform::http::cors::Config getCORSConfig(const interfaces::ServiceProvider& provider) {
+  platform::http::cors::Config config;
+  config.allowOrigins = provider.GetEnvService().GetCORSAllowOrigins();
+  config.allowMethods = provider.GetEnvService().GetCORSAllowMethods();
+  return config;
+}
+
+std::shared_ptr<platform::http::Views> getViewsEngine(const interfaces::Env& env) {
+  return std::make_shared<views::ViewsEngine>(views::NewEngine(
+      std::string(kTemplateDirectory), [&env] { return env.GetStaticVersion(); },
+      [&env] { return env.GetGAKey(); }));
+}
+
+platform::http::jwt::Config getJWTConfig(const interfaces::ServiceProvider& provider) {
+  platform::http::jwt::Config config;
+  config.cookie = provider.GetEnvService().GetJWTCookie();
+  config.signingKey = provider.GetEnvService().GetJWTSecretKey();
+  config.contextKey = services::auth::kUserLocal;
+  config.skip = [](const platform::http::Ctx& c) { return c.Path() == kLoginPath; };
+  config.onFailure = [](platform::http::Ctx& c) { return c.Redirect(kLoginPath); };
+  return config;
+}
+
+platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::ServiceProvider& provider) {
+  namespace http = platform::http;
+  const interfaces::Env& env = provider.GetEnvService();
+  auto app = std::make_unique<http::App>(getConfig(provider));
+
+  app->Static("/", std::string(kStaticDirectory));
+  app->Use(http::cors::New(getCORSConfig(provider)));
+  app->Use(http::recover::New());
+  app->Get("/metrics", http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}}),
+           http::metrics::New({.title = std::string(kSiteDomain) + " metrics"}));
+
+  app->Get("/", handler::MainPageHandler(provider));
+  app->Get("/tag/:tag", handler::TagHandler(provider));
+  app->Get("/article/:article", handler::ArticleHandler(provider));
+
+  auto admin = app->Group("/admin", http::jwt::New(getJWTConfig(provider)));
+  admin.Get("/", handler::admin::ArticleHandler(provider));
+  admin.All("/login", http::limiter::New({.max = 10, .expiration = std::chrono::seconds(30)}),
+            handler::admin::LoginHandler(provider));
+  admin.All("/article/add", handler::admin::AddArticleHandler(provider));
+  admin.All("/article/edit/:id<int>", handler::admin::EditArticleHandler(provider));
+  admin.All("/article/delete/:id<int>", handler::admin::DeleteArticleHandler(provider));
+  admin.Get("/tag", handler::admin::TagHandler(provider));
+  admin.All("/tag/add", handler::admin::AddTagHandler(provider));
+  admin.All("/tag/edit/:id<int>", handler::admin::EditTagHandler(provider));
+  admin.All("/tag/delete/:id<int>", handler::admin::DeleteTagHandler(provider));
+  return app;
+}
+
+}  // namespace server

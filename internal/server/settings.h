@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "internal/interfaces/service_provider.h"
+#include "platform/http/app.h"
+#include "platform/http/middleware/cors.h"
+#include "platform/http/middleware/jwt.h"
+
+// The pieces of the application's set-up, each built from the provider.
+namespace server {
+
+// The site's domain, as the operator sees it in the metrics title and report mails.
+inline constexpr std::string_view kSiteDomain = "bukvoplet.ru";
+
+platform::http::Config getConfig(const interfaces::ServiceProvider& provider);
+platform::http::cors::Config getCORSConfig(const interfaces::ServiceProvider& provider);
+std::shared_ptr<platform::http::Views> getViewsEngine(const interfaces::Env& env);
+platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& provider);
+platform::http::jwt::Config getJWTConfig(const interfaces::ServiceProvider& provider);
+
+}  // namespace server
