@@ -1,0 +1,83 @@
+#include "internal/services/mailer/mailer.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace services::mailer {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isThisMachine(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env) {
+  return Init(env, platform::smtp::Options{});
+}
+
+platform::Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env,
+                                                           const platform::smtp::Options& limits) {
+  std::string host(trim(env.GetSMTPHost()));
+  std::string port(trim(env.GetSMTPPort()));
+  std::string user(trim(env.GetSMTPUser()));
+  std::string password(trim(env.GetSMTPPassword()));
+  if (host.empty() || port.empty() || user.empty() || password.empty()) return std::make_unique<mailer>();
+  return std::make_unique<mailer>(std::move(host), std::move(port), std::move(user), std::move(password),
+                                  limits);
+}
+
+mailer::mailer(std::string host, std::string port, std::string user, std::string password,
+               const platform::smtp::Options& limits)
+    : isEnabled_(true),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      user_(std::move(user)),
+      password_(std::move(password)),
+      limits_(limits) {}
+
+platform::Result<> mailer::Send(std::string_view recipient, std::string_view subject,
+                                std::string_view text) const {
+  if (!isEnabled_) return {};
+  std::string message;
+  message.append("To: ").append(recipient).append("\r\n");
+  message.append("From: ").append(user_).append("\r\n");
+  message.append("Subject: ").append(subject).append("\r\n");
+  message.append("Content-Type: text/plain; charset=\"UTF-8\"\r\n");
+  message.append("\r\n");
+  // The client ends every line with CR LF and doubles leading dots.
+  message.append(text).append("\r\n");
+  auto auth = GetMailerAuth(user_, password_);
+  return platform::smtp::SendMail(host_ + ":" + port_, &auth, user_, {std::string(recipient)}, message,
+                                  limits_);
+}
+
+mailerAuth mailer::GetMailerAuth(std::string username, std::string password) const {
+  return mailerAuth(std::move(username), std::move(password));
+}
+
+platform::Result<std::pair<std::string, std::optional<std::string>>> mailerAuth::Start(
+    const platform::smtp::ServerInfo& server) {
+  if (!server.tls && !isThisMachine(server.name)) return platform::Fail("unencrypted connection");
+  return std::pair<std::string, std::optional<std::string>>{"LOGIN", std::nullopt};
+}
+
+platform::Result<std::string> mailerAuth::Next(std::string_view challenge, bool more) {
+  std::string prompt(trim(challenge));
+  if (prompt.ends_with(':')) prompt.pop_back();
+  std::transform(prompt.begin(), prompt.end(), prompt.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!more) return std::string();
+  if (prompt == "username") return username_;
+  if (prompt == "password") return password_;
+  return platform::Fail("unexpected server challenge: " + prompt);
+}
+
+}  // namespace services::mailer

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/smtp/testing/peer.h"
+
+namespace platform::smtp::testing {
+
+// A test suite with a certificate authority of its own and SMTP peers to talk to.
+class PeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = Certificates::Make();
+    ASSERT_TRUE(made) << made.error().Text();
+    certificates_ = std::move(*made);
+  }
+  static void TearDownTestSuite() { certificates_.reset(); }
+
+  // A running peer, or null after a failed expectation.
+  static std::unique_ptr<Peer> start(const PeerOptions& options) {
+    auto peer = Peer::Start(options);
+    EXPECT_TRUE(peer) << peer.error().Text();
+    return peer ? std::move(*peer) : nullptr;
+  }
+
+  static const Certificates::Pair* localhost() { return &certificates_->Localhost(); }
+  static const Certificates::Pair* other() { return &certificates_->Other(); }
+
+ private:
+  static inline std::unique_ptr<Certificates> certificates_;
+};
+
+}  // namespace platform::smtp::testing
