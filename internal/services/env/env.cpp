@@ -1,0 +1,127 @@
+#include "internal/services/env/env.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/record.h"
+#include "platform/dotenv/decode.h"
+#include "platform/dotenv/dotenv.h"
+#include "platform/flag/flag.h"
+
+namespace services::env {
+
+namespace {
+
+constexpr const char* kDefaultPath = "../../.env";
+
+class env final : public interfaces::Env {
+ public:
+  std::string AppPort;
+  std::string DBHost;
+  std::string DBPort;
+  std::string DBName;
+  std::string DBUser;
+  std::string DBPassword;
+  std::int64_t DBMaxOpenConns = 0;
+  std::int64_t DBMaxIdleConns = 0;
+  std::int64_t DBMaxConnLifetime = 0;
+  std::int64_t DBMaxIdleConnLifetime = 0;
+  std::string CORSAllowOrigins;
+  std::string CORSAllowMethods;
+  std::string JWTSecretKey;
+  std::int64_t JWTLifeTime = 0;
+  std::string JWTCookie;
+  std::string BasicAuthUser;
+  std::string BasicAuthPassword;
+  std::string SMTPHost;
+  std::string SMTPPort;
+  std::string SMTPUser;
+  std::string SMTPPassword;
+  std::string ErrorsEmail;
+  std::string GAKey;
+  std::int64_t StaticVersion = 0;
+
+  static constexpr std::string_view kName = "env";
+  static constexpr auto Fields() {
+    using F = platform::record::Field<env>;
+    return std::array{
+        F{"AppPort", &env::AppPort, "APP_PORT"},
+        F{"DBHost", &env::DBHost, "DB_HOST"},
+        F{"DBPort", &env::DBPort, "DB_PORT"},
+        F{"DBName", &env::DBName, "DB_NAME"},
+        F{"DBUser", &env::DBUser, "DB_USER"},
+        F{"DBPassword", &env::DBPassword, "DB_PASSWORD"},
+        F{"DBMaxOpenConns", &env::DBMaxOpenConns, "DB_MAX_OPEN_CONNS"},
+        F{"DBMaxIdleConns", &env::DBMaxIdleConns, "DB_MAX_IDLE_CONNS"},
+        F{"DBMaxConnLifetime", &env::DBMaxConnLifetime, "DB_MAX_CONN_LIFETIME"},
+        F{"DBMaxIdleConnLifetime", &env::DBMaxIdleConnLifetime, "DB_MAX_IDLE_CONN_LIFETIME"},
+        F{"CORSAllowOrigins", &env::CORSAllowOrigins, "CORS_ALLOW_ORIGING"},
+        F{"CORSAllowMethods", &env::CORSAllowMethods, "CORS_ALLOW_METHODS"},
+        F{"JWTSecretKey", &env::JWTSecretKey, "JWT_SECRET_KEY"},
+        F{"JWTLifeTime", &env::JWTLifeTime, "JWT_LIFETIME"},
+        F{"JWTCookie", &env::JWTCookie, "JWT_COOKIE"},
+        F{"BasicAuthUser", &env::BasicAuthUser, "BASIC_AUTH_USER"},
+        F{"BasicAuthPassword", &env::BasicAuthPassword, "BASIC_AUTH_PASSWORD"},
+        F{"SMTPHost", &env::SMTPHost, "SMTP_HOST"},
+        F{"SMTPPort", &env::SMTPPort, "SMTP_PORT"},
+        F{"SMTPUser", &env::SMTPUser, "SMTP_USER"},
+        F{"SMTPPassword", &env::SMTPPassword, "SMTP_PASSWORD"},
+        F{"ErrorsEmail", &env::ErrorsEmail, "ERRORS_EMAIL"},
+        F{"GAKey", &env::GAKey, "GA_KEY"},
+        F{"StaticVersion", &env::StaticVersion, "STATIC_VERSION"},
+    };
+  }
+
+  const std::string& GetAppPort() const override { return AppPort; }
+  const std::string& GetBasicAuthPassword() const override { return BasicAuthPassword; }
+  const std::string& GetBasicAuthUser() const override { return BasicAuthUser; }
+  const std::string& GetCORSAllowMethods() const override { return CORSAllowMethods; }
+  const std::string& GetCORSAllowOrigins() const override { return CORSAllowOrigins; }
+  const std::string& GetDBHost() const override { return DBHost; }
+  std::int64_t GetDBMaxConnLifetime() const override { return DBMaxConnLifetime; }
+  std::int64_t GetDBMaxIdleConnLifetime() const override { return DBMaxIdleConnLifetime; }
+  std::int64_t GetDBMaxIdleConns() const override { return DBMaxIdleConns; }
+  std::int64_t GetDBMaxOpenConns() const override { return DBMaxOpenConns; }
+  const std::string& GetDBName() const override { return DBName; }
+  const std::string& GetDBPassword() const override { return DBPassword; }
+  const std::string& GetDBPort() const override { return DBPort; }
+  const std::string& GetDBUser() const override { return DBUser; }
+  const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
+  const std::string& GetGAKey() const override { return GAKey; }
+  const std::string& GetJWTCookie() const override { return JWTCookie; }
+  std::int64_t GetJWTLifetime() const override { return JWTLifeTime; }
+  const std::string& GetJWTSecretKey() const override { return JWTSecretKey; }
+  const std::string& GetSMTPHost() const override { return SMTPHost; }
+  const std::string& GetSMTPPassword() const override { return SMTPPassword; }
+  const std::string& GetSMTPPort() const override { return SMTPPort; }
+  const std::string& GetSMTPUser() const override { return SMTPUser; }
+  std::int64_t GetStaticVersion() const override { return StaticVersion; }
+};
+
+}  // namespace
+
+platform::Result<std::unique_ptr<interfaces::Env>> Init(std::span<const std::string> args) {
+  platform::flag::FlagSet flags(args.empty() ? std::string() : args.front());
+  const std::string& config = flags.String("config", "", "Path to .env config file");
+  flags.ParseOrExit(args.empty() ? args : args.subspan(1));
+  const std::string path = config.empty() ? kDefaultPath : config;
+
+  auto text = platform::dotenv::ReadFile(path);
+  if (!text) return platform::Fail(text.error());
+  auto entries = platform::dotenv::Parse(*text, platform::dotenv::ProcessEnvironment);
+  if (!entries) return platform::Fail("While parsing config: " + entries.error().Text());
+  platform::dotenv::Override(*entries, platform::dotenv::ProcessEnvironment);
+
+  auto record = std::make_unique<env>();
+  if (auto decoded = platform::dotenv::Decode(*entries, *record); !decoded)
+    return platform::Fail(decoded.error());
+  return record;
+}
+
+platform::Result<std::unique_ptr<interfaces::Env>> Init(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  return Init(args);
+}
+
+}  // namespace services::env

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// Number syntax and quoting shared by the command-line and configuration
+// readers, so that both accept and report values in the same way.
+namespace platform::strconv {
+
+enum class NumError {
+  kSyntax,  // not a number in the accepted syntax
+  kRange,   // a number, but outside the signed 64-bit range
+};
+
+// "invalid syntax" or "value out of range".
+inline std::string_view Describe(NumError error) {
+  return error == NumError::kSyntax ? "invalid syntax" : "value out of range";
+}
+
+// A signed 64-bit integer: an optional sign, then decimal digits, or digits
+// after "0x" (hexadecimal), "0o" or a leading "0" (octal), or "0b" (binary).
+// The prefixes may be upper case. Digits are read left to right and the first
+// problem decides the error, as in Go's strconv.ParseInt with base 0.
+inline std::expected<std::int64_t, NumError> ParseInt(std::string_view text) {
+  if (text.empty()) return std::unexpected(NumError::kSyntax);
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::unexpected(NumError::kSyntax);
+
+  unsigned base = 10;
+  if (text.front() == '0') {
+    const char prefix = text.size() >= 3 ? static_cast<char>(text[1] | 0x20) : '\0';
+    base = prefix == 'x' ? 16 : prefix == 'b' ? 2 : 8;
+    text.remove_prefix(prefix == 'x' || prefix == 'b' || prefix == 'o' ? 2 : 1);
+  }
+
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the smallest value
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+      digit = static_cast<unsigned>((c | 0x20) - 'a') + 10;
+    } else {
+      return std::unexpected(NumError::kSyntax);
+    }
+    if (digit >= base) return std::unexpected(NumError::kSyntax);
+    if (magnitude > (kMax - digit) / base) {
+      overflow = true;
+      break;
+    }
+    magnitude = magnitude * base + digit;
+  }
+  if (overflow || magnitude > kLimit || (!negative && magnitude == kLimit)) {
+    return std::unexpected(NumError::kRange);
+  }
+  return negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+}
+
+// `text` in double quotes, with quotes, backslashes, control characters and
+// bytes that are not UTF-8 escaped the way Go's %q shows them.
+inline std::string Quote(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  auto hexEscape = [&](std::string_view prefix, std::uint32_t value, int digits) {
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      constexpr std::string_view kEscaped = "\"\\\a\b\f\n\r\t\v";
+      constexpr std::string_view kLetters = "\"\\abfnrtv";
+      if (const auto at = kEscaped.find(static_cast<char>(byte)); at != std::string_view::npos) {
+        out += '\\';
+        out += kLetters[at];
+      } else if (byte < 0x20 || byte == 0x7f) {
+        hexEscape("\\x", byte, 2);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // Decode one UTF-8 sequence; anything malformed is shown byte by byte.
+    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
+    std::uint32_t rune = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      rune = (rune << 6) | (next & 0x3fu);
+    }
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && rune >= kSmallest[length] && rune <= 0x10ffff && (rune < 0xd800 || rune > 0xdfff);
+    if (!valid) {
+      hexEscape("\\x", byte, 2);
+      ++i;
+    } else if (rune < 0xa0) {
+      hexEscape("\\u", rune, 4);  // C1 control characters
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace platform::strconv
