@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "internal/models/models.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace interfaces {
+
+// Every statement on the table article. Single reads fail with
+// platform::sql::ErrNoRows() when nothing matches. Safe for many threads.
+class ArticleRepository {
+ public:
+  virtual ~ArticleRepository() = default;
+
+  // Published articles, newest first.
+  virtual platform::Result<std::vector<models::ArticlePreview>> GetAllPreview(
+      const platform::ContextPtr& ctx) const = 0;
+  // Published articles that carry the tag, newest first.
+  virtual platform::Result<std::vector<models::ArticlePreview>> GetPreviewByTagID(
+      const platform::ContextPtr& ctx, std::int64_t tagID) const = 0;
+  // Every article, published or not, newest first.
+  virtual platform::Result<std::vector<models::Article>> GetAll(const platform::ContextPtr& ctx) const = 0;
+  virtual platform::Result<models::Article> GetByURL(const platform::ContextPtr& ctx,
+                                                     std::string_view url) const = 0;
+  virtual platform::Result<models::Article> GetByID(const platform::ContextPtr& ctx,
+                                                    std::int64_t id) const = 0;
+  // Inserts `m` (its ID is ignored) and returns the generated identifier.
+  virtual platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx,
+                                             const models::Article& m) const = 0;
+  // Writes every column of the article `req.ID`; a missing one is no error.
+  virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Article& req) const = 0;
+  virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+};
+
+}  // namespace interfaces

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "internal/models/models.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace interfaces {
+
+// Every statement on the table tag. Single reads fail with
+// platform::sql::ErrNoRows() when nothing matches. Safe for many threads.
+class TagRepository {
+ public:
+  virtual ~TagRepository() = default;
+
+  // The tags of at least one published article, each once.
+  virtual platform::Result<std::vector<models::Tag>> GetAllUsed(const platform::ContextPtr& ctx) const = 0;
+  virtual platform::Result<models::Tag> GetByURL(const platform::ContextPtr& ctx,
+                                                 std::string_view url) const = 0;
+  virtual platform::Result<models::Tag> GetByID(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+  virtual platform::Result<std::vector<models::Tag>> GetAll(const platform::ContextPtr& ctx) const = 0;
+  // The tags linked to the article, published or not.
+  virtual platform::Result<std::vector<models::Tag>> GetByArticleID(const platform::ContextPtr& ctx,
+                                                                    std::int64_t id) const = 0;
+  // Whether any article links to the tag.
+  virtual platform::Result<bool> IsUsed(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+  // Inserts `req` (its ID is ignored).
+  virtual platform::Result<> Add(const platform::ContextPtr& ctx, const models::Tag& req) const = 0;
+  // Writes both columns of the tag `req.ID`; a missing one is no error.
+  virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Tag& req) const = 0;
+  virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+};
+
+}  // namespace interfaces

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "internal/models/models.h"
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+
+namespace interfaces {
+
+// The administrator accounts. Safe for many threads.
+class UserRepository {
+ public:
+  virtual ~UserRepository() = default;
+
+  // The account named exactly `username`, or platform::sql::ErrNoRows().
+  virtual platform::Result<models::User> Get(const platform::ContextPtr& ctx,
+                                             std::string_view username) const = 0;
+  // Inserts an account; `password` is stored as given (pass the bcrypt hash).
+  virtual platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx, std::string_view username,
+                                             std::string_view password) const = 0;
+};
+
+}  // namespace interfaces

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/record.h"
+#include "platform/base/time.h"
+#include "platform/sql/sql.h"
+
+// The records that travel between the database and the rest of the program,
+// and the records the admin forms are read into.
+namespace models {
+
+using platform::record::Field;
+using platform::sql::NullString;
+
+struct Article {
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  std::string Text{};
+  NullString PreviewText{};
+  bool IsActive = false;
+  NullString Image{};
+  NullString MetaKeywords{};
+  NullString MetaDescription{};
+
+  friend bool operator==(const Article&, const Article&) = default;
+};
+
+struct ArticlePreview {
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  NullString PreviewText{};
+  NullString Image{};
+
+  friend bool operator==(const ArticlePreview&, const ArticlePreview&) = default;
+};
+
+struct Tag {
+  std::int64_t ID = 0;
+  std::string Tag{};
+  std::string URL{};
+
+  friend bool operator==(const models::Tag&, const models::Tag&) = default;
+};
+
+struct User {
+  std::int64_t ID = 0;
+  std::string Username{};
+  std::string Password{};  // the bcrypt hash
+  platform::Time CreatedAt{};
+  platform::Time UpdatedAt{};
+
+  friend bool operator==(const User&, const User&) = default;
+};
+
+struct LoginForm {
+  std::string Username{};
+  std::string Password{};
+
+  static constexpr std::string_view kName = "LoginForm";
+  static constexpr auto Fields() {
+    using F = Field<LoginForm>;
+    return std::array{F{"Username", &LoginForm::Username, "username", "required"},
+                      F{"Password", &LoginForm::Password, "password", "required"}};
+  }
+};
+
+struct TagForm {
+  std::int64_t ID = 0;  // from the route when editing; 0 when adding
+  std::string Tag{};
+  std::string URL{};
+
+  static constexpr std::string_view kName = "TagForm";
+  static constexpr auto Fields() {
+    using F = Field<TagForm>;
+    return std::array{F{"ID", &TagForm::ID}, F{"Tag", &TagForm::Tag, "tag", "required,max=255"},
+                      F{"URL", &TagForm::URL, "url", "required,max=255"}};
+  }
+};
+
+struct ArticleForm {
+  std::int64_t ID = 0;  // from the route when editing; 0 when adding
+  std::string Title{};
+  std::string Image{};
+  std::string URL{};
+  std::string Text{};
+  std::string PreviewText{};
+  std::string MetaKeywords{};
+  std::string MetaDescription{};
+  bool IsActive = false;
+  std::string PublishTime{};                  // YYYY-MM-DD
+  std::vector<std::string> Tags{};            // the selected tags' identifiers, in decimal
+  std::map<std::int64_t, bool> ActiveTags{};  // set by the handler: the tags shown as selected
+
+  static constexpr std::string_view kName = "ArticleForm";
+  static constexpr auto Fields() {
+    using F = Field<ArticleForm>;
+    return std::array{F{"ID", &ArticleForm::ID},
+                      F{"Title", &ArticleForm::Title, "title", "required,max=255"},
+                      F{"Image", &ArticleForm::Image, "image", "uri,max=255"},
+                      F{"URL", &ArticleForm::URL, "url", "required,max=255"},
+                      F{"Text", &ArticleForm::Text, "text", "required"},
+                      F{"PreviewText", &ArticleForm::PreviewText, "preview_text", "max=255"},
+                      F{"MetaKeywords", &ArticleForm::MetaKeywords, "meta_keywords", "max=255"},
+                      F{"MetaDescription", &ArticleForm::MetaDescription, "meta_description", "max=255"},
+                      F{"IsActive", &ArticleForm::IsActive, "is_active"},
+                      F{"PublishTime", &ArticleForm::PublishTime, "publish_time", "required"},
+                      F{"Tags", &ArticleForm::Tags, "tag"},
+                      F{"ActiveTags", &ArticleForm::ActiveTags}};
+  }
+};
+
+}  // namespace models

@@ -1,0 +1,47 @@
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "internal/repositories/repository_test.h"
+
+namespace repositories {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SchemaTest : public RepositoryTest {};
+
+TEST_F(SchemaTest, ApplyingTheSchemaAgainChangesNothing) {
+  admin("INSERT INTO tag (tag, url) VALUES ('Go', 'go')");
+  const std::string schema = readFile(BLOG_SOURCE_DIR "/db/schema.sql");
+  ASSERT_FALSE(schema.empty());
+  admin(schema);
+  admin(schema);
+  EXPECT_EQ(admin("SELECT string_agg(url, ',') FROM tag"), "go");
+}
+
+TEST_F(SchemaTest, DemoContentLoadsIntoAnEmptyDatabase) {
+  const std::string demo = readFile(BLOG_SOURCE_DIR "/db/demo.sql");
+  ASSERT_FALSE(demo.empty());
+  admin(demo);
+
+  auto previews = NewArticleRepository(pool())->GetAllPreview(ctx());
+  ASSERT_TRUE(previews) << previews.error().Text();
+  ASSERT_EQ(previews->size(), 5u);
+  EXPECT_EQ(previews->front().URL, "binary-search-bounds");
+  EXPECT_EQ(previews->back().URL, "go-context-cancel");
+  EXPECT_EQ(admin("SELECT count(*) FROM article WHERE NOT is_active"), "1");
+  auto used = NewTagRepository(pool())->GetAllUsed(ctx());
+  ASSERT_TRUE(used) << used.error().Text();
+  EXPECT_EQ(used->size(), 6u);
+  EXPECT_EQ(admin("SELECT count(*) FROM article_tag"), "9");
+  EXPECT_EQ(admin("SELECT count(*) FROM \"user\""), "0") << "the admin account is made by make run";
+}
+
+}  // namespace
+}  // namespace repositories

@@ -1,0 +1,78 @@
+#include "internal/repositories/read.h"
+#include "internal/repositories/repositories.h"
+
+namespace repositories {
+
+namespace {
+
+constexpr auto scanTag = [](auto& row, models::Tag& t) { return row.Scan(t.ID, t.URL, t.Tag); };
+
+}  // namespace
+
+class tagRepository final : public interfaces::TagRepository {
+ public:
+  explicit tagRepository(std::shared_ptr<platform::sql::Pool> db) : db_(std::move(db)) {}
+
+  platform::Result<std::vector<models::Tag>> GetAllUsed(const platform::ContextPtr& ctx) const override {
+    return readAll<models::Tag>(
+        db_->Query(
+            ctx,
+            "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
+            "IN (SELECT id FROM article WHERE is_active = true) GROUP BY t.id"),
+        scanTag);
+  }
+
+  platform::Result<models::Tag> GetByURL(const platform::ContextPtr& ctx,
+                                         std::string_view url) const override {
+    return readOne<models::Tag>(
+        db_->QueryRow(ctx, "SELECT id, url, tag FROM tag WHERE url = $1 LIMIT 1", {url}), scanTag);
+  }
+
+  platform::Result<models::Tag> GetByID(const platform::ContextPtr& ctx, std::int64_t id) const override {
+    return readOne<models::Tag>(
+        db_->QueryRow(ctx, "SELECT id, url, tag FROM tag WHERE id = $1 LIMIT 1", {id}), scanTag);
+  }
+
+  platform::Result<std::vector<models::Tag>> GetAll(const platform::ContextPtr& ctx) const override {
+    return readAll<models::Tag>(db_->Query(ctx, "SELECT id, url, tag FROM tag"), scanTag);
+  }
+
+  platform::Result<std::vector<models::Tag>> GetByArticleID(const platform::ContextPtr& ctx,
+                                                            std::int64_t id) const override {
+    return readAll<models::Tag>(
+        db_->Query(
+            ctx,
+            "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
+            "= $1",
+            {id}),
+        scanTag);
+  }
+
+  platform::Result<bool> IsUsed(const platform::ContextPtr& ctx, std::int64_t id) const override {
+    std::int64_t count = 0;
+    auto row = db_->QueryRow(ctx, "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = $1", {id});
+    if (auto scanned = row.Scan(count); !scanned) return std::unexpected(scanned.error());
+    return count > 0;
+  }
+
+  platform::Result<> Add(const platform::ContextPtr& ctx, const models::Tag& req) const override {
+    return db_->Exec(ctx, "INSERT INTO tag (tag,url) VALUES ($1,$2)", {req.Tag, req.URL});
+  }
+
+  platform::Result<> Update(const platform::ContextPtr& ctx, const models::Tag& req) const override {
+    return db_->Exec(ctx, "UPDATE tag SET tag = $1, url = $2 WHERE id = $3", {req.Tag, req.URL, req.ID});
+  }
+
+  platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const override {
+    return db_->Exec(ctx, "DELETE FROM tag WHERE id = $1", {id});
+  }
+
+ private:
+  std::shared_ptr<platform::sql::Pool> db_;
+};
+
+std::unique_ptr<interfaces::TagRepository> NewTagRepository(std::shared_ptr<platform::sql::Pool> db) {
+  return std::make_unique<tagRepository>(std::move(db));
+}
+
+}  // namespace repositories

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/interfaces/env.h"
+#include "platform/base/error.h"
+#include "platform/sql/sql.h"
+
+namespace services::db {
+
+// "user=… password=… dbname=… host=… port=… sslmode=disable". Plain values go
+// in as they are; a value that is empty or holds a blank, a quote or a
+// backslash is written in libpq's quoted form.
+std::string ConnectionString(const interfaces::Env& env);
+
+// Opens the pool, applies the limits that are set (> 0), and pings the
+// server once. Errors come back unchanged.
+platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::Env& env);
+
+}  // namespace services::db

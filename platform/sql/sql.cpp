@@ -1,0 +1,786 @@
+#include "platform/sql/sql.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace platform::sql {
+
+const ErrorKind kNoRows{"sql.NoRows"};
+const ErrorKind kCanceled{"sql.Canceled"};
+
+Error ErrNoRows() { return Error(kNoRows, "sql: no rows in result set"); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Oid kBoolOid = 16;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kTimestamptzOid = 1184;
+
+// Settings every session needs for the text forms this file reads and writes.
+constexpr std::string_view kSessionOptions = "-c TimeZone=UTC -c DateStyle=ISO,YMD -c IntervalStyle=postgres";
+
+Error canceled() { return Error(kCanceled, "context canceled"); }
+
+// libpq ends its messages with a newline; a log line must not.
+std::string trimmed(const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string connError(PGconn* pg) { return trimmed(PQerrorMessage(pg)); }
+
+std::string resultError(const PGresult* res) {
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (!primary) return trimmed(PQresultErrorMessage(res));
+  return std::string(severity ? severity : "ERROR") + ": " + primary + " (SQLSTATE " +
+         (state ? state : "?????") + ")";
+}
+
+void ignoreNotice(void*, const char*) {}
+
+// One server connection and the descriptor that wakes its waits on cancel.
+struct Conn {
+  PGconn* pg = nullptr;
+  int wake = -1;
+  Clock::time_point createdAt{};
+  Clock::time_point returnedAt{};
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    if (pg) PQfinish(pg);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void drainWake() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
+  }
+
+  // A registration that makes every wait of this connection return when the
+  // context is cancelled.
+  Context::Registration watch(const ContextPtr& ctx) const {
+    if (ctx == Context::Background()) return {};  // never cancelled; skip its shared lock
+    const int fd = wake;
+    return Context::OnCancel(ctx, [fd] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    });
+  }
+
+  enum class Woken { kSocket, kCancel, kError };
+
+  // Waits until the socket is ready for `events` or the context is cancelled.
+  Woken wait(short events) const {
+    if (PQsocket(pg) < 0) return Woken::kError;
+    pollfd fds[2] = {{PQsocket(pg), events, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Woken::kError;
+      if (fds[1].revents) return Woken::kCancel;
+      return Woken::kSocket;
+    }
+  }
+
+  // An idle connection is expected to receive nothing: readable data means a
+  // termination notice or a closed socket, and either way it is not reused.
+  bool idleHealthy() const {
+    if (PQstatus(pg) != CONNECTION_OK) return false;
+    pollfd fd{PQsocket(pg), POLLIN, 0};
+    int n;
+    do n = ::poll(&fd, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n == 0;
+  }
+};
+
+// The session options: the connection string's own, then ours, which win.
+std::string joinOptions(const std::string& connString) {
+  std::string options;
+  char* error = nullptr;
+  if (PQconninfoOption* parsed = PQconninfoParse(connString.c_str(), &error)) {
+    for (auto* option = parsed; option->keyword; ++option) {
+      if (std::string_view(option->keyword) == "options" && option->val && *option->val) {
+        options = std::string(option->val) + " ";
+      }
+    }
+    PQconninfoFree(parsed);
+  }
+  if (error) PQfreemem(error);
+  return options.append(kSessionOptions);
+}
+
+std::string formatTime(const Time& t) {
+  const auto days = std::chrono::floor<std::chrono::days>(t.instant);
+  const std::chrono::year_month_day date(days);
+  const std::chrono::hh_mm_ss clock(t.instant - days);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.%06d+00", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
+}
+
+// Reads digits into `out`; false when there are none or too many.
+bool digits(std::string_view& s, std::size_t min, std::size_t max, int& out) {
+  std::size_t n = 0;
+  while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n < min) return false;
+  out = 0;
+  std::from_chars(s.data(), s.data() + n, out);
+  s.remove_prefix(n);
+  return true;
+}
+
+bool literal(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+// Parses PostgreSQL's ISO output of date, timestamp and timestamptz.
+bool parseTime(std::string_view s, Time& out) {
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!digits(s, 4, 7, year) || !literal(s, '-') || !digits(s, 2, 2, month) || !literal(s, '-') ||
+      !digits(s, 2, 2, day)) {
+    return false;
+  }
+  std::chrono::microseconds fraction{0};
+  std::chrono::seconds offset{0};
+  if (literal(s, ' ')) {
+    if (!digits(s, 2, 2, hour) || !literal(s, ':') || !digits(s, 2, 2, minute) || !literal(s, ':') ||
+        !digits(s, 2, 2, second)) {
+      return false;
+    }
+    if (literal(s, '.')) {
+      const std::size_t before = s.size();
+      int value;
+      if (!digits(s, 1, 6, value)) return false;
+      for (std::size_t n = before - s.size(); n < 6; ++n) value *= 10;
+      fraction = std::chrono::microseconds(value);
+    }
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+      const int sign = s.front() == '-' ? -1 : 1;
+      s.remove_prefix(1);
+      int h, m = 0, sec = 0;
+      if (!digits(s, 2, 2, h)) return false;
+      if (literal(s, ':') && !digits(s, 2, 2, m)) return false;
+      if (literal(s, ':') && !digits(s, 2, 2, sec)) return false;
+      offset = std::chrono::seconds(sign * (h * 3600 + m * 60 + sec));
+    }
+  }
+  if (!s.empty()) return false;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                         std::chrono::day(day)};
+  if (!date.ok()) return false;
+  const auto local = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                     std::chrono::seconds(second) + fraction;
+  out = Time{Time::Instant(local - offset), offset};
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct Result {
+  PGresult* res = nullptr;
+  explicit Result(PGresult* r) : res(r) {}
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { PQclear(res); }
+};
+
+}  // namespace detail
+
+struct Pool::State {
+  std::string connString;
+
+  mutable std::mutex mutex;
+  std::condition_variable freed;  // a connection came back, or a slot opened
+  std::deque<std::unique_ptr<Conn>> idle;
+  std::int64_t open = 0;
+  std::int64_t maxOpen = 0;
+  std::int64_t maxIdle = 2;
+  Duration maxLifetime{0};
+  Duration maxIdleTime{0};
+  std::int64_t waiters = 0;
+  std::int64_t waitCount = 0;
+
+  std::thread cleaner;
+  std::condition_variable cleanerWake;
+  bool stopping = false;
+
+  bool expired(const Conn& c, Clock::time_point now) const {
+    if (maxLifetime > Duration::zero() && now - c.createdAt >= maxLifetime) return true;
+    if (maxIdleTime > Duration::zero() && now - c.returnedAt >= maxIdleTime) return true;
+    return false;
+  }
+
+  // Takes the idle connections beyond the idle limit or past their time;
+  // the caller closes them once the lock is released.
+  std::vector<std::unique_ptr<Conn>> trimLocked(Clock::time_point now) {
+    std::vector<std::unique_ptr<Conn>> out;
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (expired(**it, now)) {
+        out.push_back(std::move(*it));
+        it = idle.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (static_cast<std::int64_t>(idle.size()) > maxIdle) {
+      out.push_back(std::move(idle.front()));
+      idle.pop_front();
+    }
+    open -= static_cast<std::int64_t>(out.size());
+    if (!out.empty()) freed.notify_all();
+    return out;
+  }
+
+  void syncIdleLocked() {
+    if (maxOpen > 0 && maxIdle > maxOpen) maxIdle = maxOpen;
+  }
+
+  void startCleanerLocked() {
+    if (cleaner.joinable()) return;
+    cleaner = std::thread([this] {
+      std::unique_lock lock(mutex);
+      while (!stopping) {
+        Duration every = Duration::max();
+        for (Duration d : {maxLifetime, maxIdleTime}) {
+          if (d > Duration::zero()) every = std::min(every, d);
+        }
+        if (every == Duration::max()) {
+          cleanerWake.wait(lock);  // both limits were lifted; sleep until one is set
+          continue;
+        }
+        cleanerWake.wait_for(lock, std::max(every, Duration(std::chrono::seconds(1))));
+        if (stopping) break;
+        auto stale = trimLocked(Clock::now());
+        lock.unlock();
+        stale.clear();
+        lock.lock();
+      }
+    });
+  }
+
+  Result<std::unique_ptr<Conn>> connect(const ContextPtr& ctx) const {
+    auto conn = std::make_unique<Conn>();
+    conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (conn->wake < 0) return Fail(std::string("sql: eventfd: ") + std::strerror(errno));
+    const std::string options = joinOptions(connString);
+    const char* keywords[] = {"dbname", "options", "client_encoding", nullptr};
+    const char* values[] = {connString.c_str(), options.c_str(), "UTF8", nullptr};
+    conn->pg = PQconnectStartParams(keywords, values, 1);
+    if (!conn->pg) return Fail("out of memory");
+    if (PQstatus(conn->pg) == CONNECTION_BAD) return Fail(connError(conn->pg));
+    {
+      auto registration = conn->watch(ctx);
+      PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+      while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED) return Fail(connError(conn->pg));
+        switch (conn->wait(status == PGRES_POLLING_READING ? POLLIN : POLLOUT)) {
+          case Conn::Woken::kCancel:
+            return Fail(canceled());
+          case Conn::Woken::kError:
+            return Fail(std::string("sql: poll: ") + std::strerror(errno));
+          case Conn::Woken::kSocket:
+            break;
+        }
+        status = PQconnectPoll(conn->pg);
+      }
+    }
+    if (ctx->Done()) return Fail(canceled());
+    PQsetNoticeProcessor(conn->pg, ignoreNotice, nullptr);
+    if (PQsetnonblocking(conn->pg, 1) != 0) return Fail(connError(conn->pg));
+    conn->createdAt = conn->returnedAt = Clock::now();
+    return conn;
+  }
+
+  // Borrows a connection: an idle one that is still good, else a new one
+  // while the open limit allows, else waits for as long as `ctx` allows.
+  Result<std::unique_ptr<Conn>> acquire(const ContextPtr& ctx) {
+    Context::Registration registration;  // outlives the lock below
+    std::unique_lock lock(mutex);
+    bool watching = false;
+    bool waited = false;
+    for (;;) {
+      if (ctx->Done()) {
+        freed.notify_one();  // pass on a wake-up this borrower may have taken
+        return Fail(canceled());
+      }
+      const auto now = Clock::now();
+      if (!idle.empty()) {
+        std::unique_ptr<Conn> conn = std::move(idle.back());
+        idle.pop_back();
+        const bool stale = expired(*conn, now);
+        lock.unlock();
+        if (!stale && conn->idleHealthy()) return conn;
+        conn.reset();
+        lock.lock();
+        --open;
+        continue;
+      }
+      if (maxOpen <= 0 || open < maxOpen) {
+        ++open;
+        lock.unlock();
+        auto conn = connect(ctx);
+        if (!conn) {
+          lock.lock();
+          --open;
+          freed.notify_one();
+        }
+        return conn;
+      }
+      if (!watching) {
+        lock.unlock();
+        registration = Context::OnCancel(ctx, [this] {
+          { std::lock_guard guard(mutex); }
+          freed.notify_all();
+        });
+        lock.lock();
+        watching = true;
+        continue;
+      }
+      if (!waited) ++waitCount;
+      waited = true;
+      ++waiters;
+      freed.wait(lock);
+      --waiters;
+    }
+  }
+
+  void release(std::unique_ptr<Conn> conn, bool broken) {
+    const auto now = Clock::now();
+    broken = broken || PQstatus(conn->pg) != CONNECTION_OK || PQtransactionStatus(conn->pg) != PQTRANS_IDLE;
+    std::unique_lock lock(mutex);
+    const bool keep = !broken && !stopping &&
+                      !(maxLifetime > Duration::zero() && now - conn->createdAt >= maxLifetime) &&
+                      (waiters > 0 || static_cast<std::int64_t>(idle.size()) < maxIdle);
+    if (keep) {
+      conn->returnedAt = now;
+      idle.push_back(std::move(conn));
+    } else {
+      --open;
+    }
+    freed.notify_one();
+    lock.unlock();
+    conn.reset();
+  }
+};
+
+namespace detail {
+
+// A borrowed connection; hands it back when destroyed.
+struct Lease {
+  std::shared_ptr<Pool> pool;  // keeps the state alive while borrowed
+  Pool::State* state;
+  std::unique_ptr<Conn> conn;
+  bool broken = false;
+
+  Lease(std::shared_ptr<Pool> p, Pool::State* s, std::unique_ptr<Conn> c)
+      : pool(std::move(p)), state(s), conn(std::move(c)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (conn) state->release(std::move(conn), broken);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+struct Params {
+  std::vector<std::string> storage;
+  std::vector<const char*> values;
+  std::vector<Oid> types;
+
+  explicit Params(std::span<const Arg> args) {
+    storage.reserve(args.size());
+    for (const Arg& arg : args) {
+      const char* value = nullptr;
+      Oid type = 0;
+      std::visit(
+          [&]<class T>(const T& v) {
+            if constexpr (std::same_as<T, bool>) {
+              value = v ? "t" : "f";
+              type = kBoolOid;
+            } else if constexpr (std::same_as<T, std::int64_t>) {
+              value = storage.emplace_back(std::to_string(v)).c_str();
+              type = kInt8Oid;
+            } else if constexpr (std::same_as<T, std::string>) {
+              value = v.c_str();
+            } else if constexpr (std::same_as<T, Time>) {
+              value = storage.emplace_back(formatTime(v)).c_str();
+              type = kTimestamptzOid;
+            } else if constexpr (std::same_as<T, NullString>) {
+              if (v.Valid) value = v.String.c_str();
+            }
+          },
+          arg.Get());
+      values.push_back(value);
+      types.push_back(type);
+    }
+  }
+};
+
+// Sends one statement on the lease's connection and reads its whole result,
+// watching `ctx`: a cancel abandons the statement on the server and the
+// connection is dropped.
+platform::Result<std::unique_ptr<detail::Result>> run(detail::Lease& lease, const ContextPtr& ctx,
+                                                      std::string_view sql, std::span<const Arg> args) {
+  Conn& conn = *lease.conn;
+  const std::string text(sql);
+  const Params params(args);
+  auto fail = [&](Error error) {
+    lease.broken = true;
+    return std::unexpected(std::move(error));
+  };
+  if (!PQsendQueryParams(conn.pg, text.c_str(), static_cast<int>(args.size()), params.types.data(),
+                         params.values.data(), nullptr, nullptr, 0)) {
+    return fail(Error(connError(conn.pg)));
+  }
+
+  std::unique_ptr<detail::Result> first;
+  bool cancelled = false;
+  {
+    auto registration = conn.watch(ctx);
+    auto waitFor = [&](short events) -> std::optional<Error> {
+      switch (conn.wait(events)) {
+        case Conn::Woken::kCancel:
+          cancelled = true;
+          return canceled();
+        case Conn::Woken::kError:
+          return Error(std::string("sql: poll: ") + std::strerror(errno));
+        case Conn::Woken::kSocket:
+          return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    std::optional<Error> failure;
+    for (int flushed; !failure && (flushed = PQflush(conn.pg)) != 0;) {
+      if (flushed < 0) {
+        failure = Error(connError(conn.pg));
+      } else if (!(failure = waitFor(POLLIN | POLLOUT)) && !PQconsumeInput(conn.pg)) {
+        failure = Error(connError(conn.pg));
+      }
+    }
+    while (!failure) {
+      if (PQisBusy(conn.pg)) {
+        if (!(failure = waitFor(POLLIN)) && !PQconsumeInput(conn.pg)) failure = Error(connError(conn.pg));
+        continue;
+      }
+      PGresult* res = PQgetResult(conn.pg);
+      if (!res) break;
+      if (const auto status = PQresultStatus(res);
+          status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        PQclear(res);  // a copy would keep answering forever; the connection goes
+        failure = Error("sql: COPY is not supported");
+        break;
+      }
+      if (!first) {
+        first = std::make_unique<detail::Result>(res);
+      } else {
+        PQclear(res);
+      }
+    }
+    if (failure) {
+      if (cancelled) {
+        if (PGcancel* cancel = PQgetCancel(conn.pg)) {
+          char buffer[256];
+          PQcancel(cancel, buffer, sizeof buffer);
+          PQfreeCancel(cancel);
+        }
+      }
+      return fail(std::move(*failure));
+    }
+  }
+  if (ctx->Done()) conn.drainWake();
+
+  if (!first) return fail(Error(connError(conn.pg)));
+  switch (PQresultStatus(first->res)) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+    case PGRES_EMPTY_QUERY:
+      return first;
+    case PGRES_FATAL_ERROR:
+    case PGRES_NONFATAL_ERROR:
+      return std::unexpected(Error(resultError(first->res)));
+    default:
+      return fail(Error(std::string("sql: unsupported result ") + PQresStatus(PQresultStatus(first->res))));
+  }
+}
+
+}  // namespace
+
+// --- Rows ---------------------------------------------------------------
+
+Rows::Rows(std::unique_ptr<detail::Lease> lease, std::unique_ptr<detail::Result> result)
+    : lease_(std::move(lease)), result_(std::move(result)) {}
+Rows::Rows(Rows&&) noexcept = default;
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    Close();
+    lease_ = std::move(other.lease_);
+    result_ = std::move(other.result_);
+    row_ = other.row_;
+    closed_ = other.closed_;
+  }
+  return *this;
+}
+Rows::~Rows() = default;
+
+bool Rows::Next() {
+  if (closed_ || !result_) return false;
+  if (++row_ < PQntuples(result_->res)) return true;
+  Close();
+  return false;
+}
+
+platform::Result<> Rows::Err() const { return {}; }
+
+void Rows::Close() {
+  closed_ = true;
+  lease_.reset();
+  result_.reset();
+}
+
+std::vector<std::string> Rows::Columns() const {
+  std::vector<std::string> names;
+  if (!result_) return names;
+  for (int i = 0; i < PQnfields(result_->res); ++i) names.emplace_back(PQfname(result_->res, i));
+  return names;
+}
+
+platform::Result<> Rows::scanStart(std::size_t count) const {
+  if (closed_ || !result_) return Fail("sql: Rows are closed");
+  if (row_ < 0) return Fail("sql: Scan called without calling Next");
+  const int fields = PQnfields(result_->res);
+  if (static_cast<int>(count) != fields) {
+    return Fail("sql: expected " + std::to_string(fields) + " destination arguments in Scan, not " +
+                std::to_string(count));
+  }
+  return {};
+}
+
+namespace {
+
+Error scanError(const PGresult* res, int column, std::string_view why) {
+  return Error("sql: Scan error on column index " + std::to_string(column) + ", name \"" +
+               PQfname(res, column) + "\": " + std::string(why));
+}
+
+std::string invalidSyntax(std::string_view text, std::string_view type) {
+  return "converting \"" + std::string(text) + "\" to " + std::string(type) + ": invalid syntax";
+}
+
+// The text of one cell; NULL is an error for every target but NullString.
+platform::Result<std::string_view> cell(const PGresult* res, int row, int column, std::string_view type) {
+  if (PQgetisnull(res, row, column)) {
+    return Fail(scanError(res, column, "converting NULL to " + std::string(type) + " is unsupported"));
+  }
+  return std::string_view(PQgetvalue(res, row, column),
+                          static_cast<std::size_t>(PQgetlength(res, row, column)));
+}
+
+}  // namespace
+
+platform::Result<> Rows::scanColumn(int column, std::int64_t& target) const {
+  const PGresult* res = result_->res;
+  auto cellText = cell(res, row_, column, "int64");
+  if (!cellText) return std::unexpected(cellText.error());
+  const std::string_view text = *cellText;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Fail(scanError(res, column, invalidSyntax(text, "int64")));
+  }
+  target = value;
+  return {};
+}
+
+platform::Result<> Rows::scanColumn(int column, std::string& target) const {
+  const PGresult* res = result_->res;
+  auto cellText = cell(res, row_, column, "string");
+  if (!cellText) return std::unexpected(cellText.error());
+  const std::string_view text = *cellText;
+  target.assign(text);
+  return {};
+}
+
+platform::Result<> Rows::scanColumn(int column, bool& target) const {
+  const PGresult* res = result_->res;
+  auto cellText = cell(res, row_, column, "bool");
+  if (!cellText) return std::unexpected(cellText.error());
+  const std::string_view text = *cellText;
+  if (text != "t" && text != "f") {
+    return Fail(scanError(res, column, invalidSyntax(text, "bool")));
+  }
+  target = text == "t";
+  return {};
+}
+
+platform::Result<> Rows::scanColumn(int column, Time& target) const {
+  const PGresult* res = result_->res;
+  auto cellText = cell(res, row_, column, "time");
+  if (!cellText) return std::unexpected(cellText.error());
+  const std::string_view text = *cellText;
+  Time value;
+  if (!parseTime(text, value)) {
+    return Fail(scanError(res, column, invalidSyntax(text, "time")));
+  }
+  target = value;
+  return {};
+}
+
+platform::Result<> Rows::scanColumn(int column, NullString& target) const {
+  const PGresult* res = result_->res;
+  if (PQgetisnull(res, row_, column)) {
+    target = NullString{};
+  } else {
+    target = NullString{
+        std::string(PQgetvalue(res, row_, column), static_cast<std::size_t>(PQgetlength(res, row_, column))),
+        true};
+  }
+  return {};
+}
+
+// --- Pool ---------------------------------------------------------------
+
+Pool::Pool(std::string connString) : state_(std::make_unique<State>()) {
+  state_->connString = std::move(connString);
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->cleanerWake.notify_all();
+  if (state_->cleaner.joinable()) state_->cleaner.join();
+}
+
+platform::Result<std::shared_ptr<Pool>> Pool::Open(std::string connString) {
+  return std::shared_ptr<Pool>(new Pool(std::move(connString)));
+}
+
+void Pool::SetMaxOpenConns(std::int64_t n) {
+  std::unique_lock lock(state_->mutex);
+  state_->maxOpen = n > 0 ? n : 0;
+  state_->syncIdleLocked();
+  auto stale = state_->trimLocked(Clock::now());
+  state_->freed.notify_all();  // a raised limit lets waiters open connections
+  lock.unlock();
+}
+
+void Pool::SetMaxIdleConns(std::int64_t n) {
+  std::unique_lock lock(state_->mutex);
+  state_->maxIdle = n > 0 ? n : 0;
+  state_->syncIdleLocked();
+  auto stale = state_->trimLocked(Clock::now());
+  lock.unlock();
+}
+
+void Pool::SetConnMaxLifetime(Duration d) {
+  std::unique_lock lock(state_->mutex);
+  state_->maxLifetime = d > Duration::zero() ? d : Duration::zero();
+  if (d > Duration::zero()) state_->startCleanerLocked();
+  state_->cleanerWake.notify_all();
+  auto stale = state_->trimLocked(Clock::now());
+  lock.unlock();
+}
+
+void Pool::SetConnMaxIdleTime(Duration d) {
+  std::unique_lock lock(state_->mutex);
+  state_->maxIdleTime = d > Duration::zero() ? d : Duration::zero();
+  if (d > Duration::zero()) state_->startCleanerLocked();
+  state_->cleanerWake.notify_all();
+  auto stale = state_->trimLocked(Clock::now());
+  lock.unlock();
+}
+
+Stats Pool::GetStats() const {
+  std::lock_guard lock(state_->mutex);
+  const auto idle = static_cast<std::int64_t>(state_->idle.size());
+  return Stats{state_->maxOpen,
+               state_->maxIdle,
+               state_->maxLifetime,
+               state_->maxIdleTime,
+               state_->open,
+               state_->open - idle,
+               idle,
+               state_->waitCount};
+}
+
+platform::Result<> Pool::Ping(const ContextPtr& ctx) {
+  auto conn = state_->acquire(ctx ? ctx : Context::Background());
+  if (!conn) return std::unexpected(conn.error());
+  state_->release(std::move(*conn), false);
+  return {};
+}
+
+platform::Result<Rows> Pool::query(const ContextPtr& given, std::string_view sql, std::span<const Arg> args) {
+  const ContextPtr& ctx = given ? given : Context::Background();
+  auto conn = state_->acquire(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  auto lease = std::make_unique<detail::Lease>(shared_from_this(), state_.get(), std::move(*conn));
+  auto result = run(*lease, ctx, sql, args);
+  if (!result) return std::unexpected(result.error());
+  return Rows(std::move(lease), std::move(*result));
+}
+
+platform::Result<> Pool::exec(const ContextPtr& given, std::string_view sql, std::span<const Arg> args) {
+  const ContextPtr& ctx = given ? given : Context::Background();
+  auto conn = state_->acquire(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  detail::Lease lease(shared_from_this(), state_.get(), std::move(*conn));
+  auto result = run(lease, ctx, sql, args);
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+platform::Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql,
+                                   std::initializer_list<Arg> args) {
+  return query(ctx, sql, std::span(args.begin(), args.size()));
+}
+platform::Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql,
+                                   const std::vector<Arg>& args) {
+  return query(ctx, sql, args);
+}
+Row Pool::QueryRow(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args) {
+  return Row(query(ctx, sql, std::span(args.begin(), args.size())));
+}
+Row Pool::QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
+  return Row(query(ctx, sql, args));
+}
+platform::Result<> Pool::Exec(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args) {
+  return exec(ctx, sql, std::span(args.begin(), args.size()));
+}
+platform::Result<> Pool::Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
+  return exec(ctx, sql, args);
+}
+
+}  // namespace platform::sql

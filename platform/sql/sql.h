@@ -1,0 +1,200 @@
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/base/time.h"
+
+// A PostgreSQL connection pool over libpq, in the manner of a database/sql
+// handle: statements take a context, positional $n parameters and return
+// rows, errors travel as values, connections are borrowed per statement.
+namespace platform::sql {
+
+// A one-row read that matched nothing. Recognise it with Is(kNoRows).
+extern const ErrorKind kNoRows;
+Error ErrNoRows();  // "sql: no rows in result set"
+
+// A statement abandoned because its context was cancelled ("context canceled").
+extern const ErrorKind kCanceled;
+
+// A text that may be SQL NULL: invalid means NULL, and its String is empty.
+struct NullString {
+  std::string String;
+  bool Valid = false;
+
+  friend bool operator==(const NullString&, const NullString&) = default;
+};
+
+// One statement parameter: NULL, a boolean, an integer, a text, a time point
+// (sent as timestamptz in UTC) or a nullable text.
+class Arg {
+ public:
+  using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::string, Time, NullString>;
+
+  Arg(std::nullptr_t) : value_(nullptr) {}
+  Arg(bool value) : value_(value) {}
+  template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Arg(I value)
+      : value_(static_cast<std::int64_t>(value)) {}
+  Arg(std::string value) : value_(std::move(value)) {}
+  Arg(std::string_view value) : value_(std::string(value)) {}
+  Arg(const char* value) : value_(std::string(value)) {}
+  Arg(Time value) : value_(value) {}
+  Arg(NullString value) : value_(std::move(value)) {}
+
+  const Value& Get() const { return value_; }
+  friend bool operator==(const Arg&, const Arg&) = default;
+
+ private:
+  Value value_;
+};
+
+class Pool;
+namespace detail {
+struct Lease;
+struct Result;
+}  // namespace detail
+
+// The rows of one query. Holds its connection until closed: by Close, by Next
+// returning false, or on destruction, whichever comes first.
+class Rows {
+ public:
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  ~Rows();
+
+  // Moves to the next row; false after the last one (and then closes).
+  bool Next();
+  // Reads the current row's columns, in order, into std::int64_t,
+  // std::string, bool, Time or NullString targets. NULL into a target other
+  // than NullString is an error.
+  template <class... T>
+  Result<> Scan(T&... targets) const {
+    if (auto ready = scanStart(sizeof...(T)); !ready) return ready;
+    int column = 0;
+    Result<> result;
+    ((result = result ? scanColumn(column++, targets) : result), ...);
+    return result;
+  }
+  // An error that ended the iteration early; none once all rows were read.
+  Result<> Err() const;
+  void Close();
+
+  std::vector<std::string> Columns() const;
+
+ private:
+  friend class Pool;
+  Rows(std::unique_ptr<detail::Lease> lease, std::unique_ptr<detail::Result> result);
+
+  Result<> scanStart(std::size_t count) const;
+  Result<> scanColumn(int column, std::int64_t& target) const;
+  Result<> scanColumn(int column, std::string& target) const;
+  Result<> scanColumn(int column, bool& target) const;
+  Result<> scanColumn(int column, Time& target) const;
+  Result<> scanColumn(int column, NullString& target) const;
+
+  std::unique_ptr<detail::Lease> lease_;
+  std::unique_ptr<detail::Result> result_;
+  int row_ = -1;
+  bool closed_ = false;
+};
+
+// The first row of a query, or why there is none. Scan yields the query's
+// error, ErrNoRows() when it returned nothing, or the first row's values.
+class Row {
+ public:
+  template <class... T>
+  Result<> Scan(T&... targets) {
+    if (!rows_) return std::unexpected(rows_.error());
+    Rows rows = std::move(*rows_);
+    if (!rows.Next()) {
+      if (auto err = rows.Err(); !err) return err;
+      return Fail(ErrNoRows());
+    }
+    auto scanned = rows.Scan(targets...);
+    rows.Close();
+    return scanned;
+  }
+
+ private:
+  friend class Pool;
+  explicit Row(Result<Rows> rows) : rows_(std::move(rows)) {}
+
+  Result<Rows> rows_;
+};
+
+// Counters of the pool, for tests and metrics.
+struct Stats {
+  std::int64_t MaxOpenConnections = 0;  // 0: no limit
+  std::int64_t MaxIdleConnections = 0;
+  std::chrono::nanoseconds MaxLifetime{0};  // 0: none
+  std::chrono::nanoseconds MaxIdleTime{0};  // 0: none
+  std::int64_t OpenConnections = 0;         // in use plus idle
+  std::int64_t InUse = 0;
+  std::int64_t Idle = 0;
+  std::int64_t WaitCount = 0;  // borrowers that had to wait, in all
+};
+
+// Safe for many threads. Open makes no connection; connections are opened on
+// demand, checked before reuse (the server may have dropped an idle one) and
+// retired by the limits below. Each connection runs with the session time
+// zone UTC, so time points read back in UTC.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  using Duration = std::chrono::nanoseconds;
+
+  // `connString` in libpq's keyword/value or URI form, used as given.
+  static platform::Result<std::shared_ptr<Pool>> Open(std::string connString);
+
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Most connections open at once; n <= 0: no limit (the default). The idle
+  // limit is lowered to n when it is above it.
+  void SetMaxOpenConns(std::int64_t n);
+  // Most idle connections kept; default 2, n <= 0: none. Never above the
+  // open limit when one is set.
+  void SetMaxIdleConns(std::int64_t n);
+  // Longest use of a connection after it was opened; <= 0: no limit.
+  void SetConnMaxLifetime(Duration d);
+  // Longest idle time of a connection; <= 0: no limit.
+  void SetConnMaxIdleTime(Duration d);
+
+  // Proves the server reachable, opening a connection if none is idle; the
+  // connection stays in the pool. The error is libpq's own text.
+  platform::Result<> Ping(const ContextPtr& ctx);
+
+  platform::Result<Rows> Query(const ContextPtr& ctx, std::string_view sql,
+                               std::initializer_list<Arg> args = {});
+  platform::Result<Rows> Query(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+  Row QueryRow(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
+  Row QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+  platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
+  platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+
+  Stats GetStats() const;
+
+  struct State;
+
+ private:
+  explicit Pool(std::string connString);
+
+  platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args);
+  platform::Result<> exec(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::sql

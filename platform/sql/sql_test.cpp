@@ -1,0 +1,420 @@
+#include "platform/sql/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fixture.h"
+
+namespace platform::sql {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PoolTest : public testsupport::DatabaseTest {
+ protected:
+  // A pool of the test's own, so its limits and counters start fresh.
+  static std::shared_ptr<Pool> newPool() { return *Pool::Open(db().ConnString()); }
+
+  // The first column of the first row of `sql`, run outside the pools.
+  static std::string admin(const std::string& sql) { return Admin(sql); }
+
+  // Client sessions on the test database other than the asking one.
+  static std::string sessions(const std::string& condition = "true") {
+    return admin(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+        "pg_backend_pid() "
+        "AND backend_type = 'client backend' AND " +
+        condition);
+  }
+
+  // Waits, a bounded number of times, until `sessions(condition)` is `count`.
+  static bool awaitSessions(const std::string& condition, const std::string& count) {
+    for (int i = 0; i < 500; ++i) {
+      if (sessions(condition) == count) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  static std::int64_t backendPid(Pool& pool) {
+    std::int64_t pid = 0;
+    auto scanned = pool.QueryRow(Context::Background(), "SELECT pg_backend_pid()").Scan(pid);
+    EXPECT_TRUE(scanned) << scanned.error().Text();
+    return pid;
+  }
+};
+
+TEST_F(PoolTest, ScansEveryKindOfValue) {
+  auto pool = newPool();
+  const Time when{
+      Time::Instant(std::chrono::sys_days(std::chrono::year(2024) / 3 / 5)) + 13h + 4min + 5s + 120us, 0s};
+  std::int64_t n = 0;
+  std::string text;
+  bool flag = false;
+  Time time;
+  NullString present, absent;
+  auto scanned = pool->QueryRow(Context::Background(),
+                                "SELECT $1::bigint, $2::text, $3::boolean, $4::timestamptz, $5, $6",
+                                {-42, "Привет, 'мир'", true, when, NullString{"есть", true}, NullString{}})
+                     .Scan(n, text, flag, time, present, absent);
+  ASSERT_TRUE(scanned) << scanned.error().Text();
+  EXPECT_EQ(n, -42);
+  EXPECT_EQ(text, "Привет, 'мир'");
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(time, when);
+  EXPECT_EQ(present, (NullString{"есть", true}));
+  EXPECT_EQ(absent, NullString{});
+}
+
+TEST_F(PoolTest, SessionsRunInUtcAndKeepTheGivenOptions) {
+  auto pool = *Pool::Open(db().ConnString() + " options='-c application_name=blog_test_pool'");
+  std::string zone, name;
+  auto scanned = pool->QueryRow(Context::Background(),
+                                "SELECT current_setting('TimeZone'), current_setting('application_name')")
+                     .Scan(zone, name);
+  ASSERT_TRUE(scanned) << scanned.error().Text();
+  EXPECT_EQ(zone, "UTC");
+  EXPECT_EQ(name, "blog_test_pool");
+}
+
+TEST_F(PoolTest, ReadsTimesInUtcWhateverTheirType) {
+  struct Case {
+    std::string expression;
+    Time want;
+  };
+  const auto day = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5);
+  const std::vector<Case> cases = {
+      {"'2024-03-05'::date", Time::Midnight(std::chrono::year(2024) / 3 / 5)},
+      {"'2024-03-05 00:00:00+00'::timestamptz", Time::Midnight(std::chrono::year(2024) / 3 / 5)},
+      {"'2024-03-05 10:00:00+14'::timestamptz", Time{Time::Instant(day - 4h), 0s}},
+      {"'2024-03-05 12:30:00.25-09:30'::timestamptz", Time{Time::Instant(day + 22h + 250ms), 0s}},
+      {"'2024-03-05 23:59:59.999999'::timestamp", Time{Time::Instant(day + 24h - 1us), 0s}},
+  };
+  auto pool = newPool();
+  for (const auto& c : cases) {
+    Time got;
+    auto scanned = pool->QueryRow(Context::Background(), "SELECT " + c.expression).Scan(got);
+    ASSERT_TRUE(scanned) << c.expression << ": " << scanned.error().Text();
+    EXPECT_EQ(got, c.want) << c.expression;
+  }
+}
+
+// Scans the one column of a row into a fresh T.
+template <class T>
+Result<> scanOne(Row& row) {
+  T target{};
+  return row.Scan(target);
+}
+
+TEST_F(PoolTest, ScanErrors) {
+  struct Case {
+    std::string sql;
+    Result<> (*scan)(Row&);
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT NULL::bigint AS n", scanOne<std::int64_t>,
+       "sql: Scan error on column index 0, name \"n\": converting NULL to int64 is unsupported"},
+      {"SELECT NULL::text AS s", scanOne<std::string>,
+       "sql: Scan error on column index 0, name \"s\": converting NULL to string is unsupported"},
+      {"SELECT NULL::boolean AS b", scanOne<bool>,
+       "sql: Scan error on column index 0, name \"b\": converting NULL to bool is unsupported"},
+      {"SELECT NULL::timestamptz AS t", scanOne<Time>,
+       "sql: Scan error on column index 0, name \"t\": converting NULL to time is unsupported"},
+      {"SELECT 'x1'::text AS n", scanOne<std::int64_t>,
+       "sql: Scan error on column index 0, name \"n\": converting \"x1\" to int64: invalid syntax"},
+      {"SELECT 'yes'::text AS b", scanOne<bool>,
+       "sql: Scan error on column index 0, name \"b\": converting \"yes\" to bool: invalid syntax"},
+      {"SELECT 'soon'::text AS t", scanOne<Time>,
+       "sql: Scan error on column index 0, name \"t\": converting \"soon\" to time: invalid syntax"},
+      {"SELECT 1, 2", scanOne<std::int64_t>, "sql: expected 2 destination arguments in Scan, not 1"},
+      {"SELECT 1 WHERE false", scanOne<std::int64_t>, "sql: no rows in result set"},
+      {"COPY (SELECT 1) TO STDOUT", scanOne<std::int64_t>, "sql: COPY is not supported"},
+      {"SELECT * FROM missing", scanOne<std::int64_t>,
+       "ERROR: relation \"missing\" does not exist (SQLSTATE 42P01)"},
+  };
+  auto pool = newPool();
+  for (const auto& c : cases) {
+    auto row = pool->QueryRow(Context::Background(), c.sql);
+    auto scanned = c.scan(row);
+    ASSERT_FALSE(scanned) << c.sql;
+    EXPECT_EQ(scanned.error().Text(), c.want) << c.sql;
+  }
+  EXPECT_EQ(pool->GetStats().InUse, 0);
+}
+
+TEST_F(PoolTest, NoRowsIsRecognisedByIdentity) {
+  auto pool = newPool();
+  std::int64_t n = 0;
+  auto scanned = pool->QueryRow(Context::Background(), "SELECT 1 WHERE $1", {false}).Scan(n);
+  ASSERT_FALSE(scanned);
+  EXPECT_TRUE(scanned.error().Is(kNoRows));
+  EXPECT_FALSE(Error("sql: no rows in result set").Is(kNoRows)) << "the text alone is not the error";
+}
+
+TEST_F(PoolTest, RowsIterateAndHandTheirConnectionBack) {
+  auto pool = newPool();
+  auto rows = pool->Query(Context::Background(), "SELECT g, 'n' || g FROM generate_series(1, $1) g", {3});
+  ASSERT_TRUE(rows) << rows.error().Text();
+  EXPECT_EQ(pool->GetStats().InUse, 1);
+  std::string seen;
+  while (rows->Next()) {
+    std::int64_t g;
+    std::string name;
+    ASSERT_TRUE(rows->Scan(g, name));
+    seen += std::to_string(g) + "=" + name + " ";
+  }
+  EXPECT_TRUE(rows->Err());
+  EXPECT_EQ(seen, "1=n1 2=n2 3=n3 ");
+  EXPECT_EQ(pool->GetStats().InUse, 0) << "the last Next closes";
+  {
+    auto abandoned = pool->Query(Context::Background(), "SELECT 1");
+    ASSERT_TRUE(abandoned);
+  }
+  EXPECT_EQ(pool->GetStats().InUse, 0) << "destruction closes";
+  ASSERT_FALSE(pool->Query(Context::Background(), "SELEC 1"));
+  EXPECT_EQ(pool->GetStats().InUse, 0) << "a failed statement hands its connection back";
+  EXPECT_EQ(pool->GetStats().OpenConnections, 1) << "and keeps it";
+}
+
+TEST_F(PoolTest, OpenConnectsLazilyAndPingKeepsTheConnection) {
+  auto pool = *Pool::Open("host=127.0.0.1 port=1 dbname=nothing sslmode=disable");
+  EXPECT_EQ(pool->GetStats().OpenConnections, 0);
+
+  pool = newPool();
+  EXPECT_EQ(pool->GetStats().OpenConnections, 0);
+  ASSERT_TRUE(pool->Ping(Context::Background()));
+  EXPECT_EQ(pool->GetStats().Idle, 1);
+}
+
+TEST_F(PoolTest, PingReportsLibpqsOwnText) {
+  struct Case {
+    std::string connString;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"port=1 nonsense", "missing \"=\" after \"nonsense\" in connection info string"},
+      {"port=1 colour=red", "invalid connection option \"colour\""},
+      {"host=127.0.0.1 port=1 sslmode=disable",
+       "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n"
+       "\tIs the server running on that host and accepting TCP/IP connections?"},
+      {db().Host().ConnString("no_such_database"),
+       "connection to server at \"" + db().Host().host + "\", port " + db().Host().port +
+           " failed: FATAL:  database \"no_such_database\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    auto pool = *Pool::Open(c.connString);
+    auto pinged = pool->Ping(Context::Background());
+    ASSERT_FALSE(pinged) << c.connString;
+    EXPECT_EQ(pinged.error().Text(), c.want);
+    EXPECT_EQ(pool->GetStats().OpenConnections, 0);
+  }
+}
+
+TEST_F(PoolTest, IdleConnectionsStayWithinTheLimits) {
+  struct Case {
+    std::int64_t maxOpen;  // 0: not set
+    std::int64_t maxIdle;  // 0: not set
+    int held;
+    std::int64_t wantIdle;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 3, 2},                               // the default idle limit
+      {0, 3, 3, 3}, {0, -1, 2, 0}, {1, 0, 1, 1},  // the open limit lowers the default
+      {2, 5, 2, 2},                               // and an explicit idle limit above it
+  };
+  for (const auto& c : cases) {
+    auto pool = newPool();
+    if (c.maxOpen != 0) pool->SetMaxOpenConns(c.maxOpen);
+    if (c.maxIdle != 0) pool->SetMaxIdleConns(c.maxIdle);
+    {
+      std::vector<Rows> held;
+      for (int i = 0; i < c.held; ++i) held.push_back(*pool->Query(Context::Background(), "SELECT 1"));
+      EXPECT_EQ(pool->GetStats().InUse, c.held);
+    }
+    const auto stats = pool->GetStats();
+    EXPECT_EQ(stats.Idle, c.wantIdle) << "open " << c.maxOpen << ", idle " << c.maxIdle;
+    EXPECT_EQ(stats.OpenConnections, c.wantIdle);
+  }
+}
+
+TEST_F(PoolTest, AtTheOpenLimitABorrowerWaitsForAConnection) {
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  auto held = pool->Query(Context::Background(), "SELECT 1");
+  ASSERT_TRUE(held);
+
+  std::atomic<bool> done = false;
+  Result<> waited;
+  std::thread borrower([&] {
+    waited = pool->Exec(Context::Background(), "SELECT 2");
+    done = true;
+  });
+  for (int i = 0; i < 500 && pool->GetStats().WaitCount == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool->GetStats().WaitCount, 1);
+  EXPECT_FALSE(done);
+  held->Close();
+  borrower.join();
+  EXPECT_TRUE(waited) << waited.error().Text();
+  EXPECT_EQ(pool->GetStats().OpenConnections, 1);
+}
+
+TEST_F(PoolTest, AWaitEndsWhenItsContextIsCancelled) {
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  auto held = pool->Query(Context::Background(), "SELECT 1");
+  ASSERT_TRUE(held);
+
+  auto ctx = Context::New();
+  Result<> waited;
+  std::thread borrower([&] { waited = pool->Exec(ctx, "SELECT 2"); });
+  for (int i = 0; i < 500 && pool->GetStats().WaitCount == 0; ++i) std::this_thread::sleep_for(10ms);
+  ctx->Cancel();
+  borrower.join();
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().Is(kCanceled));
+  EXPECT_EQ(waited.error().Text(), "context canceled");
+
+  held->Close();
+  EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 3"));
+}
+
+TEST_F(PoolTest, LifetimesRetireConnections) {
+  struct Case {
+    const char* name;
+    Pool::Duration lifetime;
+    Pool::Duration idleTime;
+    bool retired;
+  };
+  const std::vector<Case> cases = {
+      {"no limits", 0ns, 0ns, false},
+      {"lifetime", 200ms, 0ns, true},
+      {"idle time", 0ns, 200ms, true},
+      {"long limits", 1h, 1h, false},
+  };
+  for (const auto& c : cases) {
+    auto pool = newPool();
+    pool->SetConnMaxLifetime(c.lifetime);
+    pool->SetConnMaxIdleTime(c.idleTime);
+    const auto first = backendPid(*pool);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(backendPid(*pool) != first, c.retired) << c.name;
+    EXPECT_EQ(pool->GetStats().OpenConnections, 1) << c.name;
+  }
+}
+
+TEST_F(PoolTest, KilledIdleConnectionsAreReplacedUnseen) {
+  auto pool = newPool();
+  pool->SetMaxIdleConns(4);
+  {
+    std::vector<Rows> held;
+    for (int i = 0; i < 4; ++i) held.push_back(*pool->Query(Context::Background(), "SELECT 1"));
+  }
+  ASSERT_EQ(pool->GetStats().Idle, 4);
+  ASSERT_EQ(sessions(), "4");
+  admin(
+      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "pid <> "
+      "pg_backend_pid()");
+  ASSERT_TRUE(awaitSessions("true", "0"));
+
+  for (int i = 0; i < 6; ++i) {
+    auto done = pool->Exec(Context::Background(), "SELECT $1::int", {i});
+    EXPECT_TRUE(done) << i << ": " << done.error().Text();
+  }
+}
+
+TEST_F(PoolTest, OnlyTheStatementWhoseConnectionWasKilledFails) {
+  auto pool = newPool();
+  pool->SetMaxIdleConns(3);
+  ASSERT_TRUE(pool->Ping(Context::Background()));
+  Result<> killed;
+  std::thread victim([&] { killed = pool->Exec(Context::Background(), "SELECT pg_sleep(3600) -- victim"); });
+  ASSERT_TRUE(awaitSessions("query LIKE '%-- victim' AND state = 'active'", "1"));
+  admin(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%-- victim' AND pid <> "
+      "pg_backend_pid()");
+  victim.join();
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().Text(),
+            "FATAL:  terminating connection due to administrator command\n"
+            "server closed the connection unexpectedly\n"
+            "\tThis probably means the server terminated abnormally\n"
+            "\tbefore or while processing the request.");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1"));
+  EXPECT_EQ(pool->GetStats().OpenConnections, 1);
+}
+
+TEST_F(PoolTest, CancellingAStatementAbandonsItOnTheServer) {
+  auto pool = newPool();
+  auto ctx = Context::New();
+  Result<Rows> cancelled = Fail("not run");
+  std::thread reader([&] { cancelled = pool->Query(ctx, "SELECT pg_sleep(3600) -- cancelled"); });
+  ASSERT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "1"));
+  ctx->Cancel();
+  reader.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(kCanceled));
+  EXPECT_EQ(cancelled.error().Text(), "context canceled");
+  EXPECT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "0")) << "still sleeping";
+
+  EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1"));
+  auto again = pool->Exec(ctx, "SELECT 1");
+  ASSERT_FALSE(again) << "a cancelled context starts nothing";
+  EXPECT_TRUE(again.error().Is(kCanceled));
+}
+
+TEST_F(PoolTest, ManyThreadsShareALimitedPool) {
+  auto pool = newPool();
+  pool->SetMaxOpenConns(3);
+  std::atomic<int> failures = 0;
+  std::atomic<std::int64_t> sum = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::int64_t n = 0;
+        if (pool->QueryRow(Context::Background(), "SELECT $1::bigint + $2", {t, i}).Scan(n)) {
+          sum += n;
+        } else {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(sum, 40 * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7) + 8 * (39 * 40 / 2));
+  EXPECT_LE(pool->GetStats().OpenConnections, 3);
+}
+
+TEST(PrivateCluster, PoolSurvivesAServerRestart) {
+  auto cluster = testsupport::Cluster::Create();
+  ASSERT_TRUE(cluster) << cluster.error().Text();
+  ASSERT_TRUE((*cluster)->Start());
+  auto db = (*cluster)->NewDatabase();
+  ASSERT_TRUE(db) << db.error().Text();
+  auto pool = *Pool::Open((*db)->ConnString());
+  ASSERT_TRUE(pool->Exec(Context::Background(), "INSERT INTO tag (tag, url) VALUES ($1, $2)", {"Go", "go"}));
+
+  ASSERT_TRUE((*cluster)->Stop());
+  auto down = pool->Exec(Context::Background(), "SELECT 1");
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().Text(), "connection to server at \"127.0.0.1\", port " + (*cluster)->Host().port +
+                                     " failed: Connection refused\n\tIs the server running on that host and "
+                                     "accepting TCP/IP connections?");
+
+  ASSERT_TRUE((*cluster)->Start());
+  std::string url;
+  auto scanned = pool->QueryRow(Context::Background(), "SELECT url FROM tag").Scan(url);
+  ASSERT_TRUE(scanned) << scanned.error().Text();
+  EXPECT_EQ(url, "go");
+}
+
+}  // namespace
+}  // namespace platform::sql

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/base/context.h"
+#include "tests/support/postgres.h"
+
+namespace testsupport {
+
+// A GoogleTest fixture with one copy of the template database per suite:
+//
+//   class TagPageTest : public testsupport::DatabaseTest {};
+//   TEST_F(TagPageTest, ...) { Admin("INSERT ..."); auto pool = db().Pool(); ... }
+class DatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto created = NewDatabase();
+    ASSERT_TRUE(created) << created.error().Text();
+    database_ = std::move(*created).release();
+  }
+  static void TearDownTestSuite() {
+    delete database_;
+    database_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(database_, nullptr) << "no test database"; }
+
+  static Database& db() { return *database_; }
+  static platform::ContextPtr ctx() { return platform::Context::Background(); }
+
+  // Runs SQL outside every pool (several statements allowed); returns the
+  // first value of the last one, and fails the test on an error.
+  static std::string Admin(const std::string& sql) {
+    auto value = database_->Exec(sql);
+    EXPECT_TRUE(value) << sql << ": " << value.error().Text();
+    return value.value_or("");
+  }
+
+ private:
+  static inline Database* database_ = nullptr;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,313 @@
+#include "tests/support/postgres.h"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+
+#include "tests/support/process.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Result<std::string> envVar(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value)
+    return platform::Fail(std::string(name) + " is not set: run the tests through make test");
+  return std::string(value);
+}
+
+std::string connValue(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string identifier(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string uniqueName(std::string_view prefix) {
+  static std::atomic<int> counter = 0;
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", random());
+  return std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+         suffix;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a program, as "postgres" when we are root (PostgreSQL refuses root),
+// with its output appended to `output`.
+platform::Result<> run(std::vector<std::string> argv, const std::string& output) {
+  if (::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "postgres", "--"});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return platform::Fail("cannot run " + argv[0] + ": " + std::strerror(spawned));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string command;
+    for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
+    return platform::Fail(command + " failed:\n" + readFile(output));
+  }
+  return {};
+}
+
+void giveToPostgres(const std::string& path) {
+  if (::geteuid() != 0) return;
+  if (const passwd* user = ::getpwnam("postgres")) {
+    [[maybe_unused]] int ignored = ::chown(path.c_str(), user->pw_uid, user->pw_gid);
+  }
+}
+
+// Creates `name` from `templ` (or empty when `templ` is empty), retrying
+// while another session briefly holds the template.
+platform::Result<> createDatabase(const Server& server, const std::string& name, const std::string& templ) {
+  const std::string statement =
+      "CREATE DATABASE " + identifier(name) + (templ.empty() ? "" : " TEMPLATE " + identifier(templ));
+  platform::Result<std::string> created;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    created = Exec(server, "postgres", statement);
+    if (created || created.error().Text().find("is being accessed by other users") == std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!created) return std::unexpected(created.error());
+  return {};
+}
+
+}  // namespace
+
+std::string Server::ConnString(std::string_view dbname) const {
+  return "host=" + connValue(host) + " port=" + connValue(port) + " user=" + connValue(user) +
+         " password=" + connValue(password) + " dbname=" + connValue(dbname) + " sslmode=disable";
+}
+
+platform::Result<Server> SharedServer() {
+  Server server;
+  for (auto [name, field] :
+       {std::pair{"TEST_PG_HOST", &server.host}, std::pair{"TEST_PG_PORT", &server.port},
+        std::pair{"TEST_PG_USER", &server.user}, std::pair{"TEST_PG_PASSWORD", &server.password}}) {
+    auto value = envVar(name);
+    if (!value) return std::unexpected(value.error());
+    *field = *value;
+  }
+  return server;
+}
+
+platform::Result<std::string> Exec(const Server& server, std::string_view dbname, std::string_view script) {
+  PGconn* conn = PQconnectdb(server.ConnString(dbname).c_str());
+  auto message = [](const char* text) {
+    std::string out = text;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  if (PQstatus(conn) != CONNECTION_OK) {
+    auto error = platform::Fail(message(PQerrorMessage(conn)));
+    PQfinish(conn);
+    return error;
+  }
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  std::string value;
+  std::string failure;
+  if (!PQsendQuery(conn, std::string(script).c_str())) failure = message(PQerrorMessage(conn));
+  while (PGresult* res = failure.empty() ? PQgetResult(conn) : nullptr) {
+    const auto status = PQresultStatus(res);
+    if (status == PGRES_FATAL_ERROR) {
+      failure = message(PQresultErrorMessage(res));
+    } else if (status == PGRES_TUPLES_OK) {
+      value = PQntuples(res) > 0 && PQnfields(res) > 0 ? PQgetvalue(res, 0, 0) : "";
+    } else {
+      value.clear();
+    }
+    PQclear(res);
+  }
+  PQfinish(conn);
+  if (!failure.empty()) return platform::Fail(failure);
+  return value;
+}
+
+Database::Database(Server server, std::string name) : server_(std::move(server)), name_(std::move(name)) {}
+
+Database::~Database() {
+  pool_.reset();
+  [[maybe_unused]] auto dropped = testsupport::Exec(
+      server_, "postgres", "DROP DATABASE IF EXISTS " + identifier(name_) + " WITH (FORCE)");
+}
+
+std::shared_ptr<platform::sql::Pool> Database::Pool() {
+  if (!pool_) pool_ = *platform::sql::Pool::Open(ConnString());
+  return pool_;
+}
+
+platform::Result<std::string> Database::Exec(std::string_view script) const {
+  return testsupport::Exec(server_, name_, script);
+}
+
+platform::Result<std::unique_ptr<Database>> NewDatabase() {
+  auto server = SharedServer();
+  if (!server) return std::unexpected(server.error());
+  auto templ = envVar("TEST_PG_TEMPLATE");
+  if (!templ) return std::unexpected(templ.error());
+  const std::string name = uniqueName("test");
+  if (auto created = createDatabase(*server, name, *templ); !created) return std::unexpected(created.error());
+  return std::make_unique<Database>(*server, name);
+}
+
+platform::Result<std::vector<std::string>> LoggedStatements(std::string_view database) {
+  auto path = envVar("TEST_PG_LOG");
+  if (!path) return std::unexpected(path.error());
+  std::ifstream in(*path);
+  if (!in) return platform::Fail("cannot read " + *path);
+  // Lines look like "2024-05-01 10:00:00.123 UTC [4242] dbname LOG:  statement: SELECT 1"; a statement
+  // may go on over the following lines, which have no prefix.
+  const std::string marker = "] " + std::string(database) + " LOG:  ";
+  std::vector<std::string> statements;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    const bool prefixed = line.size() > 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ';
+    if (at == std::string::npos) {
+      if (inside && !prefixed)
+        statements.back() += "\n" + (line.starts_with('\t') ? line.substr(1) : line);
+      else
+        inside = false;
+      continue;
+    }
+    std::string_view rest = std::string_view(line).substr(at + marker.size());
+    inside = false;
+    if (rest.starts_with("statement: ")) {
+      rest.remove_prefix(std::string_view("statement: ").size());
+    } else if (rest.starts_with("execute ")) {
+      const auto colon = rest.find(": ");
+      if (colon == std::string_view::npos) continue;
+      rest.remove_prefix(colon + 2);
+    } else {
+      continue;
+    }
+    statements.emplace_back(rest);
+    inside = true;
+  }
+  return statements;
+}
+
+platform::Result<std::unique_ptr<Cluster>> Cluster::Create(std::vector<std::string> settings) {
+  auto bindir = envVar("TEST_PG_BINDIR");
+  if (!bindir) return std::unexpected(bindir.error());
+  auto tmp = envVar("TEST_TMPDIR");
+  if (!tmp) return std::unexpected(tmp.error());
+  const int port = FreePort();
+  if (port <= 0) return platform::Fail("no free port on 127.0.0.1");
+
+  std::unique_ptr<Cluster> cluster(new Cluster());
+  cluster->dir_ = (fs::path(*tmp) / uniqueName("cluster")).string();
+  cluster->data_ = cluster->dir_ + "/data";
+  cluster->log_ = cluster->dir_ + "/server.log";
+  cluster->settings_ = std::move(settings);
+  std::error_code error;
+  fs::create_directories(cluster->dir_, error);
+  if (error) return platform::Fail("cannot create " + cluster->dir_ + ": " + error.message());
+  giveToPostgres(cluster->dir_);
+
+  cluster->server_ = Server{"127.0.0.1", std::to_string(port), "postgres", uniqueName("pw")};
+  const std::string pwfile = cluster->dir_ + "/pwfile";
+  std::ofstream(pwfile) << cluster->server_.password << "\n";
+  giveToPostgres(pwfile);
+
+  auto initialized = run({*bindir + "/initdb", "-D", cluster->data_, "-U", "postgres", "-E", "UTF8",
+                          "--locale=C.UTF-8", "--auth=scram-sha-256", "--pwfile=" + pwfile, "--no-sync"},
+                         cluster->dir_ + "/initdb.log");
+  if (!initialized) return std::unexpected(initialized.error());
+  return cluster;
+}
+
+Cluster::~Cluster() {
+  if (running_) {
+    if (auto bindir = envVar("TEST_PG_BINDIR")) {
+      [[maybe_unused]] auto stopped =
+          run({*bindir + "/pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"}, dir_ + "/pg_ctl.log");
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+platform::Result<> Cluster::Start() {
+  auto bindir = envVar("TEST_PG_BINDIR");
+  if (!bindir) return std::unexpected(bindir.error());
+  std::string options = "-c listen_addresses=127.0.0.1 -p " + server_.port + " -k " + data_ + " -c fsync=off";
+  for (const auto& setting : settings_) options += " -c " + setting;
+  auto started = run({*bindir + "/pg_ctl", "-D", data_, "-l", log_, "-w", "-t", "60", "-o", options, "start"},
+                     dir_ + "/pg_ctl.log");
+  if (!started) return std::unexpected(started.error());
+  running_ = true;
+  return {};
+}
+
+platform::Result<> Cluster::Stop() {
+  auto bindir = envVar("TEST_PG_BINDIR");
+  if (!bindir) return std::unexpected(bindir.error());
+  auto stopped =
+      run({*bindir + "/pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "60", "stop"}, dir_ + "/pg_ctl.log");
+  if (!stopped) return std::unexpected(stopped.error());
+  running_ = false;
+  return {};
+}
+
+platform::Result<> Cluster::Restart() {
+  if (auto stopped = Stop(); !stopped) return stopped;
+  return Start();
+}
+
+platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {
+  const std::string name = uniqueName("test");
+  if (auto created = createDatabase(server_, name, ""); !created) return std::unexpected(created.error());
+  auto database = std::make_unique<Database>(server_, name);
+  const std::string schema = readFile(BLOG_SOURCE_DIR "/db/schema.sql");
+  if (schema.empty()) return platform::Fail("cannot read db/schema.sql");
+  if (auto applied = database->Exec(schema); !applied) return std::unexpected(applied.error());
+  return database;
+}
+
+}  // namespace testsupport
