@@ -1,0 +1,83 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "tests/pages/child.h"
+
+namespace pages {
+
+using nlohmann::json;
+
+struct Viewport {
+  int width = 0;
+  int height = 0;
+  bool mobile = false;
+};
+
+class Page;
+
+// Headless Chromium driven over the DevTools protocol on a pipe (its
+// descriptors 3 and 4), so no port is opened and nothing is polled by time.
+class Browser {
+ public:
+  struct Options {
+    std::string executable;
+    std::filesystem::path profile;  // a fresh, empty directory
+    std::filesystem::path log;      // the browser's own output
+  };
+
+  static Result<std::unique_ptr<Browser>> Launch(const Options& options);
+  ~Browser();
+
+  // Sends one command and returns its result; events that arrive meanwhile are kept.
+  Result<json> Call(const std::string& method, json params = json::object(), const std::string& session = {});
+
+  // A new tab of the given size showing `url` once its load event has fired.
+  Result<std::unique_ptr<Page>> Open(const std::string& url, const Viewport& viewport);
+
+ private:
+  friend class Page;
+  Browser() = default;
+
+  Result<json> next();
+  Result<json> awaitEvent(const std::string& method, const std::string& session);
+  std::vector<json> takeEvents(const std::string& session);
+
+  Child child_;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
+  std::deque<json> events_;
+  long nextId_ = 1;
+};
+
+class Page {
+ public:
+  ~Page();
+
+  // The value of a JavaScript expression evaluated in the page.
+  Result<json> Evaluate(const std::string& expression);
+  // The whole page, beyond the window's height, as PNG bytes.
+  Result<std::string> Screenshot();
+  // Console errors, uncaught exceptions and failed loads seen so far.
+  std::vector<std::string> Errors();
+
+ private:
+  friend class Browser;
+  Page(Browser& browser, std::string target, std::string session, int width)
+      : browser_(browser), target_(std::move(target)), session_(std::move(session)), width_(width) {}
+
+  Browser& browser_;
+  std::string target_;
+  std::string session_;
+  int width_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace pages
