@@ -1,0 +1,61 @@
+#include "internal/views/views.h"
+
+#include "platform/base/time.h"
+
+namespace views {
+
+using platform::tmpl::Value;
+
+namespace {
+
+platform::Result<Value> none(std::string_view name, std::span<const Value> args) {
+  if (!args.empty()) return platform::Fail(std::string(name) + " takes no arguments");
+  return Value();
+}
+
+}  // namespace
+
+std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
+                                                  std::function<std::int64_t()> version,
+                                                  std::function<std::string()> ga) {
+  auto engine = std::make_unique<platform::tmpl::Engine>(std::move(directory));
+  engine->AddFunc("now", [](std::span<const Value> args) -> platform::Result<Value> {
+    if (auto r = none("now", args); !r) return r;
+    return Value(platform::Time::Now());
+  });
+  engine->AddFunc("noescape", [](std::span<const Value> args) -> platform::Result<Value> {
+    if (args.size() != 1 || !(args[0].IsText() || args[0].IsHTML())) {
+      return platform::Fail("noescape takes one text");
+    }
+    return args[0].AsHTML();
+  });
+  engine->AddFunc("gridsep", [](std::span<const Value> args) -> platform::Result<Value> {
+    if (args.size() != 2 || args[0].kind() != Value::Kind::Int || args[1].kind() != Value::Kind::Int) {
+      return platform::Fail("gridsep takes two integers");
+    }
+    // Wrapping like the 64-bit arithmetic it mirrors: i + 1 of the largest value is the smallest.
+    const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(args[0].AsInt()) + 1);
+    return Value(next % 3 == 0 && args[1].AsInt() != next);
+  });
+  engine->AddFunc("version",
+                  [version = std::move(version)](std::span<const Value> args) -> platform::Result<Value> {
+                    if (auto r = none("version", args); !r) return r;
+                    return Value(std::to_string(version()));
+                  });
+  engine->AddFunc("ga", [ga = std::move(ga)](std::span<const Value> args) -> platform::Result<Value> {
+    if (auto r = none("ga", args); !r) return r;
+    return Value(ga());
+  });
+  return engine;
+}
+
+platform::Result<> ViewsEngine::Load() { return engine_->Load(); }
+
+platform::Result<> ViewsEngine::Render(std::string& out, std::string_view name, const std::any& values,
+                                       std::string_view layout) {
+  const auto* v = std::any_cast<Value>(&values);
+  if (!v) return platform::Fail("render: values of " + std::string(name) + " are not template values");
+  return engine_->Render(out, name, *v, layout);
+}
+
+}  // namespace views

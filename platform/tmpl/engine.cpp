@@ -1,0 +1,148 @@
+#include "platform/tmpl/engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+#include "platform/tmpl/escape.h"
+#include "platform/tmpl/exec.h"
+#include "platform/tmpl/parse.h"
+
+namespace platform::tmpl {
+
+namespace fs = std::filesystem;
+
+struct Engine::Impl {
+  std::string directory;
+  std::string extension;
+  detail::FuncMap funcs;
+  std::once_flag once;
+  std::atomic<bool> loaded{false};
+  Result<> result;
+  detail::TreeSet trees;
+  std::unique_ptr<detail::EscapePass> escaper;
+  struct Entry {
+    const detail::Instance* instance;
+    std::optional<Error> error;
+  };
+  std::map<std::string, Entry, std::less<>> entries;
+
+  Result<> load();
+  Result<> walk(const fs::path& dir, const std::string& prefix);
+  Result<> parseFile(const fs::path& path, const std::string& name);
+  void escapeAll(Result<>& result);
+
+  // Loads unless done already; the result is that of the load this call did, if any.
+  Result<> ensureLoaded() {
+    bool did = false;
+    std::call_once(once, [&] {
+      did = true;
+      result = load();
+    });
+    if (did) return result;
+    return {};
+  }
+};
+
+Engine::Engine(std::string directory, std::string extension) : impl_(std::make_unique<Impl>()) {
+  impl_->directory = std::move(directory);
+  impl_->extension = std::move(extension);
+}
+
+Engine::~Engine() = default;
+
+void Engine::AddFunc(std::string name, Function f) {
+  if (impl_->loaded.load()) return;
+  impl_->funcs.insert_or_assign(std::move(name), std::move(f));
+}
+
+Result<> Engine::Load() {
+  impl_->ensureLoaded();
+  return impl_->result;
+}
+
+Result<> Engine::Impl::load() {
+  loaded = true;
+  Result<> r = walk(fs::path(directory), "");
+  escapeAll(r);
+  return r;
+}
+
+Result<> Engine::Impl::walk(const fs::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> found;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) found.push_back(*it);
+  if (ec) return Fail("template: cannot read directory " + dir.string() + ": " + ec.message());
+  std::sort(found.begin(), found.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  for (const fs::directory_entry& e : found) {
+    const std::string file = e.path().filename().string();
+    const std::string rel = prefix.empty() ? file : prefix + "/" + file;
+    if (e.symlink_status(ec).type() == fs::file_type::directory) {
+      if (auto r = walk(e.path(), rel); !r) return r;
+    } else if (rel.size() >= extension.size() && rel.ends_with(extension)) {
+      if (auto r = parseFile(e.path(), rel.substr(0, rel.size() - extension.size())); !r) return r;
+    }
+  }
+  return {};
+}
+
+Result<> Engine::Impl::parseFile(const fs::path& path, const std::string& name) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return Fail("template: cannot read " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Fail("template: cannot read " + path.string() + ": " + std::strerror(errno));
+  auto parsed = detail::Parse(name, text.view(), funcs);
+  if (!parsed) return std::unexpected(parsed.error());
+  for (auto& tree : *parsed) {
+    // An empty definition never replaces one with content.
+    auto& slot = trees[tree->name];
+    if (!slot || slot->Empty() || !tree->Empty()) slot = std::move(tree);
+  }
+  return {};
+}
+
+void Engine::Impl::escapeAll(Result<>& result) {
+  escaper = std::make_unique<detail::EscapePass>(trees);
+  for (const auto& [name, tree] : trees) {
+    const detail::Instance& inst = escaper->Get(*tree, detail::Context{});
+    Entry entry{&inst, inst.error};
+    if (!entry.error && inst.end.state != detail::State::Text) {
+      entry.error = Error("template: " + name + ": ends in " + detail::Describe(inst.end) + ", not in text");
+    }
+    if (tree->file && entry.error && result) result = std::unexpected(*entry.error);
+    entries.emplace(name, std::move(entry));
+  }
+}
+
+Result<> Engine::Render(std::string& out, std::string_view name, const Value& values,
+                        std::string_view layout) const {
+  if (auto r = impl_->ensureLoaded(); !r) return r;
+  auto page = impl_->entries.find(name);
+  if (page == impl_->entries.end()) return Fail("render: template " + std::string(name) + " does not exist");
+  const Impl::Entry* frame = nullptr;
+  if (!layout.empty()) {
+    auto it = impl_->entries.find(layout);
+    if (it == impl_->entries.end()) return Fail("render: layout " + std::string(layout) + " does not exist");
+    frame = &it->second;
+  }
+  if (page->second.error) return std::unexpected(*page->second.error);
+  if (frame && frame->error) return std::unexpected(*frame->error);
+  const detail::Instance& inst = *page->second.instance;
+  const std::size_t start = out.size();
+  out.reserve(start + inst.sizeHint.load(std::memory_order_relaxed));
+  detail::Run run{out, values, frame ? &inst : nullptr, 0};
+  auto r = detail::Execute(run, frame ? *frame->instance : inst, values);
+  inst.sizeHint.store(out.size() - start, std::memory_order_relaxed);
+  return r;
+}
+
+}  // namespace platform::tmpl

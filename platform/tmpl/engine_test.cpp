@@ -1,0 +1,313 @@
+#include "platform/tmpl/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tmpl/testing.h"
+
+namespace platform::tmpl {
+namespace {
+
+struct Post {
+  std::int64_t ID = 0;
+  std::string Title;
+  bool Draft = false;
+  std::vector<std::string> Tags;
+  std::map<std::int64_t, bool> Checked;
+
+  static constexpr std::string_view kName = "Post";
+  static constexpr auto Fields() {
+    using F = record::Field<Post>;
+    return std::array{F{"ID", &Post::ID}, F{"Title", &Post::Title}, F{"Draft", &Post::Draft},
+                      F{"Tags", &Post::Tags}, F{"Checked", &Post::Checked}};
+  }
+};
+
+Value values() {
+  platform::Time t = platform::Time::FromUnix(1700000000);
+  t.offset = std::chrono::hours(3);
+  return Value(Map{
+      {"name", "Ann"},
+      {"zero", 0},
+      {"one", 1},
+      {"pi", 3.5},
+      {"big", 1e6},
+      {"empty", ""},
+      {"yes", true},
+      {"no", false},
+      {"list", Value(List{"a", "b", "c"})},
+      {"nolist", Value(List{})},
+      {"map", Value(Map{{"b", 2}, {"a", 1}})},
+      {"post", Value::Record(Post{7, "Hi", false, {"x", "y"}, {{3, true}}})},
+      {"posts", Value::Records(std::vector<Post>{{1, "First", false, {}, {}}, {2, "Second", true, {}, {}}})},
+      {"t", Value(t)},
+      {"tree",
+       Value(List{Value(Map{{"n", "a"},
+                            {"kids", Value(List{Value(
+                                         Map{{"n", "b"}, {"kids", Value(List{Value(Map{{"n", "c"}})})}})})}}),
+                  Value(Map{{"n", "d"}})})},
+  });
+}
+
+struct Case {
+  const char* tmpl;
+  const char* want;
+};
+
+// Renders each template as its own file of one set and returns the outputs or errors.
+std::vector<std::string> renderAll(const std::vector<Case>& cases) {
+  testing::TempDir dir;
+  for (std::size_t i = 0; i < cases.size(); ++i) dir.Write("t" + std::to_string(i) + ".html", cases[i].tmpl);
+  Engine engine(dir.Path());
+  const auto loaded = engine.Load();
+  EXPECT_TRUE(loaded) << loaded.error().Text();
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string s;
+    auto r = engine.Render(s, "t" + std::to_string(i), values());
+    out.push_back(r ? s : r.error().Text());
+  }
+  return out;
+}
+
+TEST(Engine, Language) {
+  const std::vector<Case> cases = {
+      {"{{.name}} {{.post.Title}} {{.post.ID}} {{.post.Draft}}", "Ann Hi 7 false"},
+      {"{{.missing}}|{{index .map \"z\"}}|", "||"},
+      {"{{with .post}}{{.Title}}{{end}} {{with .missing}}x{{else}}none{{end}}", "Hi none"},
+      {"{{$.name}} {{$x := .one}}{{$x}} {{$x = 5}}{{$x}}", "Ann 1 5"},
+      {"{{$x := 1}}{{if .yes}}{{$x = 2}}{{end}}{{$x}}", "2"},
+      {"{{if $v := .one}}{{$v}}{{end}}", "1"},
+      {"{{if .no}}a{{else if .zero}}b{{else if .one}}c{{else}}d{{end}}", "c"},
+      {"{{range $i, $v := .list}}{{$i}}={{$v}} {{end}}", "0=a 1=b 2=c "},
+      {"{{range .map}}{{.}}{{end}} {{range $k, $v := .map}}{{$k}}{{$v}}{{end}}", "12 a1b2"},
+      {"{{range .nolist}}x{{else}}empty{{end}} {{range .missing}}x{{else}}none{{end}}", "empty none"},
+      {"{{range .list}}{{if eq . \"b\"}}{{break}}{{end}}{{.}}{{end}}", "a"},
+      {"{{range .list}}{{if eq . \"b\"}}{{continue}}{{end}}{{.}}{{end}}", "ac"},
+      {"{{range 3}}{{.}}{{end}}", "012"},
+      {"{{range $k, $v := .post.Checked}}{{$k}}:{{$v}}{{end}} {{index .post.Checked 3}} {{index "
+       ".post.Checked 4}}",
+       "3:true true false"},
+      {"{{range $t := .post.Tags}}{{$t}}{{end}} {{range .posts}}{{.Title}},{{end}} {{(index .posts 1).ID}}",
+       "xy First,Second, 2"},
+      {"{{index .list 1}} {{index .map \"b\"}} {{len .list}} {{len .name}} {{len .map}}", "b 2 3 3 2"},
+      {"{{if and .yes .one}}A{{end}}{{if or .no .zero}}B{{else}}C{{end}}{{if not .empty}}D{{end}}", "ACD"},
+      {"{{and .no (index .list 9)}} {{or .empty \"default\"}} {{or .name (index .list 9)}}",
+       "false default Ann"},
+      {"{{if eq .one 2 1}}y{{end}}{{if ne .name \"Bob\"}}n{{end}}{{if lt 1 2}}l{{end}}{{if le 2 2}}e{{end}}"
+       "{{if gt 3 2}}g{{end}}{{if ge 2 3}}x{{end}}{{if lt \"a\" \"b\"}}s{{end}}{{if eq .pi 3.5}}f{{end}}",
+       "ynlegsf"},
+      {"{{if .zero}}1{{end}}{{if .empty}}2{{end}}{{if .nolist}}3{{end}}{{if .missing}}4{{end}}{{if "
+       ".no}}5{{end}}"
+       "{{if .post}}6{{end}}{{if .list}}7{{end}}{{if .pi}}8{{end}}",
+       "678"},
+      {"{{print \"a\" 1 2 \"b\"}} {{.name | print \"x\"}} {{\"a\" | print \"b\" | print \"c\"}}",
+       "a1 2b xAnn cba"},
+      {"{{print (len .list) (index .list 0)}}", "3a"},
+      {"{{.pi}} {{.big}} {{0.0001}} {{1e-5}} {{'a'}} {{0x10}} {{-2}}", "3.5 1e+06 0.0001 1e-05 97 16 -2"},
+      {"{{\"a\\tb\\u00e9\"}} {{`a\\n`}}", "a\tb\xC3\xA9 a\\n"},
+      {"{{.t}} {{.t.Year}}-{{.t.Month}}-{{.t.Day}} {{.t.Hour}}:{{.t.Minute}}:{{.t.Second}}",
+       "2023-11-15 01:13:20 +0300 2023-11-15 1:13:20"},
+      {"{{.list}} {{.map}} {{.post}}", "[a b c] map[a:1 b:2] {7 Hi false [x y] map[3:true]}"},
+      {"{{define \"item\"}}[{{.}}]{{end}}{{range .list}}{{template \"item\" .}}{{end}}", "[a][b][c]"},
+      {"{{block \"wrap\" .name}}({{.}}){{end}}", "(Ann)"},
+      {"{{define \"tree\"}}{{range .}}<li>{{.n}}{{with .kids}}<ul>{{template \"tree\" "
+       ".}}</ul>{{end}}</li>{{end}}{{end}}"
+       "{{template \"tree\" .tree}}",
+       "<li>a<ul><li>b<ul><li>c</li></ul></li></ul></li><li>d</li>"},
+      {"a  {{- .one -}}  b {{/* gone */}}c{{- /* gone */ -}}  d", "a1b cd"},
+      {"{{- if .yes}}\n  yes\n{{- end}}\n", "\n  yes\n"},
+  };
+  const auto got = renderAll(cases);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
+}
+
+TEST(Engine, ExecutionErrors) {
+  const std::vector<Case> cases = {
+      {"{{.missing.Title}}",
+       "template: t0:1: executing \"t0\" at <.missing.Title>: nil pointer evaluating .Title"},
+      {"\n{{.post.Nope}}",
+       "template: t1:2: executing \"t1\" at <.post.Nope>: can't evaluate field Nope in type Post"},
+      {"{{.name.Size}}",
+       "template: t2:1: executing \"t2\" at <.name.Size>: can't evaluate field Size in type text"},
+      {"{{index .list 5}}",
+       "template: t3:1: executing \"t3\" at <index .list 5>: error calling index: index out of range: 5"},
+      {"{{range .name}}{{end}}", "template: t4:1: executing \"t4\" at <.name>: range can't iterate over Ann"},
+      {"{{eq .list 1}}",
+       "template: t5:1: executing \"t5\" at <eq .list 1>: error calling eq: incompatible types for "
+       "comparison"},
+      {"{{len 3}}", "template: t6:1: executing \"t6\" at <len 3>: error calling len: len of type int"},
+      {"{{not 1 2}}",
+       "template: t7:1: executing \"t7\" at <not 1 2>: error calling not: wrong number of args for not: want "
+       "1 got 2"},
+      {"{{define \"loop\"}}{{template \"loop\" .}}{{end}}{{template \"loop\" .}}",
+       "template: loop:1: executing \"loop\" at <template \"loop\">: exceeded maximum template depth (1000)"},
+  };
+  const auto got = renderAll(cases);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
+}
+
+// Each fault in a set of its own, since the first one stops the load.
+TEST(Engine, LoadFaults) {
+  struct Fault {
+    const char* file;
+    const char* text;
+    const char* want;
+  };
+  const std::vector<Fault> faults = {
+      {"f.html", "{{if .x}}<a href=\"{{end}}\">",
+       "template: f:1: {{if}} branches end in different contexts: a URL at its start in a double-quoted "
+       "attribute, text"},
+      {"f.html", "<p>\n{{with .x}}<b{{else}}<i>{{end}}",
+       "template: f:2: {{with}} branches end in different contexts: a tag, text"},
+      {"f.html", "{{range .x}}<b title=\"{{end}}\">",
+       "template: f:1: {{range}} body ends in an attribute value in a double-quoted attribute, not where it "
+       "began: text"},
+      {"f.html", "<a href=\"{{if .q}}/?q={{end}}{{.x}}\">",
+       "template: f:1: {{.x}} appears in an ambiguous context within a URL"},
+      {"f.html", "<a href=\"{{.}}",
+       "template: f: ends in a URL at its start in a double-quoted attribute, not in text"},
+      {"admin/article.html", "\n\n\n\n\n\n\n\n\n\n\n<p>{{nope .x}}</p>",
+       "template: admin/article:12: function \"nope\" not defined"},
+      {"f.html", "<p>{{.x</p>\n", "template: f:1: unclosed action"},
+      {"f.html", "{{if .x}}\na", "template: f:2: unexpected EOF"},
+      {"f.html", "a{{end}}", "template: f:1: unexpected {{end}}"},
+      {"f.html", "{{else}}", "template: f:1: unexpected {{else}}"},
+      {"f.html", "{{$x}}", "template: f:1: undefined variable \"$x\""},
+      {"f.html", "{{template \"zz\"}}", "template: f:1: no such template \"zz\""},
+      {"f.html", "{{/* x", "template: f:1: unclosed comment"},
+      {"f.html", "{{1x}}", "template: f:1: bad number syntax: \"1x\""},
+      {"f.html", "{{.a \"b\"}}", "template: f:1: can't give argument to non-function .a"},
+      {"f.html", "{{.a | .b}}", "template: f:1: non executable command in pipeline stage 2"},
+      {"f.html", "{{\"a}}", "template: f:1: unterminated quoted string"},
+      {"f.html", "{{break}}", "template: f:1: {{break}} outside {{range}}"},
+      {"f.html", "{{}}", "template: f:1: missing value for command"},
+  };
+  for (const Fault& f : faults) {
+    testing::TempDir dir;
+    dir.Write(f.file, f.text);
+    Engine engine(dir.Path());
+    const auto r = engine.Load();
+    ASSERT_FALSE(r) << f.text;
+    EXPECT_EQ(r.error().Text(), f.want) << f.text;
+  }
+}
+
+TEST(Engine, Loader) {
+  testing::TempDir dir;
+  // A block's default gives way to a define read later.
+  dir.Write("a.html", "A{{block \"shared\" .}}default{{end}}");
+  dir.Write("admin/article.html", "admin article");
+  dir.Write("admin/article.htm", "{{nope}}");
+  dir.Write("admin/_layout.html", "[{{embed}}]{{define \"shared\"}}!{{end}}");
+  dir.Write("b.html", "{{if}}");
+  dir.Write("c.html", "C");
+  Engine engine(dir.Path());
+  const auto r = engine.Load();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "template: b:1: missing value for if");
+
+  struct Want {
+    const char* name;
+    const char* layout;
+    const char* out;
+  };
+  for (const Want& w : std::vector<Want>{
+           {"a", "", "A!"},
+           {"admin/article", "admin/_layout", "[admin article]"},
+           {"admin/article", "", "admin article"},
+           {"c", "", "render: template c does not exist"},
+           {"admin/article.htm", "", "render: template admin/article.htm does not exist"},
+           {"a", "admin/_nope", "render: layout admin/_nope does not exist"},
+       }) {
+    std::string out;
+    auto rendered = engine.Render(out, w.name, Value(), w.layout);
+    EXPECT_EQ(rendered ? out : rendered.error().Text(), w.out) << w.name;
+  }
+  // Loaded once: a second call neither retries nor sees new files.
+  dir.Write("b.html", "B");
+  EXPECT_EQ(engine.Load().error().Text(), "template: b:1: missing value for if");
+}
+
+TEST(Engine, MissingDirectory) {
+  testing::TempDir dir;
+  Engine engine(dir.Path() + "/none");
+  std::string out;
+  auto r = engine.Render(out, "index", Value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "template: cannot read directory " + dir.Path() + "/none: No such file or directory");
+  r = engine.Render(out, "index", Value());
+  EXPECT_EQ(r.error().Text(), "render: template index does not exist");
+}
+
+TEST(Engine, Layouts) {
+  testing::TempDir dir;
+  dir.Write("_layout.html", "<main>{{embed}}</main>{{.title}}");
+  dir.Write("attr.html", "<div title=\"{{embed}}\">");
+  dir.Write("index.html", "<p>{{.title}}</p>");
+  dir.Write("nested.html", "{{embed}}");
+  Engine engine(dir.Path());
+  ASSERT_TRUE(engine.Load());
+  const Value v(Map{{"title", "T&"}});
+  struct Want {
+    const char* name;
+    const char* layout;
+    const char* out;
+  };
+  for (const Want& w : std::vector<Want>{
+           {"index", "_layout", "<main><p>T&amp;</p></main>T&amp;"},
+           {"index", "", "<p>T&amp;</p>"},
+           {"index", "attr", "<div title=\"&lt;p&gt;T&amp;amp;&lt;/p&gt;\">"},
+           {"_layout", "",
+            "template: _layout:1: executing \"_layout\" at <embed>: error calling embed: layout called "
+            "unexpectedly."},
+           {"nested", "_layout",
+            "template: nested:1: executing \"nested\" at <embed>: error calling embed: layout called "
+            "unexpectedly."},
+           {"nope", "_layout", "render: template nope does not exist"},
+       }) {
+    std::string out;
+    auto r = engine.Render(out, w.name, v, w.layout);
+    EXPECT_EQ(r ? out : r.error().Text(), w.out) << w.name << " in " << w.layout;
+  }
+}
+
+TEST(Engine, ParallelLayouts) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  testing::TempDir dir;
+  dir.Write("_layout.html", "<html>{{.who}}|{{embed}}|{{.who}}</html>");
+  for (int i = 0; i < kThreads; ++i) {
+    dir.Write("page" + std::to_string(i) + ".html", "<p>page " + std::to_string(i) + " for {{.who}}</p>");
+  }
+  Engine engine(dir.Path());
+  ASSERT_TRUE(engine.Load());
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string who = "w" + std::to_string(i);
+      const Value v(Map{{"who", who}});
+      const std::string want =
+          "<html>" + who + "|<p>page " + std::to_string(i) + " for " + who + "</p>|" + who + "</html>";
+      for (int round = 0; round < kRounds && failures[i].empty(); ++round) {
+        std::string out;
+        auto r = engine.Render(out, "page" + std::to_string(i), v, "_layout");
+        if (!r)
+          failures[i] = r.error().Text();
+        else if (out != want)
+          failures[i] = out;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
+}
+
+}  // namespace
+}  // namespace platform::tmpl

@@ -1,0 +1,854 @@
+#include "platform/tmpl/escape.h"
+
+#include "platform/tmpl/sanitize.h"
+
+namespace platform::tmpl::detail {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isIdent(char c) {
+  return isAlpha(c) || isDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isTagState(State s) {
+  return s == State::Tag || s == State::AttrName || s == State::AfterName || s == State::BeforeValue;
+}
+
+bool isComment(State s) {
+  return s == State::HTMLCmt || s == State::JSBlockCmt || s == State::JSLineCmt || s == State::CSSBlockCmt;
+}
+
+std::string_view elementName(Element e) {
+  switch (e) {
+    case Element::Script:
+      return "script";
+    case Element::Style:
+      return "style";
+    case Element::Textarea:
+      return "textarea";
+    case Element::Title:
+      return "title";
+    case Element::None:
+      break;
+  }
+  return {};
+}
+
+Element elementOf(std::string_view name) {
+  for (Element e : {Element::Script, Element::Style, Element::Textarea, Element::Title}) {
+    if (equalFold(name, elementName(e))) return e;
+  }
+  return Element::None;
+}
+
+// The context right after the start tag of `e` ends.
+Context contentOf(Element e) {
+  Context c;
+  c.element = e;
+  switch (e) {
+    case Element::Script:
+      c.state = State::JS;
+      break;
+    case Element::Style:
+      c.state = State::CSS;
+      break;
+    case Element::Textarea:
+    case Element::Title:
+      c.state = State::RCDATA;
+      break;
+    case Element::None:
+      break;
+  }
+  return c;
+}
+
+Context tagOf(Context c) {
+  Context t;
+  t.state = State::Tag;
+  t.element = c.element;
+  return t;
+}
+
+// The context at the start of the value of the attribute `c` is reading.
+Context valueOf(Context c, Delim d) {
+  c.delim = d;
+  c.url = URLPart::None;
+  c.js = JSCtx::Regexp;
+  switch (static_cast<AttrType>(c.attr)) {
+    case AttrType::Plain:
+      c.state = State::Attr;
+      break;
+    case AttrType::URL:
+      c.state = State::URL;
+      break;
+    case AttrType::Script:
+      c.state = State::JS;
+      break;
+    case AttrType::Style:
+      c.state = State::CSS;
+      break;
+  }
+  return c;
+}
+
+// Where output lands when it comes at `c`: a value after "=" starts an
+// unquoted attribute value, a value in a tag is an attribute name.
+Context nudge(Context c) {
+  switch (c.state) {
+    case State::Tag:
+    case State::AfterName:
+      c.state = State::AttrName;
+      c.attr = static_cast<std::uint8_t>(AttrType::Plain);
+      break;
+    case State::BeforeValue:
+      c = valueOf(c, Delim::Space);
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+std::optional<Context> join(Context a, Context b) {
+  if (a.state == State::Dead) return b;
+  if (b.state == State::Dead) return a;
+  if (a == b) return a;
+  Context c = a;
+  c.url = b.url;
+  if (c == b) {
+    c.url = URLPart::Unknown;
+    return c;
+  }
+  c = a;
+  c.js = b.js;
+  if (c == b) {
+    c.js = JSCtx::Unknown;
+    return c;
+  }
+  const Context na = nudge(a), nb = nudge(b);
+  if (!(na == a && nb == b)) return join(na, nb);
+  return std::nullopt;
+}
+
+URLPart urlAfter(URLPart part, std::string_view s) {
+  if (s.find_first_of("?#") != std::string_view::npos) return URLPart::QueryOrFrag;
+  if (part == URLPart::None) {
+    for (char ch : s) {
+      if (!isSpace(ch)) return URLPart::PreQuery;
+    }
+  }
+  return part;
+}
+
+// Whether a "/" after the JavaScript `run` starts a regular expression or a division.
+JSCtx jsAfter(JSCtx prev, std::string_view run) {
+  while (!run.empty() && isSpace(run.back())) run.remove_suffix(1);
+  if (run.empty()) return prev;
+  const char c = run.back();
+  if (c == '+' || c == '-') {
+    std::size_t n = 0;
+    while (n < run.size() && run[run.size() - 1 - n] == c) ++n;
+    return n % 2 == 1 ? JSCtx::Regexp : JSCtx::DivOp;
+  }
+  if (c == '.') return run.size() > 1 && isDigit(run[run.size() - 2]) ? JSCtx::DivOp : JSCtx::Regexp;
+  if (c == ')' || c == ']') return JSCtx::DivOp;
+  if (!isIdent(c)) return JSCtx::Regexp;
+  std::size_t start = run.size();
+  while (start > 0 && isIdent(run[start - 1])) --start;
+  const std::string_view word = run.substr(start);
+  for (std::string_view k :
+       {"break", "case", "continue", "delete", "do", "else", "finally", "in", "instanceof", "return", "throw",
+        "try", "typeof", "void", "yield", "await", "new"}) {
+    if (word == k) return JSCtx::Regexp;
+  }
+  return JSCtx::DivOp;
+}
+
+struct Step {
+  std::size_t n;
+  Context c;
+};
+
+std::size_t spaces(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && isSpace(s[n])) ++n;
+  return n;
+}
+
+// Each step consumes either a run that leaves the state alone or one marker
+// that changes it, so that comments can be left out exactly.
+Step stepText(Context c, std::string_view s) {
+  const std::size_t lt = s.find('<');
+  if (lt == std::string_view::npos) return {s.size(), c};
+  if (lt > 0) return {lt, c};
+  if (s.starts_with("<!--")) {
+    c.state = State::HTMLCmt;
+    return {4, c};
+  }
+  std::size_t j = 1;
+  const bool end = j < s.size() && s[j] == '/';
+  if (end) ++j;
+  if (j < s.size() && isAlpha(s[j])) {
+    std::size_t k = j;
+    while (k < s.size() && (isAlpha(s[k]) || isDigit(s[k]) || s[k] == '-' || s[k] == ':')) ++k;
+    Context t;
+    t.state = State::Tag;
+    t.element = end ? Element::None : elementOf(s.substr(j, k - j));
+    return {k, t};
+  }
+  return {1, c};
+}
+
+Step stepTag(Context c, std::string_view s) {
+  if (const std::size_t n = spaces(s)) return {n, c};
+  if (s[0] == '>') return {1, contentOf(c.element)};
+  if (s[0] == '/') return {1, c};
+  std::size_t k = 1;
+  while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
+  c.state = State::AttrName;
+  c.attr = static_cast<std::uint8_t>(AttrTypeOf(s.substr(0, k)));
+  return {k, c};
+}
+
+Step stepAttrName(Context c, std::string_view s) {
+  if (isSpace(s[0])) {
+    c.state = State::AfterName;
+    return {1, c};
+  }
+  if (s[0] == '=') {
+    c.state = State::BeforeValue;
+    return {1, c};
+  }
+  if (s[0] == '>' || s[0] == '/') return {0, tagOf(c)};
+  std::size_t k = 0;
+  while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
+  if (static_cast<AttrType>(c.attr) == AttrType::Plain)
+    c.attr = static_cast<std::uint8_t>(AttrTypeOf(s.substr(0, k)));
+  return {k, c};
+}
+
+Step stepAfterName(Context c, std::string_view s) {
+  if (const std::size_t n = spaces(s)) return {n, c};
+  if (s[0] == '=') {
+    c.state = State::BeforeValue;
+    return {1, c};
+  }
+  return {0, tagOf(c)};
+}
+
+Step stepBeforeValue(Context c, std::string_view s) {
+  if (const std::size_t n = spaces(s)) return {n, c};
+  if (s[0] == '"') return {1, valueOf(c, Delim::Double)};
+  if (s[0] == '\'') return {1, valueOf(c, Delim::Single)};
+  if (s[0] == '>') return {0, tagOf(c)};
+  return {0, valueOf(c, Delim::Space)};
+}
+
+Step stepJS(Context c, std::string_view s, std::string& err) {
+  std::size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '"' || ch == '\'' || ch == '`' || ch == '/' || (ch == '<' && s.substr(i, 4) == "<!--")) break;
+  }
+  if (i > 0) {
+    c.js = jsAfter(c.js, s.substr(0, i));
+    return {i, c};
+  }
+  switch (s[0]) {
+    case '"':
+      c.state = State::JSDqStr;
+      return {1, c};
+    case '\'':
+      c.state = State::JSSqStr;
+      return {1, c};
+    case '`':
+      c.state = State::JSTemplate;
+      return {1, c};
+    case '<':
+      c.state = State::JSLineCmt;
+      return {4, c};
+    default:
+      break;
+  }
+  if (s.substr(0, 2) == "//") {
+    c.state = State::JSLineCmt;
+    return {2, c};
+  }
+  if (s.substr(0, 2) == "/*") {
+    c.state = State::JSBlockCmt;
+    return {2, c};
+  }
+  switch (c.js) {
+    case JSCtx::Regexp:
+      c.state = State::JSRegexp;
+      break;
+    case JSCtx::DivOp:
+      c.js = JSCtx::Regexp;
+      break;
+    case JSCtx::Unknown:
+      err = "'/' could start a division or regexp: " + std::string(s.substr(0, 32));
+      break;
+  }
+  return {1, c};
+}
+
+Step stepJSQuoted(Context c, std::string_view s, char quote) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == quote) {
+      c.state = State::JS;
+      c.js = JSCtx::DivOp;
+      return {i + 1, c};
+    }
+  }
+  return {s.size(), c};
+}
+
+Step stepJSRegexp(Context c, std::string_view s) {
+  bool inClass = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '[') {
+      inClass = true;
+    } else if (s[i] == ']') {
+      inClass = false;
+    } else if (s[i] == '/' && !inClass) {
+      c.state = State::JS;
+      c.js = JSCtx::DivOp;
+      return {i + 1, c};
+    }
+  }
+  return {s.size(), c};
+}
+
+Step stepUntil(Context c, std::string_view s, std::string_view close, State after, bool keepClose) {
+  const std::size_t i = s.find(close);
+  if (i == std::string_view::npos) return {s.size(), c};
+  c.state = after;
+  return {keepClose ? i : i + close.size(), c};
+}
+
+Step stepJSLineCmt(Context c, std::string_view s) {
+  const std::size_t i = s.find_first_of("\n\r");
+  if (i == std::string_view::npos) return {s.size(), c};
+  c.state = State::JS;
+  return {i, c};
+}
+
+std::size_t findURLOpen(std::string_view s) {
+  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
+    if (equalFold(s.substr(i, 4), "url(") && (i == 0 || !isIdent(s[i - 1]))) return i;
+  }
+  return std::string_view::npos;
+}
+
+Step stepCSS(Context c, std::string_view s) {
+  std::size_t i = s.find_first_of("\"'/");
+  while (i != std::string_view::npos && s[i] == '/' && s.substr(i, 2) != "/*")
+    i = s.find_first_of("\"'/", i + 1);
+  const std::size_t u = findURLOpen(s);
+  if (u != std::string_view::npos && (i == std::string_view::npos || u < i)) i = u;
+  if (i == std::string_view::npos) return {s.size(), c};
+  if (i > 0) return {i, c};
+  c.url = URLPart::None;
+  if (s[0] == '"') {
+    c.state = State::CSSDqStr;
+    return {1, c};
+  }
+  if (s[0] == '\'') {
+    c.state = State::CSSSqStr;
+    return {1, c};
+  }
+  if (s[0] == '/') {
+    c.state = State::CSSBlockCmt;
+    return {2, c};
+  }
+  std::size_t k = 4 + spaces(s.substr(4));
+  if (k < s.size() && s[k] == '"') {
+    c.state = State::CSSDqURL;
+    ++k;
+  } else if (k < s.size() && s[k] == '\'') {
+    c.state = State::CSSSqURL;
+    ++k;
+  } else {
+    c.state = State::CSSURL;
+  }
+  return {k, c};
+}
+
+Step stepCSSQuoted(Context c, std::string_view s, char quote) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == quote) {
+      c.state = State::CSS;
+      c.url = URLPart::None;
+      return {i + 1, c};
+    }
+  }
+  c.url = urlAfter(c.url, s);
+  return {s.size(), c};
+}
+
+Step stepCSSURL(Context c, std::string_view s) {
+  const std::size_t i = s.find(')');
+  if (i == std::string_view::npos) {
+    c.url = urlAfter(c.url, s);
+    return {s.size(), c};
+  }
+  c.state = State::CSS;
+  c.url = URLPart::None;
+  return {i + 1, c};
+}
+
+Step step(Context c, std::string_view s, std::string& err) {
+  switch (c.state) {
+    case State::Text:
+      return stepText(c, s);
+    case State::Tag:
+      return stepTag(c, s);
+    case State::AttrName:
+      return stepAttrName(c, s);
+    case State::AfterName:
+      return stepAfterName(c, s);
+    case State::BeforeValue:
+      return stepBeforeValue(c, s);
+    case State::URL:
+      c.url = urlAfter(c.url, s);
+      return {s.size(), c};
+    case State::JS:
+      return stepJS(c, s, err);
+    case State::JSDqStr:
+      return stepJSQuoted(c, s, '"');
+    case State::JSSqStr:
+      return stepJSQuoted(c, s, '\'');
+    case State::JSTemplate:
+      return stepJSQuoted(c, s, '`');
+    case State::JSRegexp:
+      return stepJSRegexp(c, s);
+    case State::JSBlockCmt:
+      return stepUntil(c, s, "*/", State::JS, false);
+    case State::JSLineCmt:
+      return stepJSLineCmt(c, s);
+    case State::CSS:
+      return stepCSS(c, s);
+    case State::CSSDqStr:
+    case State::CSSDqURL:
+      return stepCSSQuoted(c, s, '"');
+    case State::CSSSqStr:
+    case State::CSSSqURL:
+      return stepCSSQuoted(c, s, '\'');
+    case State::CSSURL:
+      return stepCSSURL(c, s);
+    case State::CSSBlockCmt:
+      return stepUntil(c, s, "*/", State::CSS, false);
+    case State::HTMLCmt:
+      return stepUntil(c, s, "-->", State::Text, false);
+    case State::Attr:
+    case State::RCDATA:
+    case State::Dead:
+      break;
+  }
+  return {s.size(), c};
+}
+
+// Where the end tag of `e` starts in `s`.
+std::size_t findEndTag(std::string_view s, Element e) {
+  const std::string_view name = elementName(e);
+  for (std::size_t i = s.find("</"); i != std::string_view::npos; i = s.find("</", i + 2)) {
+    const std::size_t after = i + 2 + name.size();
+    if (equalFold(s.substr(i + 2, name.size()), name) &&
+        (after == s.size() || isSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Runs the text `s` from `c`; `out` receives it without its comments.
+std::optional<Context> advance(Context c, std::string_view s, std::string& out, std::string& err) {
+  while (!s.empty()) {
+    if (c.delim != Delim::None) {
+      const std::size_t end = c.delim == Delim::Double   ? s.find('"')
+                              : c.delim == Delim::Single ? s.find('\'')
+                                                         : s.find_first_of(" \t\n\f\r>");
+      const std::string_view value = s.substr(0, end);
+      // Character references are decoded first: onclick="f(&#39;x&#39;)" holds a string.
+      const std::string decoded =
+          value.find('&') == std::string_view::npos ? std::string() : DecodeEntities(value);
+      std::string_view rest = decoded.empty() ? value : std::string_view(decoded);
+      while (!rest.empty()) {
+        const Step st = step(c, rest, err);
+        if (!err.empty()) return std::nullopt;
+        c = st.c;
+        rest.remove_prefix(st.n);
+      }
+      out += value;
+      if (end == std::string_view::npos) return c;
+      if (c.delim != Delim::Space) {
+        out += s[end];
+        s.remove_prefix(end + 1);
+      } else {
+        s.remove_prefix(end);
+      }
+      c = tagOf(c);
+      continue;
+    }
+    std::string_view chunk = s;
+    std::size_t close = std::string_view::npos;
+    if (c.element != Element::None && !isTagState(c.state)) {
+      close = findEndTag(s, c.element);
+      chunk = s.substr(0, close);
+    }
+    std::size_t used = 0;
+    while (used < chunk.size() && c.delim == Delim::None) {
+      const Step st = step(c, chunk.substr(used), err);
+      if (!err.empty()) return std::nullopt;
+      const bool was = isComment(c.state), now = isComment(st.c.state);
+      if (!was && !now) {
+        out += chunk.substr(used, st.n);
+      } else if (was && !now && (c.state == State::JSBlockCmt || c.state == State::CSSBlockCmt)) {
+        out += ' ';
+      }
+      if (st.n == 0 && st.c == c) {
+        out += chunk.substr(used);
+        used = chunk.size();
+        break;
+      }
+      const bool tagEnds = isTagState(c.state) && !isTagState(st.c.state);
+      c = st.c;
+      used += st.n;
+      if (tagEnds) break;
+    }
+    if (used < chunk.size()) {
+      // An attribute value or an element's content starts: read it afresh.
+      s.remove_prefix(used);
+      continue;
+    }
+    if (close == std::string_view::npos) break;
+    s.remove_prefix(close);
+    c = Context{};
+  }
+  return c;
+}
+
+// The escaping of output at `c` (already nudged).
+std::optional<std::vector<Escaper>> chainFor(Context c) {
+  std::vector<Escaper> e;
+  switch (c.state) {
+    case State::Text:
+      e = {Escaper::HTML};
+      break;
+    case State::RCDATA:
+      e = {Escaper::RCDATA};
+      break;
+    case State::AttrName:
+      e = {Escaper::Name};
+      break;
+    case State::Attr:
+      break;
+    case State::URL:
+    case State::CSSURL:
+    case State::CSSDqURL:
+    case State::CSSSqURL:
+    case State::CSSDqStr:
+    case State::CSSSqStr: {
+      const bool str = c.state == State::CSSDqStr || c.state == State::CSSSqStr;
+      switch (c.url) {
+        case URLPart::None:
+          e = {Escaper::URLFilter, str ? Escaper::CSSString : Escaper::URLNormalize};
+          break;
+        case URLPart::PreQuery:
+          e = {str ? Escaper::CSSString : Escaper::URLNormalize};
+          break;
+        case URLPart::QueryOrFrag:
+          e = {Escaper::URLEscape};
+          break;
+        case URLPart::Unknown:
+          return std::nullopt;
+      }
+      break;
+    }
+    case State::JS:
+      e = {Escaper::JSValue};
+      break;
+    case State::JSDqStr:
+    case State::JSSqStr:
+      e = {Escaper::JSString};
+      break;
+    case State::JSTemplate:
+      e = {Escaper::JSTemplate};
+      break;
+    case State::JSRegexp:
+      e = {Escaper::JSRegexp};
+      break;
+    case State::CSS:
+      e = {Escaper::CSSValue};
+      break;
+    default:
+      return std::vector<Escaper>{Escaper::Drop};
+  }
+  if (c.delim == Delim::Double || c.delim == Delim::Single) e.push_back(Escaper::RCDATA);
+  if (c.delim == Delim::Space) e.push_back(Escaper::Unquoted);
+  return e;
+}
+
+}  // namespace
+
+std::string Describe(const Context& c) {
+  std::string s;
+  switch (c.state) {
+    case State::Text:
+      s = "text";
+      break;
+    case State::Tag:
+      s = "a tag";
+      break;
+    case State::AttrName:
+      s = "an attribute name";
+      break;
+    case State::AfterName:
+      s = "a tag after an attribute name";
+      break;
+    case State::BeforeValue:
+      s = "a tag before an attribute value";
+      break;
+    case State::Attr:
+      s = "an attribute value";
+      break;
+    case State::URL:
+      s = "a URL";
+      break;
+    case State::JS:
+      s = "JavaScript";
+      break;
+    case State::JSDqStr:
+    case State::JSSqStr:
+      s = "a JavaScript string";
+      break;
+    case State::JSTemplate:
+      s = "a JavaScript template literal";
+      break;
+    case State::JSRegexp:
+      s = "a JavaScript regular expression";
+      break;
+    case State::JSBlockCmt:
+    case State::JSLineCmt:
+      s = "a JavaScript comment";
+      break;
+    case State::CSS:
+      s = "CSS";
+      break;
+    case State::CSSDqStr:
+    case State::CSSSqStr:
+      s = "a CSS string";
+      break;
+    case State::CSSDqURL:
+    case State::CSSSqURL:
+    case State::CSSURL:
+      s = "a CSS url()";
+      break;
+    case State::CSSBlockCmt:
+      s = "a CSS comment";
+      break;
+    case State::HTMLCmt:
+      s = "an HTML comment";
+      break;
+    case State::RCDATA:
+      s = "the text of <" + std::string(elementName(c.element)) + ">";
+      break;
+    case State::Dead:
+      s = "unreachable code";
+      break;
+  }
+  if (c.state == State::URL || c.state == State::CSSDqURL || c.state == State::CSSSqURL ||
+      c.state == State::CSSURL) {
+    switch (c.url) {
+      case URLPart::None:
+        s += " at its start";
+        break;
+      case URLPart::PreQuery:
+        s += " before its query";
+        break;
+      case URLPart::QueryOrFrag:
+        s += " in its query or fragment";
+        break;
+      case URLPart::Unknown:
+        s += " at an unknown part";
+        break;
+    }
+  }
+  switch (c.delim) {
+    case Delim::Double:
+      s += " in a double-quoted attribute";
+      break;
+    case Delim::Single:
+      s += " in a single-quoted attribute";
+      break;
+    case Delim::Space:
+      s += " in an unquoted attribute";
+      break;
+    case Delim::None:
+      if (c.element != Element::None && c.state != State::RCDATA) {
+        s += " inside <" + std::string(elementName(c.element)) + ">";
+      }
+      break;
+  }
+  return s;
+}
+
+namespace {
+
+std::unexpected<Error> fail(const Instance& inst, int line, std::string_view message) {
+  return std::unexpected(
+      Error("template: " + inst.tree->name + ":" + std::to_string(line) + ": " + std::string(message)));
+}
+
+std::string differ(std::string_view what, Context a, Context b) {
+  return std::string(what) + " end in different contexts: " + Describe(a) + ", " + Describe(b);
+}
+
+}  // namespace
+
+const Instance& EscapePass::Get(const Tree& tree, Context start) {
+  const auto key = std::make_pair(&tree, start.Key());
+  if (auto it = instances_.find(key); it != instances_.end()) {
+    if (it->second->busy) it->second->reentered = true;
+    return *it->second;
+  }
+  auto owned = std::make_unique<Instance>();
+  Instance& inst = *owned;
+  inst.tree = &tree;
+  inst.start = inst.end = start;
+  inst.nodes = tree.root;
+  inst.busy = true;
+  instances_.emplace(key, std::move(owned));
+  auto end = list(inst, inst.nodes, start);
+  inst.busy = false;
+  if (!end) {
+    inst.error = end.error();
+  } else if (inst.reentered && !(*end == start)) {
+    inst.error = Error("template: " + tree.name + ": a recursive call ends in " + Describe(*end) +
+                       ", not where the template began: " + Describe(start));
+  } else {
+    inst.end = *end;
+  }
+  return inst;
+}
+
+Result<Context> EscapePass::list(Instance& inst, std::vector<Node>& nodes, Context c) {
+  for (Node& n : nodes) {
+    auto next = node(inst, n, c);
+    if (!next) return next;
+    c = *next;
+  }
+  return c;
+}
+
+Result<Context> EscapePass::node(Instance& inst, Node& n, Context c) {
+  switch (n.kind) {
+    case Node::Kind::Text: {
+      std::string out, err;
+      auto end = advance(c, *n.source, out, err);
+      if (!end) return fail(inst, n.line, err);
+      n.text = std::move(out);
+      return *end;
+    }
+    case Node::Kind::Action: {
+      if (!n.pipe->decl.empty()) return c;
+      const Context at = nudge(c);
+      auto chain = chainFor(at);
+      if (!chain)
+        return fail(inst, n.line,
+                    "{{" + PipeText(*n.pipe) + "}} appears in an ambiguous context within a URL");
+      n.escapers = std::move(*chain);
+      Context after = at;
+      if (after.state == State::JS) after.js = JSCtx::DivOp;
+      return after;
+    }
+    case Node::Kind::If:
+    case Node::Kind::With: {
+      auto a = list(inst, n.body, c);
+      if (!a) return a;
+      auto b = list(inst, n.alt, c);
+      if (!b) return b;
+      auto j = join(*a, *b);
+      if (!j)
+        return fail(inst, n.line,
+                    differ(n.kind == Node::Kind::If ? "{{if}} branches" : "{{with}} branches", *a, *b));
+      return *j;
+    }
+    case Node::Kind::Range:
+      return range(inst, n, c);
+    case Node::Kind::Template: {
+      auto it = trees_.find(n.text);
+      if (it == trees_.end()) return fail(inst, n.line, "no such template \"" + n.text + "\"");
+      const Instance& callee = Get(*it->second, c);
+      if (callee.error) return std::unexpected(*callee.error);
+      n.target = &callee;
+      return callee.busy ? c : callee.end;
+    }
+    case Node::Kind::Break:
+    case Node::Kind::Continue: {
+      loopExits_.back().push_back(c);
+      Context dead;
+      dead.state = State::Dead;
+      return dead;
+    }
+  }
+  return c;
+}
+
+Result<Context> EscapePass::range(Instance& inst, Node& n, Context c) {
+  auto body = [&](Context start) -> Result<Context> {
+    loopExits_.emplace_back();
+    auto end = list(inst, n.body, start);
+    const std::vector<Context> exits = std::move(loopExits_.back());
+    loopExits_.pop_back();
+    if (!end) return end;
+    Context e = *end;
+    for (const Context& x : exits) {
+      auto j = join(e, x);
+      if (!j) return fail(inst, n.line, differ("{{range}} exits", e, x));
+      e = *j;
+    }
+    return e;
+  };
+  auto first = body(c);
+  if (!first) return first;
+  // The body may run again from where it ended: both starts must agree.
+  auto j = join(c, *first);
+  if (!j)
+    return fail(inst, n.line,
+                "{{range}} body ends in " + Describe(*first) + ", not where it began: " + Describe(c));
+  if (!(*j == c)) {
+    auto again = body(*j);
+    if (!again) return again;
+    auto k = join(*j, *again);
+    if (!k || !(*k == *j)) {
+      return fail(inst, n.line,
+                  "{{range}} body ends in " + Describe(*again) + ", not where it began: " + Describe(*j));
+    }
+  }
+  auto alt = list(inst, n.alt, c);
+  if (!alt) return alt;
+  auto end = join(*j, *alt);
+  if (!end) return fail(inst, n.line, differ("{{range}} branches", *j, *alt));
+  return *end;
+}
+
+}  // namespace platform::tmpl::detail

@@ -1,0 +1,683 @@
+#include "platform/tmpl/sanitize.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::tmpl::detail {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at s[i], 0 when there is none.
+std::size_t runeAt(std::string_view s, std::size_t i, std::uint32_t* rune) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  std::uint32_t r, min;
+  if (b0 < 0x80) {
+    *rune = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+  *rune = r;
+  return n;
+}
+
+using Table = std::array<std::string_view, 128>;
+
+// The length of the valid UTF-8 sequence at p (its first byte >= 0x80), 0 when there is none.
+inline std::size_t utf8Len(const unsigned char* p, std::size_t left) {
+  const unsigned b0 = p[0];
+  auto cont = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+  if (b0 < 0xC2) return 0;
+  if (b0 < 0xE0) return left >= 2 && cont(1) ? 2 : 0;
+  if (b0 < 0xF0) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] >= 0xA0)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (b0 < 0xF5) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Whether any of the eight bytes in `w` is NUL, &, <, >, " or ' : the bytes
+// HTML escaping replaces.
+inline bool hasHTMLSpecial(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return (zero(w) | zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
+          zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\''))) != 0;
+}
+
+enum class Scan { Invalid, Valid, Plain };
+
+// Whether p[0..n) is valid UTF-8; with kPlainHTML, Plain when it is also free
+// of what HTML escaping replaces.
+template <bool kPlainHTML = false>
+Scan scanUTF8(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  bool special = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time while they hold only one- and two-byte sequences,
+    // which covers ASCII and Cyrillic text without a branch per character.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::uint64_t carry = 0;  // 0x80 when the byte before p[i] starts a two-byte sequence
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t high = w & kHigh;
+      if (kPlainHTML && !special) special = hasHTMLSpecial(w);
+      if (high == 0 && carry == 0) {
+        i += 8;
+        continue;
+      }
+      const std::uint64_t bit6 = (w << 1) & kHigh, bit5 = (w << 2) & kHigh;
+      const std::uint64_t cont = high & ~bit6, lead = high & bit6 & ~bit5;
+      if (high & bit6 & bit5) break;  // a longer sequence: checked one by one below
+      // C0 and C1 would spell ASCII characters the long way.
+      const std::uint64_t payload = w & 0x1E1E1E1E1E1E1E1EULL;
+      const std::uint64_t zero = ~(((payload & kLow7) + kLow7) | payload | kLow7);
+      if ((lead & zero) != 0 || ((lead << 8) | carry) != cont) return Scan::Invalid;
+      carry = (lead >> 56) & 0x80;
+      i += 8;
+    }
+    if (carry) --i;
+  }
+  while (i < n) {
+    if (p[i] < 0x80) {
+      if (kPlainHTML &&
+          (p[i] == 0 || p[i] == '&' || p[i] == '<' || p[i] == '>' || p[i] == '"' || p[i] == '\'')) {
+        special = true;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8Len(p + i, n - i);
+    if (len == 0) return Scan::Invalid;
+    i += len;
+  }
+  return kPlainHTML && !special ? Scan::Plain : Scan::Valid;
+}
+
+template <bool kJSLines>
+struct Special {
+  // The bytes of valid UTF-8 that need a look: those with a replacement, and
+  // for JavaScript the first byte of U+2028 and U+2029.
+  static constexpr std::array<bool, 256> of(const Table& table) {
+    std::array<bool, 256> special{};
+    for (std::size_t b = 0; b < 128; ++b) special[b] = !table[b].empty();
+    special[0xE2] = kJSLines;
+    return special;
+  }
+};
+
+// Copies `s` to `out`, replacing ASCII bytes that have an entry in `table`
+// and invalid UTF-8; for JavaScript also U+2028 and U+2029, which end lines there.
+template <bool kJSLines, bool kHTMLSet = false>
+void escapeWith(std::string& out, std::string_view s, const Table& table,
+                const std::array<bool, 256>& special, std::string_view invalid, bool valid) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
+  if (valid) {
+    while (true) {
+      if constexpr (kHTMLSet) {
+        for (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), !hasHTMLSpecial(w));) i += 8;
+      }
+      while (i < n && !special[p[i]]) ++i;
+      if (i == n) break;
+      if (p[i] < 0x80) {
+        flush();
+        out += table[p[i]];
+        run = ++i;
+      } else if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        flush();
+        out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        run = i += 3;
+      } else {
+        ++i;
+      }
+    }
+    flush();
+    return;
+  }
+  while (i < n) {
+    const unsigned b = p[i];
+    if (b < 0x80) {
+      if (table[b].empty()) {
+        ++i;
+        continue;
+      }
+      flush();
+      out += table[b];
+      run = ++i;
+      continue;
+    }
+    const std::size_t len = utf8Len(p + i, n - i);
+    if (len == 0) {
+      flush();
+      out += invalid;
+      run = ++i;
+      continue;
+    }
+    if (kJSLines && b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      flush();
+      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      run = i + 3;
+    }
+    i += len;
+  }
+  flush();
+}
+
+constexpr Table htmlTable() {
+  Table t{};
+  t['\0'] = kReplacement;
+  t['&'] = "&amp;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
+  t['"'] = "&#34;";
+  t['\''] = "&#39;";
+  return t;
+}
+
+constexpr Table unquotedTable() {
+  Table t = htmlTable();
+  t['\t'] = "&#9;";
+  t['\n'] = "&#10;";
+  t['\v'] = "&#11;";
+  t['\f'] = "&#12;";
+  t['\r'] = "&#13;";
+  t[' '] = "&#32;";
+  t['='] = "&#61;";
+  t['`'] = "&#96;";
+  return t;
+}
+
+constexpr std::string_view kHex = "0123456789ABCDEF";
+
+// \u00XX for every control character, the same for characters that could end
+// the literal or the element around it.
+constexpr Table jsTable() {
+  Table t{};
+  constexpr std::string_view controls[32] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  for (int i = 0; i < 32; ++i) t[i] = controls[i];
+  t[0x7F] = "\\u007f";
+  t['"'] = "\\u0022";
+  t['\''] = "\\u0027";
+  t['&'] = "\\u0026";
+  t['<'] = "\\u003c";
+  t['>'] = "\\u003e";
+  t['\\'] = "\\\\";
+  t['/'] = "\\/";
+  t['`'] = "\\u0060";
+  return t;
+}
+
+constexpr Table jsTemplateTable() {
+  Table t = jsTable();
+  t['$'] = "\\u0024";
+  t['{'] = "\\u007b";
+  t['}'] = "\\u007d";
+  return t;
+}
+
+constexpr Table jsRegexpTable() {
+  Table t = jsTable();
+  for (char c : std::string_view("$()*+-.?[]^{|}")) {
+    // Each becomes a backslash and itself; the views live in this static string.
+    constexpr std::string_view escaped = "\\$\\(\\)\\*\\+\\-\\.\\?\\[\\]\\^\\{\\|\\}";
+    const std::size_t at = std::string_view("$()*+-.?[]^{|}").find(c);
+    t[static_cast<unsigned char>(c)] = escaped.substr(at * 2, 2);
+  }
+  return t;
+}
+
+constexpr Table kHTML = htmlTable();
+constexpr Table kUnquoted = unquotedTable();
+constexpr Table kJS = jsTable();
+constexpr Table kJSTemplate = jsTemplateTable();
+constexpr Table kJSRegexp = jsRegexpTable();
+constexpr auto kHTMLSpecial = Special<false>::of(kHTML);
+constexpr auto kUnquotedSpecial = Special<false>::of(kUnquoted);
+constexpr auto kJSSpecial = Special<true>::of(kJS);
+constexpr auto kJSTemplateSpecial = Special<true>::of(kJSTemplate);
+constexpr auto kJSRegexpSpecial = Special<true>::of(kJSRegexp);
+
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool isHex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+void percent(std::string& out, unsigned char b) {
+  const char code[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+  out.append(code, 3);
+}
+
+bool unreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// Reserved characters a URL keeps as they are; ' ( ) are encoded too so that
+// the URL stays inside single-quoted attributes and CSS url(...).
+bool keptReserved(unsigned char c) {
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool valid(std::string_view s) {
+  return scanUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size()) != Scan::Invalid;
+}
+
+}  // namespace
+
+bool PlainText(std::string_view s) {
+  return scanUTF8<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size()) == Scan::Plain;
+}
+
+void EscapeHTML(std::string& out, std::string_view s) {
+  // Most texts need nothing: one pass tells, and they are copied whole.
+  const Scan scan = scanUTF8<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  if (scan == Scan::Plain) {
+    out += s;
+    return;
+  }
+  escapeWith<false, true>(out, s, kHTML, kHTMLSpecial, kReplacement, scan == Scan::Valid);
+}
+
+void EscapeUnquoted(std::string& out, std::string_view s) {
+  if (s.empty()) {
+    out += kUnsafe;
+    return;
+  }
+  escapeWith<false>(out, s, kUnquoted, kUnquotedSpecial, kReplacement, valid(s));
+}
+
+void FilterName(std::string& out, std::string_view s) {
+  bool ok = !s.empty();
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!isAlnum(b) && c != '-' && c != '_') ok = false;
+  }
+  if (ok && AttrTypeOf(s) != AttrType::Plain) ok = false;
+  out += ok ? s : kUnsafe;
+}
+
+bool SafeURL(std::string_view s) {
+  const std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos || s.substr(0, colon).find('/') != std::string_view::npos) return true;
+  const std::string scheme = lowered(s.substr(0, colon));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+namespace {
+
+// Copies runs of bytes that `keep` allows, percent-encoding the others; with
+// `escapes`, a valid %XX is kept too.
+template <class Keep>
+void percentEncode(std::string& out, std::string_view s, Keep keep, bool escapes) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (keep(c)) continue;
+    if (escapes && c == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) continue;
+    out.append(s.data() + run, i - run);
+    percent(out, c);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace
+
+void NormalizeURL(std::string& out, std::string_view s) {
+  percentEncode(
+      out, s, [](unsigned char c) { return unreserved(c) || keptReserved(c); }, true);
+}
+
+void EscapeURL(std::string& out, std::string_view s) { percentEncode(out, s, unreserved, false); }
+
+void EscapeJSString(std::string& out, std::string_view s) {
+  escapeWith<true>(out, s, kJS, kJSSpecial, "\\ufffd", valid(s));
+}
+
+void EscapeJSTemplate(std::string& out, std::string_view s) {
+  escapeWith<true>(out, s, kJSTemplate, kJSTemplateSpecial, "\\ufffd", valid(s));
+}
+
+void EscapeJSRegexp(std::string& out, std::string_view s) {
+  // An empty pattern would turn /.../ into a line comment.
+  if (s.empty()) {
+    out += "(?:)";
+    return;
+  }
+  escapeWith<true>(out, s, kJSRegexp, kJSRegexpSpecial, "\\ufffd", valid(s));
+}
+
+namespace {
+
+void jsonNumber(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  out.append(buf, r.ptr);
+}
+
+void jsonQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  EscapeJSString(out, s);
+  out += '"';
+}
+
+void json(std::string& out, const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::Null:
+      out += "null";
+      return;
+    case K::Bool:
+      out += v.AsBool() ? "true" : "false";
+      return;
+    case K::Int:
+      out += std::to_string(v.AsInt());
+      return;
+    case K::Float:
+      jsonNumber(out, v.AsFloat());
+      return;
+    case K::Text:
+    case K::HTML:
+      jsonQuoted(out, v.AsText());
+      return;
+    case K::Time:
+      jsonQuoted(out, FormatTime(v.AsTime()));
+      return;
+    case K::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : v.AsList()) {
+        if (!first) out += ',';
+        first = false;
+        json(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case K::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.AsMap()) {
+        if (!first) out += ',';
+        first = false;
+        jsonQuoted(out, k);
+        out += ':';
+        json(out, e);
+      }
+      out += '}';
+      return;
+    }
+    case K::IntMap: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, b] : v.AsIntMap()) {
+        if (!first) out += ',';
+        first = false;
+        jsonQuoted(out, std::to_string(k));
+        out += b ? ":true" : ":false";
+      }
+      out += '}';
+      return;
+    }
+    case K::Record: {
+      out += '{';
+      for (std::size_t i = 0, n = v.FieldCount(); i < n; ++i) {
+        if (i > 0) out += ',';
+        jsonQuoted(out, v.FieldName(i));
+        out += ':';
+        json(out, v.FieldAt(i));
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void JSValue(std::string& out, const Value& v) {
+  using K = Value::Kind;
+  // Keep numbers and keywords apart from neighbouring names and operators: x- -1, in true.
+  const bool pad = v.kind() == K::Null || v.kind() == K::Bool || v.IsNumber();
+  if (pad) out += ' ';
+  json(out, v);
+  if (pad) out += ' ';
+}
+
+bool SafeCSSValue(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case 0:
+      case '"':
+      case '\'':
+      case '(':
+      case ')':
+      case '/':
+      case ';':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '`':
+      case '{':
+      case '}':
+      case '<':
+      case '>':
+      case '\n':
+      case '\r':
+      case '\f':
+        return false;
+      case '-':
+        if (i > 0 && s[i - 1] == '-') return false;
+        break;
+      default:
+        if (c >= 0x80) {
+          std::uint32_t r;
+          const std::size_t len = runeAt(s, i, &r);
+          if (len == 0) return false;
+          i += len - 1;
+        }
+    }
+  }
+  const std::string id = lowered(s);
+  return id.find("expression") == std::string::npos && id.find("mozbinding") == std::string::npos;
+}
+
+void EscapeCSSString(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::uint32_t r = c;
+    std::size_t len = 1;
+    if (c >= 0x80) {
+      len = runeAt(s, i, &r);
+      if (len == 0) {
+        r = 0xFFFD;
+        len = 1;
+      }
+    }
+    const bool escape =
+        c < 0x20 || c == 0x7F || r == 0xFFFD ||
+        std::string_view("\"&'()+/:;<=>@[\\]`{}").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!escape) {
+      out.append(s.data() + i, len);
+      i += len;
+      continue;
+    }
+    if (r == 0) r = 0xFFFD;
+    char buf[8];
+    auto res = std::to_chars(buf, buf + sizeof buf, r, 16);
+    out += '\\';
+    out.append(buf, res.ptr);
+    i += len;
+    // A following hex digit or space would be read as part of the escape.
+    if (i < s.size() && (isHex(s[i]) || s[i] == ' ')) out += ' ';
+  }
+}
+
+namespace {
+
+struct NamedEntity {
+  std::string_view name;
+  std::string_view text;
+};
+constexpr NamedEntity kEntities[] = {
+    {"amp", "&"},      {"lt", "<"},    {"gt", ">"},     {"quot", "\""},  {"apos", "'"}, {"nbsp", "\xC2\xA0"},
+    {"colon", ":"},    {"sol", "/"},   {"lpar", "("},   {"rpar", ")"},   {"semi", ";"}, {"Tab", "\t"},
+    {"NewLine", "\n"}, {"comma", ","}, {"period", "."}, {"equals", "="}, {"num", "#"},  {"quest", "?"},
+    {"grave", "`"},    {"bsol", "\\"}, {"excl", "!"},   {"percnt", "%"},
+};
+
+}  // namespace
+
+void AppendUTF8(std::string& out, std::uint32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::string DecodeEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+      ++j;
+      int base = 10;
+      if (j < s.size() && (s[j] == 'x' || s[j] == 'X')) {
+        base = 16;
+        ++j;
+      }
+      std::uint32_t r = 0;
+      auto res = std::from_chars(s.data() + j, s.data() + s.size(), r, base);
+      if (res.ptr != s.data() + j) {
+        AppendUTF8(out, r == 0 ? 0xFFFD : r);
+        i = static_cast<std::size_t>(res.ptr - s.data());
+        if (i < s.size() && s[i] == ';') ++i;
+        continue;
+      }
+    } else {
+      bool found = false;
+      for (const auto& e : kEntities) {
+        if (s.substr(j, e.name.size()) == e.name) {
+          out += e.text;
+          i = j + e.name.size();
+          if (i < s.size() && s[i] == ';') ++i;
+          found = true;
+          break;
+        }
+      }
+      if (found) continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+AttrType AttrTypeOf(std::string_view name) {
+  std::string n = lowered(name);
+  if (n.starts_with("data-")) {
+    n.erase(0, 5);
+  } else if (const auto colon = n.find(':'); colon != std::string::npos) {
+    if (n.substr(0, colon) == "xmlns") return AttrType::URL;
+    n.erase(0, colon + 1);
+  }
+  if (n.starts_with("on")) return AttrType::Script;
+  if (n == "style") return AttrType::Style;
+  for (std::string_view u :
+       {"action", "archive", "background", "cite", "classid", "codebase", "data", "formaction", "href",
+        "icon", "longdesc", "manifest", "poster", "profile", "src", "srcset", "usemap", "xmlns", "ping"}) {
+    if (n == u) return AttrType::URL;
+  }
+  if (n.find("src") != std::string::npos || n.find("uri") != std::string::npos ||
+      n.find("url") != std::string::npos) {
+    return AttrType::URL;
+  }
+  return AttrType::Plain;
+}
+
+}  // namespace platform::tmpl::detail

@@ -1,0 +1,228 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/base/record.h"
+#include "platform/base/time.h"
+
+namespace platform::tmpl {
+
+class Value;
+using List = std::vector<Value>;
+using Map = std::map<std::string, Value, std::less<>>;
+// A map whose `index` takes an integer key, as record fields of that type are.
+using IntMap = std::map<std::int64_t, bool>;
+
+// A field of a record read in place: a text, integer or boolean member, or
+// Other for members that need a Value.
+struct MemberView {
+  enum class Kind : std::uint8_t { Other, Text, Int, Bool };
+  Kind kind = Kind::Other;
+  bool plain = false;  // a text that HTML escaping leaves as it is
+  std::string_view text;
+  std::int64_t i = 0;
+  bool b = false;
+};
+
+namespace detail {
+
+// Whether `s` is valid UTF-8 without any character that HTML escaping replaces.
+bool PlainText(std::string_view s);
+
+// A record as values hold it, with what is known of its texts.
+template <class R>
+struct RecordBody {
+  explicit RecordBody(R r);
+  R record;
+  std::uint64_t plain = 0;  // bit i: text field i needs no HTML escaping
+};
+
+// How templates see one record type: its name and its fields in declaration order.
+struct RecordType {
+  std::string_view name;
+  std::size_t (*count)();
+  std::string_view (*fieldName)(std::size_t i);
+  Value (*field)(const std::shared_ptr<const void>& record, std::size_t i);
+  MemberView (*view)(const void* record, std::size_t i);
+};
+
+template <class R>
+struct RecordTraits;
+
+}  // namespace detail
+
+// A render value: immutable once built, and cheap to copy, since copies share
+// one reference-counted body. Values may be read by many renders on many
+// threads at once.
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Int, Float, Text, HTML, Time, List, Map, IntMap, Record };
+
+  Value() = default;
+  Value(bool b) : kind_(Kind::Bool) { u_.b = b; }
+  Value(std::int64_t i) : kind_(Kind::Int) { u_.i = i; }
+  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+  Value(double f) : kind_(Kind::Float) { u_.f = f; }
+  Value(std::string text);
+  Value(std::string_view text) : Value(std::string(text)) {}
+  Value(const char* text) : Value(std::string(text)) {}
+  Value(platform::Time time);
+  Value(List list);
+  Value(Map map);
+  Value(IntMap map);
+
+  // Markup the engine inserts unchanged into element text.
+  static Value HTML(std::string html);
+  // This text trusted as HTML, sharing its storage; other kinds are printed first.
+  Value AsHTML() const;
+  // A text kept alive by `text`'s owner rather than copied.
+  static Value SharedText(std::shared_ptr<const std::string> text);
+  static Value SharedIntMap(std::shared_ptr<const IntMap> map);
+
+  // Texts are looked at once here, so that renders can skip escaping those
+  // that need none.
+  template <record::Described R>
+  static Value Record(R record) {
+    auto body = std::make_shared<const detail::RecordBody<R>>(std::move(record));
+    return Value(&detail::RecordTraits<R>::kType, std::shared_ptr<const void>(std::move(body)));
+  }
+  // The same for a shared record, which is copied.
+  template <record::Described R>
+  static Value Record(const std::shared_ptr<const R>& record) {
+    return Record(R(*record));
+  }
+  // A list of records that share one allocation.
+  template <record::Described R>
+  static Value Records(std::vector<R> records) {
+    std::vector<detail::RecordBody<R>> bodies;
+    bodies.reserve(records.size());
+    for (R& r : records) bodies.emplace_back(std::move(r));
+    auto all = std::make_shared<const std::vector<detail::RecordBody<R>>>(std::move(bodies));
+    List list;
+    list.reserve(all->size());
+    for (const detail::RecordBody<R>& b : *all) {
+      list.push_back(Value(&detail::RecordTraits<R>::kType, std::shared_ptr<const void>(all, &b)));
+    }
+    return Value(std::move(list));
+  }
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::Null; }
+  bool IsText() const { return kind_ == Kind::Text; }
+  bool IsHTML() const { return kind_ == Kind::HTML; }
+  bool IsNumber() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
+  // A text known, since it was made, to need no HTML escaping.
+  bool IsPlain() const { return plain_; }
+
+  bool AsBool() const { return u_.b; }
+  std::int64_t AsInt() const { return u_.i; }
+  double AsFloat() const { return kind_ == Kind::Int ? static_cast<double>(u_.i) : u_.f; }
+  // The text of a Text or HTML value; empty for other kinds.
+  std::string_view AsText() const;
+  const platform::Time& AsTime() const { return *static_cast<const platform::Time*>(data_.get()); }
+  const List& AsList() const { return *static_cast<const List*>(data_.get()); }
+  const Map& AsMap() const { return *static_cast<const Map*>(data_.get()); }
+  const IntMap& AsIntMap() const { return *static_cast<const IntMap*>(data_.get()); }
+
+  // The record's type name, or empty when this is no record.
+  std::string_view RecordName() const { return kind_ == Kind::Record ? u_.type->name : std::string_view(); }
+  std::size_t FieldCount() const { return kind_ == Kind::Record ? u_.type->count() : 0; }
+  std::string_view FieldName(std::size_t i) const { return u_.type->fieldName(i); }
+  Value FieldAt(std::size_t i) const { return u_.type->field(data_, i); }
+  // The field without making a value of it; valid while this record lives.
+  MemberView ViewAt(std::size_t i) const { return u_.type->view(data_.get(), i); }
+  // The named field of a record; nothing when the record has no such field.
+  std::optional<Value> Field(std::string_view name) const;
+  std::optional<std::size_t> FieldIndex(std::string_view name) const;
+  // The same for all records of one type, null for other values.
+  const void* RecordType() const { return kind_ == Kind::Record ? u_.type : nullptr; }
+
+  // What `if` sees: false, 0, empty text, empty list or map and null are false.
+  bool Truth() const;
+  // The text a template prints for this value.
+  std::string Print() const;
+  void PrintTo(std::string& out) const;
+  // A short name of the kind, for messages ("text", "list", the record's name).
+  std::string_view TypeName() const;
+
+ private:
+  Value(const detail::RecordType* type, std::shared_ptr<const void> record)
+      : kind_(Kind::Record), data_(std::move(record)) {
+    u_.type = type;
+  }
+  Value(Kind kind, std::shared_ptr<const void> data) : kind_(kind), data_(std::move(data)) {}
+
+  Kind kind_ = Kind::Null;
+  bool plain_ = false;
+  union {
+    bool b;
+    std::int64_t i;
+    double f;
+    const detail::RecordType* type;
+  } u_{};
+  std::shared_ptr<const void> data_;
+};
+
+namespace detail {
+
+// A member of a record as a value; texts and containers stay inside the record.
+Value MemberValue(const std::shared_ptr<const void>& owner, const std::string& text);
+Value MemberValue(const std::shared_ptr<const void>& owner, const std::vector<std::string>& list);
+Value MemberValue(const std::shared_ptr<const void>& owner, const IntMap& map);
+inline Value MemberValue(const std::shared_ptr<const void>&, std::int64_t i) { return Value(i); }
+inline Value MemberValue(const std::shared_ptr<const void>&, bool b) { return Value(b); }
+
+inline MemberView ViewOf(const std::string& text) { return {MemberView::Kind::Text, false, text, 0, false}; }
+inline MemberView ViewOf(std::int64_t i) { return {MemberView::Kind::Int, false, {}, i, false}; }
+inline MemberView ViewOf(bool b) { return {MemberView::Kind::Bool, false, {}, 0, b}; }
+template <class T>
+MemberView ViewOf(const T&) {
+  return {};
+}
+
+template <class R>
+struct RecordTraits {
+  static const auto& fields() {
+    static const auto table = R::Fields();
+    return table;
+  }
+  static std::size_t count() { return fields().size(); }
+  static std::string_view fieldName(std::size_t i) { return fields()[i].name; }
+  static Value field(const std::shared_ptr<const void>& record, std::size_t i) {
+    const R& r = static_cast<const RecordBody<R>*>(record.get())->record;
+    return std::visit([&](auto member) { return MemberValue(record, r.*member); }, fields()[i].member);
+  }
+  static MemberView view(const void* record, std::size_t i) {
+    const auto* body = static_cast<const RecordBody<R>*>(record);
+    MemberView v = std::visit([&](auto member) { return ViewOf(body->record.*member); }, fields()[i].member);
+    v.plain = i < 64 && (body->plain >> i & 1) != 0;
+    return v;
+  }
+  static inline const RecordType kType{R::kName, &count, &fieldName, &field, &view};
+};
+
+template <class R>
+RecordBody<R>::RecordBody(R r) : record(std::move(r)) {
+  const auto& fields = RecordTraits<R>::fields();
+  for (std::size_t i = 0; i < fields.size() && i < 64; ++i) {
+    if (const auto* text = std::get_if<std::string R::*>(&fields[i].member)) {
+      if (PlainText(record.*(*text))) plain |= std::uint64_t{1} << i;
+    }
+  }
+}
+
+}  // namespace detail
+
+// The time as templates print it: "2006-01-02 15:04:05 +0300".
+std::string FormatTime(const platform::Time& t);
+
+}  // namespace platform::tmpl
