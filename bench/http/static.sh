@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Serves one 20 KB HTML file with our server (from disk through the static
+# file server, and from memory through a route) and with nginx, loads each
+# with wrk, and prints requests per second and the ratios against nginx.
+#
+#   bench/http/static.sh [seconds] [wrk threads] [connections] [server threads] [rounds]
+#
+# Each round measures all three in turn; the medians are printed, so that a
+# noisy neighbour spoils one round rather than the result.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-5}
+wrk_threads=${2:-4}
+connections=${3:-64}
+server_threads=${4:-4}
+rounds=${5:-3}
+build=${BUILD_DIR:-build-bench}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target http_bench_server -j "$(nproc)" >/dev/null
+
+work=$(mktemp -d /tmp/http-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "$1" && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1" >&2
+  exit 1
+}
+
+# 20 KB of HTML.
+mkdir -p "$work/web"
+{
+  echo '<!DOCTYPE html><html><head><meta charset="utf-8"><title>bench</title></head><body>'
+  for i in $(seq 400); do echo "<p>Paragraph $i of the page under load.</p>"; done
+} | head -c 20000 >"$work/web/index.html"
+echo '</body></html>' >>"$work/web/index.html"
+
+ours=$(free_port)
+"$build/bin/http_bench_server" "$work/web" index.html "$ours" "$server_threads" &
+pids+=($!)
+
+theirs=$(free_port)
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user root;"
+cat >"$work/nginx.conf" <<CONF
+$user_line
+worker_processes $server_threads;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  open_file_cache max=100 inactive=60s;
+  types { text/html html; }
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  fastcgi_temp_path $work/nginx-fastcgi;
+  uwsgi_temp_path $work/nginx-uwsgi;
+  scgi_temp_path $work/nginx-scgi;
+  server {
+    listen 127.0.0.1:$theirs;
+    root $work/web;
+  }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+pids+=($!)
+
+wait_for "http://127.0.0.1:$ours/index.html"
+wait_for "http://127.0.0.1:$theirs/index.html"
+
+rate() {
+  local out
+  out=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" "$1")
+  if grep -q "Non-2xx" <<<"$out"; then
+    echo "errors while loading $1:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
+}
+
+# A short warm-up for each, then the measured runs.
+for url in "http://127.0.0.1:$ours/index.html" "http://127.0.0.1:$ours/memory" "http://127.0.0.1:$theirs/index.html"; do
+  wrk -t "$wrk_threads" -c "$connections" -d 1s "$url" >/dev/null
+done
+median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+nginx_rates="" file_rates="" memory_rates=""
+for _ in $(seq "$rounds"); do
+  nginx_rates+=" $(rate "http://127.0.0.1:$theirs/index.html")"
+  file_rates+=" $(rate "http://127.0.0.1:$ours/index.html")"
+  memory_rates+=" $(rate "http://127.0.0.1:$ours/memory")"
+done
+nginx_rate=$(median <<<"${nginx_rates# }")
+file_rate=$(median <<<"${file_rates# }")
+memory_rate=$(median <<<"${memory_rates# }")
+
+echo "wrk: $wrk_threads threads, $connections connections, ${seconds}s per run, median of $rounds rounds;" \
+  "servers: $server_threads threads / workers"
+printf '%-28s %12s req/s\n' "nginx, file" "$nginx_rate" "ours, static file" "$file_rate" "ours, route from memory" "$memory_rate"
+awk -v f="$file_rate" -v m="$memory_rate" -v n="$nginx_rate" 'BEGIN {
+  printf "ratio static file / nginx:  %.2f\n", f / n
+  printf "ratio memory route / nginx: %.2f\n", m / n
+}'

@@ -1,0 +1,54 @@
+#include "platform/http/app.h"
+
+#include "platform/http/detail/server.h"
+#include "platform/http/detail/state.h"
+#include "platform/http/detail/static_files.h"
+#include "platform/log/log.h"
+
+namespace platform::http {
+
+App::App(Config config)
+    : Router(std::make_shared<detail::RouteTable>(), ""), state_(std::make_shared<detail::AppState>()) {
+  state_->config = std::move(config);
+  state_->routes = table_;
+  if (const auto& views = state_->config.views) {
+    if (Result<> loaded = views->Load(); !loaded) {
+      log::Print("[Warning]: failed to load views: " + loaded.error().Text());
+    }
+  }
+}
+
+App::~App() { Shutdown(); }
+
+void App::Static(std::string_view prefix, std::string root, StaticConfig config) {
+  detail::Route route;
+  route.methods = detail::kGet | detail::kHead;
+  route.prefix = true;
+  route.segments = detail::ParsePattern(join(prefix));
+  route.files =
+      std::make_shared<detail::StaticFiles>(route.segments.size(), std::move(root), std::move(config));
+  route.handlers.emplace_back([files = route.files](Ctx& c) -> Result<> {
+    if (files->Serve(c)) return {};
+    detail::StaticFiles::ResetForNext(c);
+    return c.Next();
+  });
+  table_->routes.push_back(std::move(route));
+}
+
+Result<> App::Listen(std::string_view address) {
+  Result<std::uint16_t> port = Start(address);
+  if (!port) return Fail(port.error());
+  server_->Wait();
+  return {};
+}
+
+Result<std::uint16_t> App::Start(std::string_view address) {
+  if (!server_) server_ = std::make_unique<detail::Server>(state_);
+  return server_->Start(address);
+}
+
+void App::Shutdown() {
+  if (server_) server_->Stop();
+}
+
+}  // namespace platform::http

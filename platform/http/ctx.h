@@ -1,0 +1,161 @@
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
+#include "platform/base/record.h"
+#include "platform/http/error.h"
+#include "platform/http/form.h"
+
+namespace platform::http {
+
+// A Set-Cookie header; each attribute is written only when set.
+struct Cookie {
+  std::string name{};
+  std::string value{};
+  std::string path{};
+  std::string domain{};
+  std::string sameSite{};                                          // "Lax", "Strict", "None" or empty
+  std::optional<std::chrono::system_clock::time_point> expires{};  // written as an IMF-fixdate in GMT
+  bool httpOnly = false;
+  bool secure = false;
+};
+
+namespace detail {
+struct AppState;
+struct CtxAccess;
+}  // namespace detail
+
+// One request and its response. Used by one thread at a time.
+class Ctx {
+ public:
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+  ~Ctx();
+
+  // The request.
+  std::string_view Method() const { return method_; }
+  // As sent, without the query and not decoded.
+  std::string_view Path() const { return path_; }
+  // The request target as sent.
+  std::string_view OriginalURL() const { return target_; }
+  // A parameter of the running route as it stands in the path (not decoded,
+  // letter case kept); empty when the route has none of that name.
+  std::string_view Param(std::string_view name) const;
+  // A request header, by name in any letter case; empty when absent.
+  std::string_view Get(std::string_view header) const;
+  // The value of a request cookie; empty when absent.
+  std::string_view Cookies(std::string_view name) const;
+  // The decoded value of a query parameter; empty when absent.
+  std::string Query(std::string_view key) const;
+  // The first non-empty value of `key` in the query, else in the url-encoded
+  // or multipart body.
+  std::string FormValue(std::string_view key) const;
+  std::string_view Body() const { return body_; }
+  // The peer's address on the TCP connection.
+  std::string_view IP() const { return ip_; }
+  // Cancelled when the request ends and when the client goes away while a
+  // handler runs.
+  const ContextPtr& UserContext() const { return userContext_; }
+
+  // Fills the fields of `record` that have a form key from an url-encoded or
+  // multipart body: text, booleans, integers, lists of texts. Keys the body
+  // does not carry leave their fields as they are; unknown keys are ignored.
+  template <record::Described R>
+  Result<> BodyParser(R& record);
+
+  // Values that live as long as the request.
+  void Locals(std::string key, std::any value);
+  const std::any* Locals(std::string_view key) const;
+
+  // The response.
+  Ctx& Status(int status) {
+    status_ = status;
+    return *this;
+  }
+  int StatusCode() const { return status_; }
+  // Replaces a response header.
+  void Set(std::string_view header, std::string_view value);
+  // Adds `value` to a comma-separated response header unless it is listed there already.
+  void Append(std::string_view header, std::string_view value);
+  std::string_view GetRespHeader(std::string_view header) const;
+  void SetCookie(const Cookie& cookie);
+  Result<> Redirect(std::string_view location, int status = 302);
+  Result<> SendString(std::string body);
+  // Copies `body` into the response's own buffer, whose memory is kept
+  // from request to request on a connection.
+  Result<> Send(std::string_view body);
+  // Sets the status, and its reason phrase as the body when there is no body yet.
+  Result<> SendStatus(int status);
+  // Renders through the application's views into a pooled buffer. On success
+  // the body is the page and the content type HTML; the status is left alone.
+  // On failure the response stays as it was.
+  Result<> Render(std::string_view name, const std::any& values, std::string_view layout = {});
+  // Runs the next handler of the route, or the next matching route.
+  Result<> Next();
+  // Status 200, no body, no headers.
+  void ResetResponse();
+
+ private:
+  friend struct detail::CtxAccess;
+  Ctx() = default;
+
+  const form::Values* bodyValues(Error* error) const;
+
+  const detail::AppState* app_ = nullptr;
+
+  std::string method_;
+  std::string target_;
+  std::string_view path_;
+  std::string_view rawQuery_;
+  int version_ = 11;
+  unsigned methodBit_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  std::string ip_;
+  std::vector<std::string_view> segments_;
+  ContextPtr userContext_;
+
+  std::size_t route_ = 0;  // one past the running route; 0 before the first
+  std::size_t handler_ = 0;
+  std::vector<std::pair<std::string, std::any>> locals_;
+  mutable std::optional<form::Values> query_;
+  mutable std::optional<Result<form::Values>> form_;
+
+  int status_ = 200;
+  std::vector<std::pair<std::string, std::string>> respHeaders_;
+  std::string respBody_;
+  std::shared_ptr<const std::string> sharedBody_;  // a static file's contents
+};
+
+using Handler = std::function<Result<>(Ctx&)>;
+using ErrorHandler = std::function<Result<>(Ctx&, const Error&)>;
+
+template <record::Described R>
+Result<> Ctx::BodyParser(R& record) {
+  Error error("");
+  const form::Values* values = bodyValues(&error);
+  if (values == nullptr) return Fail(std::move(error));
+  for (const auto& field : R::Fields()) {
+    if (field.key.empty()) continue;
+    const std::vector<std::string_view> found = values->All(field.key);
+    if (found.empty()) continue;
+    Result<> set =
+        std::visit([&](auto member) { return form::Assign(record.*member, field.key, found); }, field.member);
+    if (!set) return set;
+  }
+  return {};
+}
+
+}  // namespace platform::http

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/ctx.h"
+
+namespace platform::http::detail {
+
+class StaticFiles;
+
+struct Segment {
+  std::string text;  // a literal in lower case, or a parameter's name
+  bool param = false;
+  bool integer = false;  // ":name<int>"
+};
+
+struct Route {
+  unsigned methods = 0;
+  bool prefix = false;  // a middleware route: matches its path and every path below
+  std::vector<Segment> segments;
+  std::vector<Handler> handlers;
+  std::shared_ptr<StaticFiles> files;  // set for the routes of App::Static
+};
+
+struct RouteTable {
+  std::vector<Route> routes;
+};
+
+// The bit of a known method, 0 for any other.
+unsigned MethodBit(std::string_view method);
+
+// The segments of a request path; trailing slashes do not count.
+void SplitPath(std::string_view path, std::vector<std::string_view>& segments);
+
+// The segments of a route path such as "/tag/:tag" or "/edit/:id<int>".
+std::vector<Segment> ParsePattern(std::string_view path);
+
+bool Matches(const Route& route, const std::vector<std::string_view>& segments);
+
+}  // namespace platform::http::detail

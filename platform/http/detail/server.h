@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace platform::http::detail {
+
+struct AppState;
+
+// The network side: I/O threads, connections, request parsing, the handler
+// pool. Every Asio and Beast type stays in server.cpp.
+class Server {
+ public:
+  explicit Server(std::shared_ptr<const AppState> app);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  Result<std::uint16_t> Start(std::string_view address);
+  // Blocks until Stop.
+  void Wait();
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http::detail

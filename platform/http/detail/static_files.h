@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/http/app.h"
+#include "platform/http/ctx.h"
+
+namespace platform::http::detail {
+
+// Files under one directory for the routes of App::Static. Nothing outside
+// the directory is ever served: the path is decoded once, ".." segments,
+// NUL and broken UTF-8 are refused, and the resolved path must lie inside
+// the resolved root, component by component. Opened files (and misses) are
+// kept for the configured duration, shared by all threads.
+class StaticFiles {
+ public:
+  StaticFiles(std::size_t prefixSegments, std::string root, StaticConfig config);
+
+  // Answers the request when a file fits; leaves the response alone otherwise.
+  bool Serve(Ctx& c);
+  // What a miss leaves for the next routes: status 200, no body, no content type.
+  static void ResetForNext(Ctx& c);
+
+  // The path below the root for a request path relative to the route's
+  // prefix, without empty and "." segments; nothing when it is refused.
+  static std::optional<std::string> CleanPath(std::string_view encoded);
+
+ private:
+  struct File {
+    std::shared_ptr<const std::string> contents;
+    std::time_t modified = 0;
+    std::string_view type;
+    std::string lastModified;
+  };
+  struct Entry {
+    std::shared_ptr<const File> file;  // null: nothing to serve there
+    std::chrono::steady_clock::time_point expires;
+  };
+
+  std::shared_ptr<const File> find(const std::string& path);
+  std::shared_ptr<const File> load(const std::string& path) const;
+
+  std::size_t prefixSegments_;
+  std::string root_;
+  StaticConfig config_;
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, Entry> cache_;
+};
+
+}  // namespace platform::http::detail

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+
+// Query strings and form bodies: decoding and conversion into record fields.
+namespace platform::http::form {
+
+// Decoded key/value pairs in the order they came.
+class Values {
+ public:
+  void Add(std::string key, std::string value) { items_.emplace_back(std::move(key), std::move(value)); }
+  // The first value of `key`, nullptr when the key is absent.
+  const std::string* First(std::string_view key) const;
+  std::vector<std::string_view> All(std::string_view key) const;
+  bool Empty() const { return items_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// Percent-decodes `text`; with `plusIsSpace` a "+" becomes a blank, as in
+// forms. Nothing when an escape is not two hex digits.
+std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace);
+
+// Decodes "a=1&b=2". Lenient: a broken escape is kept as written.
+Values ParseURLEncoded(std::string_view text);
+
+// Decodes the fields of a multipart/form-data body; file parts are skipped.
+Result<Values> ParseMultipart(std::string_view body, std::string_view boundary);
+
+// Decodes a form body by its Content-Type header: url-encoded or multipart.
+// An empty body is an empty form whatever its type.
+Result<Values> ParseBody(std::string_view contentType, std::string_view body);
+
+// Sets one record field from the values a form carries for its key.
+// Empty values leave booleans and integers unchanged.
+Result<> Assign(std::string& field, std::string_view key, const std::vector<std::string_view>& values);
+Result<> Assign(bool& field, std::string_view key, const std::vector<std::string_view>& values);
+Result<> Assign(std::int64_t& field, std::string_view key, const std::vector<std::string_view>& values);
+Result<> Assign(std::vector<std::string>& field, std::string_view key,
+                const std::vector<std::string_view>& values);
+// Every value is an integer that becomes a key mapped to true.
+Result<> Assign(std::map<std::int64_t, bool>& field, std::string_view key,
+                const std::vector<std::string_view>& values);
+
+// "1", "t", "true", "on", ... as a boolean; nothing for other texts.
+std::optional<bool> ParseBool(std::string_view text);
+// A decimal integer with an optional sign; nothing for other texts or on overflow.
+std::optional<std::int64_t> ParseInt(std::string_view text);
+
+}  // namespace platform::http::form

@@ -1,0 +1,634 @@
+#include "platform/http/detail/server.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <latch>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/http/detail/date.h"
+#include "platform/http/detail/pool.h"
+#include "platform/http/detail/state.h"
+#include "platform/http/detail/static_files.h"
+#include "platform/http/text.h"
+#include "platform/log/log.h"
+
+namespace platform::http::detail {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr std::size_t kReadBuffer = 16 * 1024;
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::chrono::seconds kHandlerIdle{30};
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+// Beast's parser feeding a Ctx directly, with the framing checks a proxy in
+// front of us could disagree with refused outright.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  RequestParser(Ctx& ctx, std::size_t bodyLimit) : ctx_(ctx) {
+    // The header limit is counted by the connection across reads.
+    header_limit(std::numeric_limits<std::uint32_t>::max());
+    body_limit(bodyLimit);
+  }
+
+  bool expectContinue = false;
+
+ private:
+  void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
+                       int version, error_code&) override {
+    CtxAccess::Method(ctx_).assign(method.data(), method.size());
+    CtxAccess::Target(ctx_).assign(target.data(), target.size());
+    CtxAccess::Version(ctx_) = version;
+  }
+
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+
+  void on_field_impl(bhttp::field field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code& ec) override {
+    const std::string_view text = view(value);
+    if (field == bhttp::field::transfer_encoding) {
+      if (sawTransferEncoding_ || !EqualFold(TrimBlanks(text), "chunked")) {
+        ec = bhttp::error::bad_transfer_encoding;
+        return;
+      }
+      sawTransferEncoding_ = true;
+    } else if (field == bhttp::field::host) {
+      sawHost_ = true;
+    } else if (field == bhttp::field::expect) {
+      expectContinue = EqualFold(TrimBlanks(text), "100-continue");
+    }
+    CtxAccess::Headers(ctx_).emplace_back(view(name), text);
+  }
+
+  void on_header_impl(error_code& ec) override {
+    if (CtxAccess::Version(ctx_) >= 11 && !sawHost_) ec = bhttp::error::bad_field;
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) CtxAccess::Body(ctx_).reserve(static_cast<std::size_t>(*length));
+  }
+
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    CtxAccess::Body(ctx_).append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code&) override {
+    CtxAccess::Body(ctx_).append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  Ctx& ctx_;
+  bool sawTransferEncoding_ = false;
+  bool sawHost_ = false;
+};
+
+int parseErrorStatus(const error_code& ec) {
+  if (ec == bhttp::error::body_limit) return 413;
+  return 400;
+}
+
+void appendHeader(std::string& out, std::string_view name, std::string_view value) {
+  const std::size_t start = out.size();
+  out.append(name).append(": ").append(value);
+  // A CR or LF from a handler must never start a header of its own.
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+  out.append("\r\n");
+}
+
+class Connection;
+
+struct Worker {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::steady_timer sweep{io};
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::thread thread;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  std::shared_ptr<const AppState> app;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::unique_ptr<WorkerPool> pool;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptRetry;
+  std::size_t nextWorker = 0;
+  std::atomic<bool> stopping = false;
+
+  std::mutex mutex;
+  std::condition_variable stoppedChanged;
+  bool started = false;
+  bool stopped = false;
+
+  void accept();
+  void sweep(Worker& worker);
+};
+
+namespace {
+
+// One client connection, driven by its worker's thread only. While a route
+// chain runs on the pool for longer than a sweep tick, the connection keeps
+// a read pending so that a client going away cancels the request's context.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Impl& server, Worker& worker, tcp::socket socket)
+      : server_(server),
+        worker_(worker),
+        socket_(std::move(socket)),
+        app_(*server.app),
+        ctx_(CtxAccess::Make(*server.app)) {}
+
+  void Start() {
+    if (server_.stopping) return;
+    error_code ec;
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (ec) return;
+    ip_ = peer.address().to_string();
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
+    worker_.connections.emplace(this, weak_from_this());
+    in_.resize(kReadBuffer);
+    beginRequest();
+  }
+
+  void CheckDeadline(Clock::time_point now) {
+    // A handler that runs past a tick gets a read that notices the client
+    // leaving; quick ones are spared the extra system call.
+    if (phase_ == Phase::handling) read();
+    if (phase_ == Phase::handling || phase_ == Phase::closed || now < deadline_) return;
+    if (phase_ == Phase::reading) {
+      fail(408);
+    } else {
+      Close();
+    }
+  }
+
+  void Close() {
+    if (phase_ == Phase::closed) return;
+    phase_ = Phase::closed;
+    error_code ec;
+    socket_.close(ec);
+    worker_.connections.erase(this);
+    if (userContext_) userContext_->Cancel();
+  }
+
+ private:
+  enum class Phase { idle, reading, handling, writing, lingering, closed };
+
+  void beginRequest() {
+    phase_ = Phase::idle;
+    deadline_ = Clock::now() + app_.config.idleTimeout;
+    CtxAccess::Clear(*ctx_);
+    parser_.emplace(*ctx_, app_.config.bodyLimit);
+    headerBytes_ = 0;
+    process();
+  }
+
+  void read() {
+    if (reading_ || phase_ == Phase::closed) return;
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+    } else if (end_ == in_.size() && begin_ > 0) {
+      std::memmove(in_.data(), in_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    // Full while a request is handled: pipelined bytes wait, and so does the
+    // check for a vanished client.
+    if (end_ == in_.size()) return;
+    reading_ = true;
+    socket_.async_read_some(
+        asio::buffer(in_.data() + end_, in_.size() - end_),
+        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+  }
+
+  void onRead(const error_code& ec, std::size_t n) {
+    reading_ = false;
+    if (phase_ == Phase::closed) return;
+    if (ec) {
+      if (phase_ == Phase::handling || phase_ == Phase::writing) {
+        peerGone_ = true;
+        if (userContext_) userContext_->Cancel();
+      } else {
+        Close();
+      }
+      return;
+    }
+    end_ += n;
+    switch (phase_) {
+      case Phase::idle:
+      case Phase::reading:
+        process();
+        break;
+      case Phase::handling:
+      case Phase::writing:
+        read();
+        break;
+      case Phase::lingering:
+        begin_ = end_ = 0;
+        read();
+        break;
+      case Phase::closed:
+        break;
+    }
+  }
+
+  // Feeds buffered bytes to the parser until the request is whole, more bytes
+  // are needed, or it fails.
+  void process() {
+    const std::size_t headerLimit = app_.config.readBufferSize;
+    while (begin_ < end_) {
+      if (phase_ == Phase::idle) {
+        phase_ = Phase::reading;
+        deadline_ = Clock::now() + app_.config.readTimeout;
+      }
+      const bool headerWasDone = parser_->is_header_done();
+      error_code ec;
+      const std::size_t used = parser_->put(asio::buffer(in_.data() + begin_, end_ - begin_), ec);
+      begin_ += used;
+      if (!headerWasDone) {
+        headerBytes_ += used;
+        const std::size_t pending = parser_->is_header_done() ? 0 : end_ - begin_;
+        if (headerBytes_ + pending > headerLimit) return fail(431);
+      }
+      if (ec == bhttp::error::need_more) break;
+      if (ec) return fail(parseErrorStatus(ec));
+      if (parser_->is_done()) return dispatch();
+      if (!headerWasDone && parser_->is_header_done()) {
+        parser_->eager(true);
+        if (parser_->expectContinue && begin_ == end_) {
+          // Best effort: a client that does not get it sends the body anyway.
+          error_code ignored;
+          socket_.write_some(asio::buffer(kContinue), ignored);
+        }
+      }
+      if (used == 0) break;
+    }
+    read();
+  }
+
+  // A request the parser refused: the error handler answers on a fresh
+  // context, and the connection closes afterwards.
+  void fail(int status) {
+    phase_ = Phase::handling;
+    keepAlive_ = false;
+    headersOnly_ = false;
+    parser_.reset();
+    CtxAccess::Clear(*ctx_);
+    CtxAccess::IP(*ctx_) = ip_;
+    if (server_.stopping) return Close();
+    startContext();
+    server_.pool->Submit([self = shared_from_this(), status] {
+      if (Result<> handled = CtxAccess::HandleError(*self->ctx_, NewError(status)); !handled) {
+        log::Print("serverErrorHandler: failed to call ErrorHandler: " + handled.error().Text());
+      }
+      self->respondLater();
+    });
+  }
+
+  void dispatch() {
+    phase_ = Phase::handling;
+    keepAlive_ = parser_->keep_alive();
+    parser_.reset();
+    Ctx& c = *ctx_;
+    CtxAccess::IP(c) = ip_;
+    CtxAccess::Prepare(c);
+    headersOnly_ = CtxAccess::MethodBit(c) == kHead;
+    if (CtxAccess::MethodBit(c) == 0) {
+      c.Status(400);
+      (void)c.SendString("Invalid http method");
+      return respond();
+    }
+
+    // Static files are answered here; the first other route runs on the pool.
+    const std::vector<Route>& routes = app_.routes->routes;
+    std::size_t from = 0;
+    for (; from < routes.size(); ++from) {
+      const Route& route = routes[from];
+      if ((route.methods & CtxAccess::MethodBit(c)) == 0 || !Matches(route, CtxAccess::Segments(c))) continue;
+      if (!route.files) break;
+      if (route.files->Serve(c)) return respond();
+      StaticFiles::ResetForNext(c);
+    }
+    if (server_.stopping) return Close();
+    startContext();
+    server_.pool->Submit([self = shared_from_this(), from] {
+      Ctx& ctx = *self->ctx_;
+      Result<> result;
+      try {
+        result = CtxAccess::Run(ctx, from);
+      } catch (...) {
+        // Without the recover middleware a throwing handler still gets an answer.
+        ctx.ResetResponse();
+        (void)ctx.SendStatus(500);
+      }
+      if (!result) (void)CtxAccess::HandleError(ctx, result.error());
+      self->respondLater();
+    });
+  }
+
+  void startContext() {
+    userContext_ = Context::New();
+    CtxAccess::UserContext(*ctx_) = userContext_;
+    if (peerGone_) userContext_->Cancel();
+  }
+
+  // Called on a pool thread once the response is complete.
+  void respondLater() {
+    CtxAccess::UserContext(*ctx_)->Cancel();
+    asio::post(worker_.io, [self = shared_from_this()] { self->respond(); });
+  }
+
+  void respond() {
+    if (phase_ == Phase::closed) return;
+    userContext_.reset();
+    const std::string_view body = serialize();
+    phase_ = Phase::writing;
+    deadline_ = Clock::now() + app_.config.writeTimeout;
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_),
+                                                       asio::buffer(body.data(), body.size())};
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWrite(ec); });
+  }
+
+  void onWrite(const error_code& ec) {
+    if (phase_ == Phase::closed) return;
+    if (ec) return Close();
+    if (!keepAlive_ || peerGone_) return linger();
+    beginRequest();
+  }
+
+  // Sends FIN, then drops what the client still sends for a moment, so that
+  // it reads our answer instead of a reset.
+  void linger() {
+    if (peerGone_) return Close();
+    phase_ = Phase::lingering;
+    deadline_ = Clock::now() + kLinger;
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    begin_ = end_ = 0;
+    read();
+  }
+
+  // The status line and headers into head_; returns the body to send.
+  std::string_view serialize() {
+    const Ctx& c = *ctx_;
+    const int status = c.StatusCode();
+    const bool bodyless = status < 200 || status == 204 || status == 304;
+    const std::string_view body = CtxAccess::ResponseBody(c);
+
+    head_.clear();
+    head_.append("HTTP/1.1 ");
+    char number[16];
+    const auto printed = std::to_chars(number, number + sizeof number, status);
+    head_.append(number, printed.ptr).append(" ").append(StatusText(status)).append("\r\n");
+    appendHeader(head_, "Date", CurrentHTTPDate());
+    bool typed = false;
+    for (const auto& [name, value] : CtxAccess::ResponseHeaders(c)) {
+      if (EqualFold(name, "Content-Length") || EqualFold(name, "Date") ||
+          EqualFold(name, "Transfer-Encoding")) {
+        continue;
+      }
+      if (EqualFold(name, "Connection")) {
+        if (EqualFold(TrimBlanks(value), "close")) keepAlive_ = false;
+        continue;
+      }
+      if (EqualFold(name, "Content-Type")) {
+        if (bodyless) continue;
+        typed = true;
+      }
+      appendHeader(head_, name, value);
+    }
+    if (!bodyless) {
+      if (!typed) appendHeader(head_, "Content-Type", "text/plain; charset=utf-8");
+      const auto length = std::to_chars(number, number + sizeof number, body.size());
+      appendHeader(head_, "Content-Length",
+                   std::string_view(number, static_cast<std::size_t>(length.ptr - number)));
+    }
+    if (!keepAlive_) {
+      appendHeader(head_, "Connection", "close");
+    } else if (CtxAccess::Version(*ctx_) == 10) {
+      appendHeader(head_, "Connection", "keep-alive");
+    }
+    head_.append("\r\n");
+    return bodyless || headersOnly_ ? std::string_view{} : body;
+  }
+
+  Server::Impl& server_;
+  Worker& worker_;
+  tcp::socket socket_;
+  const AppState& app_;
+  std::unique_ptr<Ctx> ctx_;
+  std::optional<RequestParser> parser_;
+  std::vector<char> in_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t headerBytes_ = 0;
+  Phase phase_ = Phase::idle;
+  Clock::time_point deadline_;
+  bool reading_ = false;
+  bool keepAlive_ = true;
+  bool peerGone_ = false;
+  bool headersOnly_ = false;
+  std::string head_;
+  std::string ip_;
+  ContextPtr userContext_;
+};
+
+Result<tcp::endpoint> resolve(asio::io_context& io, std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos)
+    return Fail("failed to listen: missing port in address " + std::string(address));
+  const std::string host(address.substr(0, colon));
+  const std::string_view portText = address.substr(colon + 1);
+  unsigned port = 0;
+  const auto parsed = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (portText.empty() || parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size() ||
+      port > 65535) {
+    return Fail("failed to listen: invalid port in address " + std::string(address));
+  }
+  if (host.empty()) return tcp::endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
+  error_code ec;
+  const auto literal = asio::ip::make_address_v4(host, ec);
+  if (!ec) return tcp::endpoint(literal, static_cast<std::uint16_t>(port));
+  tcp::resolver resolver(io);
+  const auto results = resolver.resolve(tcp::v4(), host, std::string(portText), ec);
+  if (ec || results.empty())
+    return Fail("failed to listen: " + (ec ? ec.message() : "no IPv4 address for " + host));
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+void Server::Impl::accept() {
+  Worker& target = *workers[nextWorker++ % workers.size()];
+  acceptor->async_accept(target.io, [this, &target](const error_code& ec, tcp::socket socket) {
+    if (!acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors, most likely: try again shortly instead of spinning.
+      acceptRetry->expires_after(std::chrono::milliseconds(50));
+      acceptRetry->async_wait([this](const error_code& waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    asio::post(target.io, [this, &target, socket = std::move(socket)]() mutable {
+      std::make_shared<Connection>(*this, target, std::move(socket))->Start();
+    });
+    accept();
+  });
+}
+
+void Server::Impl::sweep(Worker& worker) {
+  worker.sweep.expires_after(std::chrono::seconds(1));
+  worker.sweep.async_wait([this, &worker](const error_code& ec) {
+    if (ec) return;
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Connection>> alive;
+    alive.reserve(worker.connections.size());
+    for (auto it = worker.connections.begin(); it != worker.connections.end();) {
+      if (auto connection = it->second.lock()) {
+        alive.push_back(std::move(connection));
+        ++it;
+      } else {
+        it = worker.connections.erase(it);
+      }
+    }
+    for (const auto& connection : alive) connection->CheckDeadline(now);
+    sweep(worker);
+  });
+}
+
+Server::Server(std::shared_ptr<const AppState> app) : impl_(std::make_unique<Impl>()) {
+  impl_->app = std::move(app);
+}
+
+Server::~Server() { Stop(); }
+
+Result<std::uint16_t> Server::Start(std::string_view address) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.started) return Fail("failed to listen: the server is already started");
+    s.started = true;
+  }
+  auto failed = [&s](Error error) -> Result<std::uint16_t> {
+    s.acceptor.reset();
+    s.workers.clear();
+    std::lock_guard lock(s.mutex);
+    s.started = false;
+    return Fail(std::move(error));
+  };
+  const Config& config = s.app->config;
+  const unsigned threads =
+      config.ioThreads != 0 ? config.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) s.workers.push_back(std::make_unique<Worker>());
+  asio::io_context& io = s.workers.front()->io;
+
+  Result<tcp::endpoint> endpoint = resolve(io, address);
+  if (!endpoint) return failed(endpoint.error());
+  error_code ec;
+  s.acceptor.emplace(io);
+  s.acceptor->open(tcp::v4(), ec);
+  if (!ec) s.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor->bind(*endpoint, ec);
+  if (!ec) s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed(Error("failed to listen: " + ec.message()));
+  const tcp::endpoint bound = s.acceptor->local_endpoint(ec);
+  s.acceptRetry.emplace(io);
+  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads, kHandlerIdle);
+
+  s.accept();
+  for (auto& worker : s.workers) {
+    s.sweep(*worker);
+    worker->thread = std::thread([&io = worker->io] { io.run(); });
+  }
+  if (!config.disableStartupMessage) {
+    const std::string name = config.appName.empty() ? "server" : config.appName;
+    log::Print(name + " listening on http://" + bound.address().to_string() + ":" +
+               std::to_string(bound.port()));
+  }
+  return bound.port();
+}
+
+void Server::Wait() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->stoppedChanged.wait(lock, [&] { return impl_->stopped || !impl_->started; });
+}
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.started || s.stopped) return;
+    s.stopped = true;
+  }
+  // From here no connection starts and none hands work to the pool; once
+  // every I/O thread has closed its connections, the pool can go.
+  s.stopping = true;
+  std::latch closed(static_cast<std::ptrdiff_t>(s.workers.size()));
+  asio::post(s.workers.front()->io, [&s] {
+    error_code ec;
+    s.acceptor->close(ec);
+    s.acceptRetry->cancel();
+  });
+  for (auto& worker : s.workers) {
+    asio::post(worker->io, [&worker = *worker, &closed] {
+      worker.sweep.cancel();
+      std::vector<std::shared_ptr<Connection>> open;
+      for (auto& [raw, weak] : worker.connections) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+      }
+      for (const auto& connection : open) connection->Close();
+      closed.count_down();
+    });
+  }
+  closed.wait();
+  // Running handlers finish first (their contexts are cancelled); their
+  // answers find their connections closed.
+  s.pool.reset();
+  for (auto& worker : s.workers) {
+    asio::post(worker->io, [&worker = *worker] { worker.io.stop(); });
+  }
+  for (auto& worker : s.workers) worker->thread.join();
+  s.acceptor.reset();
+  s.acceptRetry.reset();
+  s.workers.clear();
+  std::lock_guard lock(s.mutex);
+  s.stoppedChanged.notify_all();
+}
+
+}  // namespace platform::http::detail

@@ -1,0 +1,241 @@
+#include "platform/http/detail/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/http/detail/date.h"
+#include "platform/http/detail/state.h"
+#include "platform/http/form.h"
+#include "platform/http/text.h"
+
+namespace platform::http::detail {
+
+namespace {
+
+// Misses are kept only while the cache is smaller than this, so that
+// requests for made-up paths cannot grow it without bound.
+constexpr std::size_t kMaxEntries = 4096;
+
+struct ContentType {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr std::array<ContentType, 26> kContentTypes = {{
+    {"avif", "image/avif"},
+    {"css", "text/css; charset=utf-8"},
+    {"gif", "image/gif"},
+    {"htm", "text/html; charset=utf-8"},
+    {"html", "text/html; charset=utf-8"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"md", "text/markdown; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"mp4", "video/mp4"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"wasm", "application/wasm"},
+    {"webmanifest", "application/manifest+json"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xml", "text/xml; charset=utf-8"},
+}};
+
+std::string_view contentType(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  const std::string extension = ToLower(path.substr(dot + 1));
+  for (const ContentType& entry : kContentTypes) {
+    if (entry.extension == extension) return entry.type;
+  }
+  return "application/octet-stream";
+}
+
+bool validUTF8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (slash != 0) parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+bool inside(std::string_view root, std::string_view path) {
+  const auto rootParts = components(root);
+  const auto pathParts = components(path);
+  if (pathParts.size() < rootParts.size()) return false;
+  for (std::size_t i = 0; i < rootParts.size(); ++i) {
+    if (rootParts[i] != pathParts[i]) return false;
+  }
+  return true;
+}
+
+bool readAll(int fd, std::size_t size, std::string& out) {
+  out.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+StaticFiles::StaticFiles(std::size_t prefixSegments, std::string root, StaticConfig config)
+    : prefixSegments_(prefixSegments), root_(std::move(root)), config_(std::move(config)) {}
+
+std::optional<std::string> StaticFiles::CleanPath(std::string_view encoded) {
+  const std::optional<std::string> decoded = form::Unescape(encoded, false);
+  if (!decoded || decoded->find('\0') != std::string::npos || !validUTF8(*decoded)) return std::nullopt;
+  std::string clean;
+  for (const std::string_view part : components(*decoded)) {
+    if (part == ".") continue;
+    if (part == "..") return std::nullopt;
+    if (!clean.empty()) clean += '/';
+    clean += part;
+  }
+  return clean;
+}
+
+void StaticFiles::ResetForNext(Ctx& c) {
+  c.Status(200);
+  (void)c.SendString({});
+  CtxAccess::RemoveResponseHeader(c, "Content-Type");
+}
+
+bool StaticFiles::Serve(Ctx& c) {
+  const std::vector<std::string_view>& segments = CtxAccess::Segments(c);
+  std::string_view rest;
+  if (prefixSegments_ < segments.size()) {
+    const std::string_view path = c.Path();
+    const char* start = segments[prefixSegments_].data();
+    rest = std::string_view(start, static_cast<std::size_t>(path.data() + path.size() - start));
+  }
+  const std::optional<std::string> clean = CleanPath(rest);
+  if (!clean) return false;
+  const std::shared_ptr<const File> file = find(*clean);
+  if (!file) return false;
+
+  c.Set("Last-Modified", file->lastModified);
+  if (const auto since = ParseHTTPDate(c.Get("If-Modified-Since")); since && file->modified <= *since) {
+    c.Status(304);
+    return true;
+  }
+  c.Status(200);
+  c.Set("Content-Type", file->type);
+  CtxAccess::SetSharedBody(c, file->contents);
+  return true;
+}
+
+std::shared_ptr<const StaticFiles::File> StaticFiles::find(const std::string& path) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::shared_lock lock(mutex_);
+    if (const auto it = cache_.find(path); it != cache_.end() && it->second.expires > now)
+      return it->second.file;
+  }
+  std::shared_ptr<const File> file = load(path);
+  std::unique_lock lock(mutex_);
+  if (cache_.size() >= kMaxEntries)
+    std::erase_if(cache_, [&](const auto& entry) { return entry.second.expires <= now; });
+  if (file || cache_.size() < kMaxEntries) cache_[path] = Entry{file, now + config_.cacheDuration};
+  return file;
+}
+
+std::shared_ptr<const StaticFiles::File> StaticFiles::load(const std::string& path) const {
+  const std::optional<std::string> root = realPath(root_);
+  if (!root) return nullptr;
+  std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + path);
+  if (!real || !inside(*root, *real)) return nullptr;
+  struct stat info {};
+  if (::stat(real->c_str(), &info) != 0) return nullptr;
+  if (S_ISDIR(info.st_mode)) {
+    if (config_.index.empty()) return nullptr;
+    real = realPath(*real + "/" + config_.index);
+    if (!real || !inside(*root, *real) || ::stat(real->c_str(), &info) != 0) return nullptr;
+  }
+  // Anything but a regular file (a FIFO, a device) could block or never end.
+  if (!S_ISREG(info.st_mode)) return nullptr;
+
+  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  auto file = std::make_shared<File>();
+  auto contents = std::make_shared<std::string>();
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  readAll(fd, static_cast<std::size_t>(info.st_size), *contents);
+  ::close(fd);
+  if (!ok) return nullptr;
+  file->contents = std::move(contents);
+  file->modified = info.st_mtim.tv_sec;
+  file->type = contentType(*real);
+  file->lastModified = FormatHTTPDate(file->modified);
+  return file;
+}
+
+}  // namespace platform::http::detail

@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/http.h"
+#include "platform/http/middleware/recover.h"
+#include "platform/http/test/client.h"
+
+namespace platform::http {
+namespace {
+
+namespace client = platform::http::testing;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Config quiet() {
+  Config config;
+  config.disableStartupMessage = true;
+  config.ioThreads = 2;
+  return config;
+}
+
+std::uint16_t start(App& app) {
+  Result<std::uint16_t> port = app.Start("127.0.0.1:0");
+  EXPECT_TRUE(port) << port.error().Text();
+  return port.value_or(0);
+}
+
+Handler text(std::string body) {
+  return [body](Ctx& c) { return c.SendString(body); };
+}
+
+TEST(HttpServer, RoutesByCaseInsensitivePathWithRawParameters) {
+  App app(quiet());
+  app.Use("/admin", [](Ctx& c) {
+    c.Set("X-Admin", "seen");
+    return c.Next();
+  });
+  app.Get("/", text("home"));
+  app.Get("/tag/:tag", [](Ctx& c) { return c.SendString("tag " + std::string(c.Param("tag"))); });
+  app.Get("/admin/article/edit/:id<int>",
+          [](Ctx& c) { return c.SendString("edit " + std::string(c.Param("id"))); });
+  app.Post("/form", text("posted"));
+  Router admin = app.Group("/panel", [](Ctx& c) {
+    c.Set("X-Panel", "seen");
+    return c.Next();
+  });
+  admin.Get("/", text("panel"));
+  admin.All("/login", [](Ctx& c) { return c.SendString("login " + std::string(c.Method())); });
+  const std::uint16_t port = start(app);
+
+  struct Row {
+    std::string method, target;
+    int status;
+    std::string body, admin, panel;
+  };
+  const Row rows[] = {
+      {"GET", "/", 200, "home", "", ""},
+      {"GET", "/Tag/Go/", 200, "tag Go", "", ""},
+      {"GET", "/tag/c%2B%2B", 200, "tag c%2B%2B", "", ""},
+      {"GET", "/tag/go?x=1", 200, "tag go", "", ""},
+      {"GET", "/tag", 404, "Not Found", "", ""},
+      {"GET", "/tag/a/b", 404, "Not Found", "", ""},
+      {"GET", "/admin/article/edit/abc", 404, "Not Found", "seen", ""},
+      {"GET", "/admin/article/edit/-12", 200, "edit -12", "seen", ""},
+      {"GET", "/ADMIN/Article/EDIT/+7/", 200, "edit +7", "seen", ""},
+      {"GET", "/administrator", 404, "Not Found", "", ""},
+      {"POST", "/tag/go", 405, "Method Not Allowed", "", ""},
+      {"GET", "/form", 405, "Method Not Allowed", "", ""},
+      {"POST", "/form", 200, "posted", "", ""},
+      {"GET", "/panel/", 200, "panel", "", "seen"},
+      {"PATCH", "/panel/login", 200, "login PATCH", "", "seen"},
+      {"TRACE", "/panel/login/", 200, "login TRACE", "", "seen"},
+      {"GET", "/panel/other", 404, "Not Found", "", "seen"},
+      {"BREW", "/panel/login", 400, "Invalid http method", "", ""},
+      {"get", "/", 400, "Invalid http method", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.method + " " + row.target);
+    Result<client::Response> response = client::Fetch(port, row.method, row.target);
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status, row.status);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_EQ(response->Header("X-Admin"), row.admin);
+    EXPECT_EQ(response->Header("X-Panel"), row.panel);
+    EXPECT_EQ(response->Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(response->Header("Date").empty());
+    EXPECT_FALSE(response->Has("Server"));
+  }
+}
+
+TEST(HttpServer, HeadGetsTheHeadersOfGet) {
+  App app(quiet());
+  app.Get("/page", [](Ctx& c) {
+    c.Set("Content-Type", "text/html; charset=utf-8");
+    return c.Send("<p>twelve</p>");
+  });
+  const std::uint16_t port = start(app);
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  // Twice on one connection: a HEAD answer must not leave a body behind.
+  for (int i = 0; i < 2; ++i) {
+    Result<client::Response> head = connection->Roundtrip(client::Request("HEAD", "/page"), true);
+    ASSERT_TRUE(head) << head.error().Text();
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->Header("Content-Length"), "13");
+    EXPECT_EQ(head->Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(head->body, "");
+  }
+  Result<client::Response> get = connection->Roundtrip(client::Request("GET", "/page"));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body, "<p>twelve</p>");
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  App app(quiet());
+  app.Get("/slow", [](Ctx& c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return c.SendString("slow");
+  });
+  app.Get("/fast", text("fast"));
+  const std::uint16_t port = start(app);
+
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->Send(client::Request("GET", "/slow") + client::Request("GET", "/fast") +
+                               client::Request("GET", "/slow")));
+  for (const char* expected : {"slow", "fast", "slow"}) {
+    Result<client::Response> response = connection->Read();
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->body, expected);
+    EXPECT_FALSE(response->Has("Connection"));
+  }
+
+  Result<client::Client> old = client::Client::Connect(port);
+  ASSERT_TRUE(old);
+  Result<client::Response> response = old->Roundtrip("GET /fast HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "fast");
+  EXPECT_EQ(response->Header("Connection"), "close");
+  EXPECT_TRUE(old->Closed());
+}
+
+// Errors reach the error handler as values, thrown ones through recover; a
+// failing error handler leaves a 500.
+TEST(HttpServer, HandsErrorsToTheErrorHandler) {
+  Config config = quiet();
+  config.errorHandler = [](Ctx& c, const Error& error) -> Result<> {
+    if (error.Text() == "fail the handler") return Fail("handler failed");
+    const int code = error.Is(kError) ? error.Code() : 500;
+    return c.SendString("handled " + std::to_string(code) + ": " + error.Text());
+  };
+  App app(std::move(config));
+  app.Get("/plain", [](Ctx&) -> Result<> { return Fail("database is down"); });
+  app.Get("/gone", [](Ctx&) -> Result<> { return Fail(NewError(410)); });
+  app.Get("/custom", [](Ctx&) -> Result<> { return Fail(NewError(418, "short and stout")); });
+  app.Get("/failing", [](Ctx&) -> Result<> { return Fail("fail the handler"); });
+  app.Get("/failing-after-body", [](Ctx& c) -> Result<> {
+    c.Set("Content-Type", "text/html");
+    (void)c.SendString("partial");
+    return Fail("fail the handler");
+  });
+  app.Get("/throws", [](Ctx&) -> Result<> { throw std::runtime_error("no recover installed"); });
+  Router safe = app.Group("/safe", recover::New());
+  safe.Get("/throw", [](Ctx&) -> Result<> { throw std::runtime_error("boom"); });
+  safe.Get("/throw-int", [](Ctx&) -> Result<> { throw 42; });
+  const std::uint16_t port = start(app);
+
+  struct Row {
+    std::string target;
+    int status;
+    std::string body, type;
+  };
+  const Row rows[] = {
+      {"/plain", 200, "handled 500: database is down", "text/plain; charset=utf-8"},
+      {"/gone", 200, "handled 410: Gone", "text/plain; charset=utf-8"},
+      {"/custom", 200, "handled 418: short and stout", "text/plain; charset=utf-8"},
+      {"/missing", 200, "handled 404: Not Found", "text/plain; charset=utf-8"},
+      {"/failing", 500, "Internal Server Error", "text/plain; charset=utf-8"},
+      {"/failing-after-body", 500, "partial", "text/html"},
+      {"/throws", 500, "Internal Server Error", "text/plain; charset=utf-8"},
+      {"/safe/throw", 200, "handled 500: boom", "text/plain; charset=utf-8"},
+      {"/safe/throw-int", 200, "handled 500: " + std::string(recover::kUnknownText),
+       "text/plain; charset=utf-8"},
+      {"/plain", 200, "handled 500: database is down", "text/plain; charset=utf-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    Result<client::Response> response = client::Fetch(port, "GET", row.target);
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status, row.status);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_EQ(response->Header("Content-Type"), row.type);
+  }
+}
+
+// Requests the parser refuses: the error handler answers on a fresh context
+// and the connection closes.
+TEST(HttpServer, RefusesMalformedOversizedAndAmbiguousRequests) {
+  Config config = quiet();
+  config.errorHandler = [](Ctx& c, const Error& error) {
+    return c.SendString("code " + std::to_string(error.Code()) + " path [" + std::string(c.Path()) + "]");
+  };
+  App app(std::move(config));
+  app.All("/", [](Ctx& c) { return c.SendString("body " + std::to_string(c.Body().size())); });
+  const std::uint16_t port = start(app);
+
+  const std::string okHead = "GET / HTTP/1.1\r\nHost: x\r\n";
+  // The whole head, request line to the empty line, is 4096 bytes.
+  const std::string padding(4096 - okHead.size() - 7, 'a');
+  struct Row {
+    std::string name, request;
+    std::string body;
+    bool closed;
+  };
+  const Row rows[] = {
+      {"header of 4096 bytes", okHead + "X: " + padding + "\r\n\r\n", "body 0", false},
+      {"header of 4097 bytes", okHead + "X: " + padding + "a\r\n\r\n", "code 431 path []", true},
+      {"huge header", okHead + "X: " + std::string(20000, 'a') + "\r\n\r\n", "code 431 path []", true},
+      {"body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
+       "code 413 path []", true},
+      {"body at the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" + std::string(4194304, 'b'),
+       "body 4194304", false},
+      {"chunked body",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "body 5", false},
+      {"chunked body over the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n" +
+           std::string(4194305, 'c') + "\r\n0\r\n\r\n",
+       "code 413 path []", true},
+      {"header without colon", okHead + "Broken header\r\n\r\n", "code 400 path []", true},
+      {"bad version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", "code 400 path []", true},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "code 400 path []", true},
+      {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", "code 400 path []", true},
+      {"Transfer-Encoding gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "code 400 path []", true},
+      {"Transfer-Encoding gzip, chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "code 400 path []",
+       true},
+      {"two Transfer-Encodings",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       "code 400 path []", true},
+      {"Transfer-Encoding and Content-Length",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       "code 400 path []", true},
+      {"Content-Length and Transfer-Encoding",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "code 400 path []", true},
+      {"two different Content-Lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "code 400 path []",
+       true},
+      {"two equal Content-Lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", "body 2", false},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "body 0", true},
+      {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "body 0", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Result<client::Client> connection = client::Client::Connect(port);
+    ASSERT_TRUE(connection);
+    Result<client::Response> response = connection->Roundtrip(row.request);
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_EQ(response->Header("Connection") == "close", row.closed);
+    if (row.closed) {
+      EXPECT_TRUE(connection->Closed());
+    } else {
+      Result<client::Response> next = connection->Roundtrip(client::Request("GET", "/"));
+      ASSERT_TRUE(next) << next.error().Text();
+      EXPECT_EQ(next->body, "body 0");
+    }
+  }
+}
+
+TEST(HttpServer, InvitesTheBodyWhenTheClientExpectsContinue) {
+  App app(quiet());
+  app.Post("/", [](Ctx& c) { return c.SendString("got " + std::string(c.Body())); });
+  const std::uint16_t port = start(app);
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(
+      connection->Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  Result<client::Response> interim = connection->Read(false, true);
+  ASSERT_TRUE(interim) << interim.error().Text();
+  EXPECT_EQ(interim->status, 100);
+  Result<client::Response> response = connection->Roundtrip("hello");
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ(response->body, "got hello");
+}
+
+// With the default error handler the status is the refusal's code; each
+// case ends with the server closing the connection.
+TEST(HttpServer, ClosesAfterRefusalsTimeoutsAndIdleness) {
+  using std::chrono::seconds;
+  struct Row {
+    std::string name;
+    seconds readTimeout, idleTimeout;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"malformed", seconds(30), seconds(60), "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: z\r\n\r\n", 400,
+       "Bad Request"},
+      {"not complete in time", seconds(1), seconds(60), "GET / HTTP/1.1\r\nHost: x\r\n", 408,
+       "Request Timeout"},
+      {"idle after an answer", seconds(30), seconds(1), client::Request("GET", "/"), 200, "root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Config config = quiet();
+    config.readTimeout = row.readTimeout;
+    config.idleTimeout = row.idleTimeout;
+    App app(std::move(config));
+    app.Get("/", text("root"));
+    const std::uint16_t port = start(app);
+    Result<client::Client> connection = client::Client::Connect(port);
+    ASSERT_TRUE(connection);
+    Result<client::Response> response = connection->Roundtrip(row.request);
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status, row.status);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_TRUE(connection->Closed());
+  }
+}
+
+TEST(HttpServer, LogsAFailingErrorHandlerForRefusedRequests) {
+  Config config = quiet();
+  config.errorHandler = [](Ctx&, const Error&) -> Result<> { return Fail("template \"error\" is missing"); };
+  App app(std::move(config));
+  app.Get("/", text("root"));
+  const std::uint16_t port = start(app);
+
+  ::testing::internal::CaptureStderr();
+  Result<client::Response> response = client::Fetch(port, "GET", "/", {{"Transfer-Encoding", "gzip"}});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(response->body, "Internal Server Error");
+  EXPECT_TRUE(
+      log.ends_with(" serverErrorHandler: failed to call ErrorHandler: template \"error\" is missing\n"))
+      << log;
+}
+
+// A gate that handlers wait at until the test opens it, with a bound.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+  }
+  bool WaitInside(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+};
+
+TEST(HttpServer, BlockedHandlersDoNotStallOtherRequests) {
+  char dir[] = "/tmp/http-static-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::ofstream(std::string(dir) + "/a.txt") << "static file";
+
+  Gate gate;
+  std::atomic<int> finished = 0;
+  App app(quiet());
+  app.Static("/", dir);
+  app.Get("/block", [&](Ctx& c) {
+    gate.Enter();
+    ++finished;
+    return c.SendString("unblocked");
+  });
+  app.Get("/quick", text("quick"));
+  const std::uint16_t port = start(app);
+
+  constexpr int kBlocked = 64;
+  std::vector<client::Client> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    Result<client::Client> connection = client::Client::Connect(port);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->Send(client::Request("GET", "/block")));
+    blocked.push_back(std::move(*connection));
+  }
+  ASSERT_TRUE(gate.WaitInside(kBlocked));
+
+  for (const auto& [target, body] : {std::pair{"/quick", "quick"}, std::pair{"/a.txt", "static file"}}) {
+    Result<client::Response> response = client::Fetch(port, "GET", target);
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->body, body);
+  }
+  EXPECT_EQ(finished, 0);
+  EXPECT_FALSE(gate.IsOpen());
+
+  gate.Open();
+  for (client::Client& connection : blocked) {
+    Result<client::Response> response = connection.Read();
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->body, "unblocked");
+  }
+  EXPECT_EQ(finished, kBlocked);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, cancelled = false;
+  App app(quiet());
+  app.Get("/wait", [&](Ctx& c) {
+    const ContextPtr context = c.UserContext();
+    {
+      std::unique_lock lock(mutex);
+      started = true;
+      changed.notify_all();
+    }
+    Context::Registration registration = Context::OnCancel(context, [&] {
+      std::lock_guard lock(mutex);
+      cancelled = true;
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled; });
+    return c.SendString("too late");
+  });
+  const std::uint16_t port = start(app);
+
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->Send(client::Request("GET", "/wait")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+  }
+  connection->Close();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled; }));
+}
+
+TEST(HttpServer, ShutsDownWhileClientsKeepSending) {
+  auto app = std::make_unique<App>(quiet());
+  std::atomic<int> answered = 0;
+  app->Get("/", [&](Ctx& c) {
+    ++answered;
+    return c.SendString("ok");
+  });
+  const std::uint16_t port = start(*app);
+
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([port] {
+      for (int round = 0; round < 1000; ++round) {
+        Result<client::Client> connection = client::Client::Connect(port, std::chrono::seconds(5));
+        if (!connection) return;
+        for (int k = 0; k < 10; ++k) {
+          if (!connection->Roundtrip(client::Request("GET", "/"))) break;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 3000 && answered < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(answered, 200);
+  app->Shutdown();
+  for (std::thread& thread : clients) thread.join();
+  Result<client::Client> late = client::Client::Connect(port, std::chrono::seconds(5));
+  EXPECT_FALSE(late);
+}
+
+TEST(HttpServer, ListenReportsAddressesItCannotUse) {
+  App first(quiet());
+  const std::uint16_t port = start(first);
+  App second(quiet());
+  struct Row {
+    std::string address, error;
+  };
+  const Row rows[] = {
+      {"127.0.0.1:" + std::to_string(port), "failed to listen: Address already in use"},
+      {"127.0.0.1", "failed to listen: missing port in address 127.0.0.1"},
+      {":http", "failed to listen: invalid port in address :http"},
+      {":70000", "failed to listen: invalid port in address :70000"},
+  };
+  for (const Row& row : rows) {
+    Result<> listened = second.Listen(row.address);
+    ASSERT_FALSE(listened) << row.address;
+    EXPECT_EQ(listened.error().Text(), row.error);
+  }
+}
+
+TEST(HttpServer, PrintsOneStartupLineUnlessDisabled) {
+  Config config = quiet();
+  config.disableStartupMessage = false;
+  config.appName = "brambleink";
+  App app(std::move(config));
+  ::testing::internal::CaptureStderr();
+  const std::uint16_t port = start(app);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.ends_with(" brambleink listening on http://127.0.0.1:" + std::to_string(port) + "\n"))
+      << log;
+}
+
+}  // namespace
+}  // namespace platform::http
