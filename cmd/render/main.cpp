@@ -13,9 +13,31 @@ namespace {
 
 using platform::tmpl::Value;
 
+// An object such as {"3": true, "7": true}: the form of a set of marked ids,
+// which templates index with integers.
+bool idSet(const nlohmann::json& j) {
+  if (j.empty()) return false;
+  for (const auto& [k, v] : j.items()) {
+    std::size_t end = 0;
+    if (!v.is_boolean() || k.empty() || k.find_first_not_of("-0123456789") != std::string::npos) return false;
+    try {
+      std::stoll(k, &end);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (end != k.size()) return false;
+  }
+  return true;
+}
+
 Value fromJSON(const nlohmann::json& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::object: {
+      if (idSet(j)) {
+        platform::tmpl::IntMap ids;
+        for (const auto& [k, v] : j.items()) ids.emplace(std::stoll(k), v.get<bool>());
+        return Value(std::move(ids));
+      }
       platform::tmpl::Map m;
       for (const auto& [k, v] : j.items()) m.emplace(k, fromJSON(v));
       return Value(std::move(m));

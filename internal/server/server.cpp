@@ -18,6 +18,14 @@ constexpr std::string_view kStaticDirectory = "../../web";
 constexpr std::string_view kTemplateDirectory = "./../../internal/templates";
 constexpr std::string_view kLoginPath = "/admin/login";
 
+// At most 10 sign-in requests per client address in 30 seconds.
+platform::http::limiter::Config signInLimit() {
+  platform::http::limiter::Config config;
+  config.max = 10;
+  config.expiration = std::chrono::seconds(30);
+  return config;
+}
+
 }  // namespace
 
 platform::http::Config getConfig(const interfaces::ServiceProvider& provider) {
@@ -42,8 +50,8 @@ std::shared_ptr<platform::http::Views> getViewsEngine(const interfaces::Env& env
       [&env] { return env.GetGAKey(); }));
 }
 
-platform::http::jwt::Config getJWTConfig(const interfaces::ServiceProvider& provider) {
-  platform::http::jwt::Config config;
+platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& provider) {
+  platform::http::jwtauth::Config config;
   config.cookie = provider.GetEnvService().GetJWTCookie();
   config.signingKey = provider.GetEnvService().GetJWTSecretKey();
   config.contextKey = services::auth::kUserLocal;
@@ -67,10 +75,9 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/tag/:tag", handler::TagHandler(provider));
   app->Get("/article/:article", handler::ArticleHandler(provider));
 
-  auto admin = app->Group("/admin", http::jwt::New(getJWTConfig(provider)));
+  auto admin = app->Group("/admin", http::jwtauth::New(getJWTConfig(provider)));
   admin.Get("/", handler::admin::ArticleHandler(provider));
-  admin.All("/login", http::limiter::New({.max = 10, .expiration = std::chrono::seconds(30)}),
-            handler::admin::LoginHandler(provider));
+  admin.All("/login", http::limiter::New(signInLimit()), handler::admin::LoginHandler(provider));
   admin.All("/article/add", handler::admin::AddArticleHandler(provider));
   admin.All("/article/edit/:id<int>", handler::admin::EditArticleHandler(provider));
   admin.All("/article/delete/:id<int>", handler::admin::DeleteArticleHandler(provider));

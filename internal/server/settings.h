@@ -6,7 +6,7 @@
 #include "internal/interfaces/service_provider.h"
 #include "platform/http/app.h"
 #include "platform/http/middleware/cors.h"
-#include "platform/http/middleware/jwt.h"
+#include "platform/http/middleware/jwtauth.h"
 
 // The pieces of the application's set-up, each built from the provider.
 namespace server {
@@ -18,6 +18,6 @@ platform::http::Config getConfig(const interfaces::ServiceProvider& provider);
 platform::http::cors::Config getCORSConfig(const interfaces::ServiceProvider& provider);
 std::shared_ptr<platform::http::Views> getViewsEngine(const interfaces::Env& env);
 platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& provider);
-platform::http::jwt::Config getJWTConfig(const interfaces::ServiceProvider& provider);
+platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& provider);
 
 }  // namespace server

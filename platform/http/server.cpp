@@ -279,13 +279,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       error_code ec;
       const std::size_t used = parser_->put(asio::buffer(in_.data() + begin_, end_ - begin_), ec);
       begin_ += used;
+      // A header that announces too large a body fails before it counts as
+      // done: report that, not the header's size.
+      if (ec && ec != bhttp::error::need_more) return fail(parseErrorStatus(ec));
       if (!headerWasDone) {
         headerBytes_ += used;
         const std::size_t pending = parser_->is_header_done() ? 0 : end_ - begin_;
         if (headerBytes_ + pending > headerLimit) return fail(431);
       }
       if (ec == bhttp::error::need_more) break;
-      if (ec) return fail(parseErrorStatus(ec));
       if (parser_->is_done()) return dispatch();
       if (!headerWasDone && parser_->is_header_done()) {
         parser_->eager(true);

@@ -16,8 +16,8 @@ namespace testsupport {
 struct HttpRequest {
   std::string method = "GET";
   std::string path = "/";
-  std::vector<std::pair<std::string, std::string>> headers;  // Host and Content-Length are added
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // Host and Content-Length are added
+  std::string body{};
 };
 
 struct HttpResponse {

@@ -18,8 +18,8 @@
 namespace testsupport {
 
 struct ProcessOptions {
-  std::string cwd;                         // empty: the test's own
-  std::map<std::string, std::string> env;  // set (or, with an empty value, unset) in the child
+  std::string cwd{};                       // empty: the test's own
+  std::map<std::string, std::string> env{};  // set (or, with an empty value, unset) in the child
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // Run kills the child after this
 };
 

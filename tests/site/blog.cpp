@@ -1,0 +1,44 @@
+#include "tests/site/blog.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/server/server.h"
+#include "internal/service_provider/service_provider.h"
+
+namespace sitetest {
+
+platform::Result<std::unique_ptr<Blog>> Blog::Start(const std::string& config) {
+  const std::string path = std::filesystem::absolute("../../test.env");
+  std::ofstream(path) << "APP_PORT=0\n" << config;
+  std::string args[] = {"app", "-config", path};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+
+  std::unique_ptr<Blog> blog(new Blog());
+  auto provider = service_provider::Init(3, argv);
+  if (!provider) return platform::Fail(provider.error());
+  blog->provider_ = std::move(*provider);
+  auto app = server::Init(*blog->provider_);
+  if (!app) return platform::Fail(app.error());
+  blog->app_ = std::move(*app);
+  auto port = blog->app_->Start("127.0.0.1:0");
+  if (!port) return platform::Fail(port.error());
+  blog->port_ = *port;
+  return blog;
+}
+
+Blog::~Blog() {
+  if (app_) app_->Shutdown();
+}
+
+testsupport::HttpResponse Blog::Fetch(const testsupport::HttpRequest& request) const {
+  return testsupport::Fetch(port_, request);
+}
+
+std::string DatabaseConfig(const testsupport::Database& db) {
+  const auto& server = db.Host();
+  return "DB_HOST=" + server.host + "\nDB_PORT=" + server.port + "\nDB_USER=" + server.user +
+         "\nDB_PASSWORD=" + server.password + "\nDB_NAME=" + db.Name() + "\n";
+}
+
+}  // namespace sitetest

@@ -1,0 +1,43 @@
+#include "tests/site/site.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace sitetest {
+
+namespace fs = std::filesystem;
+
+void EnterSite(bool withErrorPage) {
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / ("site-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "cmd" / "app");
+  fs::create_directories(root / "web");
+  fs::create_directories(root / "internal");
+  fs::copy(BLOG_SOURCE_DIR "/tests/site/templates", root / "internal" / "templates");
+  if (!withErrorPage) fs::remove(root / "internal" / "templates" / "error.html");
+  std::ofstream(root / "web" / "robots.txt") << "User-agent: *\n";
+  fs::current_path(root / "cmd" / "app");
+}
+
+std::vector<std::string> Lines(const std::string& body, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    const std::size_t end = std::min(body.find('\n', start), body.size());
+    const std::string line = body.substr(start, end - start);
+    if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Value(const std::string& body, std::string_view key) {
+  const auto found = Lines(body, std::string(key) + "=");
+  return found.empty() ? "<missing>" : found.front();
+}
+
+}  // namespace sitetest

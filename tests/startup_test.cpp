@@ -1,0 +1,174 @@
+// The server as a process: what ends it at start, and that it serves.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/http_client.h"
+#include "tests/support/postgres.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+const std::string kApp = BLOG_BINARY_DIR "/bin/app";
+const std::string kWorkingDirectory = BLOG_SOURCE_DIR "/cmd/app";
+
+// One stamped log line holding exactly `message`.
+std::string logLine(const std::string& message) {
+  return R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + message + "\n";
+}
+
+// A listening socket that counts who connects, standing where a database
+// would be, to show that nobody tries.
+class Listener {
+ public:
+  Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int Port() const { return port_; }
+  bool Contacted() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+class Startup : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    dir_ = fs::path(tmp != nullptr ? tmp : "/tmp") / ("startup-" + std::to_string(getpid()) + "-" +
+                                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "cmd" / "app");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string writeConfig(const std::string& text) {
+    const auto path = dir_ / "test.env";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  testsupport::RunResult run(std::vector<std::string> args, std::string cwd = {}) {
+    args.insert(args.begin(), kApp);
+    return testsupport::Run(args, {.cwd = cwd.empty() ? kWorkingDirectory : cwd});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Startup, WithoutTheConfigurationFileItEndsNamingThePath) {
+  const auto result = run({}, dir_ / "cmd" / "app");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine("open \\.\\./\\.\\./\\.env: no such file or directory"))))
+      << result.err;
+}
+
+TEST_F(Startup, AMalformedFileEndsItBeforeAnyDatabaseContact) {
+  Listener database;
+  const auto config = writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(database.Port()) + "\nnot a line\n");
+  const auto result = run({"-config", config});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine("While parsing config: line `not a line` doesn't match format"))))
+      << result.err;
+  EXPECT_FALSE(database.Contacted());
+}
+
+TEST_F(Startup, BadIntegersAreReportedTogetherAndSorted) {
+  struct Case {
+    std::string config;
+    std::string report;
+  };
+  for (const Case& c : {
+           Case{"DB_MAX_OPEN_CONNS=abc\n",
+                "1 error\\(s\\) decoding:\n\n\\* cannot parse 'DB_MAX_OPEN_CONNS' as int: parsing \"abc\": invalid syntax"},
+           Case{"STATIC_VERSION=1.5\nDB_MAX_OPEN_CONNS=abc\n",
+                "2 error\\(s\\) decoding:\n\n\\* cannot parse 'DB_MAX_OPEN_CONNS' as int: parsing \"abc\": invalid syntax\n"
+                "\\* cannot parse 'STATIC_VERSION' as int: parsing \"1.5\": invalid syntax"},
+       }) {
+    const auto result = run({"-config", writeConfig(c.config)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine(c.report)))) << result.err;
+  }
+}
+
+TEST_F(Startup, AnUnreachableDatabaseEndsItWithTheClientsError) {
+  const int port = testsupport::FreePort();
+  const auto config = writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) +
+                                  "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n");
+  const auto result = run({"-config", config});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("port " + std::to_string(port) + " failed: Connection refused")) << result.err;
+}
+
+TEST_F(Startup, HelpAndUnknownOptions) {
+  const auto help = run({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.err, HasSubstr("-config string"));
+  EXPECT_THAT(help.err, HasSubstr("Path to .env config file"));
+
+  const auto unknown = run({"-nope"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("flag provided but not defined: -nope"));
+  EXPECT_THAT(unknown.err, HasSubstr("-config string"));
+}
+
+class Serving : public Startup {
+ protected:
+  void SetUp() override {
+    Startup::SetUp();
+    auto db = testsupport::NewDatabase();
+    ASSERT_TRUE(db) << db.error().Text();
+    db_ = std::move(*db);
+  }
+
+  std::string config(int appPort) {
+    const auto& host = db_->Host();
+    return writeConfig("APP_PORT=" + std::to_string(appPort) + "\nDB_HOST=" + host.host + "\nDB_PORT=" + host.port +
+                       "\nDB_USER=" + host.user + "\nDB_PASSWORD=" + host.password + "\nDB_NAME=" + db_->Name() +
+                       "\n");
+  }
+
+  std::unique_ptr<testsupport::Database> db_;
+};
+
+TEST_F(Serving, ATakenPortEndsItWithTheListenError) {
+  Listener taken;
+  const auto result = run({"-config", config(taken.Port())});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::regex_search(result.err, std::regex(logLine("failed to listen: .+")))) << result.err;
+}
+
+TEST_F(Serving, ItServesTheHomePageAndPrintsNothing) {
+  const int port = testsupport::FreePort();
+  testsupport::Process app({kApp, "-config", config(port)}, {.cwd = kWorkingDirectory});
+  ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
+  const auto response = testsupport::Fetch(port, {});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(response.body, HasSubstr("Список статей"));
+  EXPECT_EQ(app.Stop(), "") << "no banner, no log line";
+}
+
+}  // namespace
