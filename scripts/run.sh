@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# Builds started from make would otherwise announce every directory.
+unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh run
 source scripts/pg.sh
 
@@ -69,7 +71,7 @@ SQL
   echo "PostgreSQL runs on 127.0.0.1:$db_port (data in $datadir)"
 fi
 
-export PGPASSWORD=$db_password
+export PGPASSWORD=$db_password PGOPTIONS='-c client_min_messages=warning'
 app_psql() { psql -X -q -v ON_ERROR_STOP=1 -h "${db_host:-127.0.0.1}" -p "$db_port" -U "$db_user" -d "$db_name" "$@"; }
 app_psql -f db/schema.sql
 if [[ $(app_psql -At -c 'SELECT (SELECT count(*) FROM article) + (SELECT count(*) FROM "user")') == 0 ]]; then
@@ -81,7 +83,7 @@ INSERT INTO "user" (username, password) VALUES ('admin', :'hash');
 SQL
   echo "Loaded the demo articles. Admin sign-in at /admin/login: user admin, password $admin_password (shown only now)"
 fi
-unset PGPASSWORD
+unset PGPASSWORD PGOPTIONS
 
 port=$(env_value APP_PORT)
 echo "Serving the blog at http://127.0.0.1:${port}/  (Ctrl-C stops it)"

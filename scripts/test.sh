@@ -4,6 +4,8 @@
 # through CTest, and removes what it started, also when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Builds started from make would otherwise announce every directory.
+unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh test
 source scripts/pg.sh
 
