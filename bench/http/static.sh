@@ -21,26 +21,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target http_bench_server -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d /tmp/http-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_for() {
-  for _ in $(seq 100); do
-    curl -sf -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  echo "no answer from $1" >&2
-  exit 1
-}
+source bench/lib.sh
+trap bench_cleanup EXIT
 
 # 20 KB of HTML.
 mkdir -p "$work/web"
@@ -55,55 +37,15 @@ ours=$(free_port)
 pids+=($!)
 
 theirs=$(free_port)
-user_line=""
-[[ $(id -u) -eq 0 ]] && user_line="user root;"
-cat >"$work/nginx.conf" <<CONF
-$user_line
-worker_processes $server_threads;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  open_file_cache max=100 inactive=60s;
-  types { text/html html; }
-  client_body_temp_path $work/nginx-body;
-  proxy_temp_path $work/nginx-proxy;
-  fastcgi_temp_path $work/nginx-fastcgi;
-  uwsgi_temp_path $work/nginx-uwsgi;
-  scgi_temp_path $work/nginx-scgi;
-  server {
-    listen 127.0.0.1:$theirs;
-    root $work/web;
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-pids+=($!)
+start_nginx "$work/web" "$theirs" "$server_threads"
 
 wait_for "http://127.0.0.1:$ours/index.html"
 wait_for "http://127.0.0.1:$theirs/index.html"
-
-rate() {
-  local out
-  out=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" "$1")
-  if grep -q "Non-2xx" <<<"$out"; then
-    echo "errors while loading $1:" >&2
-    echo "$out" >&2
-    exit 1
-  fi
-  awk '/Requests\/sec/ {print $2}' <<<"$out"
-}
 
 # A short warm-up for each, then the measured runs.
 for url in "http://127.0.0.1:$ours/index.html" "http://127.0.0.1:$ours/memory" "http://127.0.0.1:$theirs/index.html"; do
   wrk -t "$wrk_threads" -c "$connections" -d 1s "$url" >/dev/null
 done
-median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 nginx_rates="" file_rates="" memory_rates=""
 for _ in $(seq "$rounds"); do
   nginx_rates+=" $(rate "http://127.0.0.1:$theirs/index.html")"

@@ -53,11 +53,11 @@ platform::Result<platform::Time> ParseDateTime(std::string_view dateTime) {
 
 std::string FormatDateStr(const platform::Time& date) {
   const auto ymd = date.Date();
-  char month[3];
-  std::snprintf(month, sizeof month, "%02u", static_cast<unsigned>(ymd.month()));
+  const unsigned month = static_cast<unsigned>(ymd.month());
+  const char monthDigits[] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '\0'};
   char year[16];
   std::snprintf(year, sizeof year, "%04d", static_cast<int>(ymd.year()));
-  return std::to_string(static_cast<unsigned>(ymd.day())) + " " + getMonthStr(month) + " " + year;
+  return std::to_string(static_cast<unsigned>(ymd.day())) + " " + getMonthStr(monthDigits) + " " + year;
 }
 
 std::string FormatDateForm(const platform::Time& date) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Shared by the benchmark scripts: ports, nginx beside our server, wrk runs.
+# Callers set: work (a temporary directory), wrk_threads, connections, seconds.
+
+pids=()
+bench_cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "$1" && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1" >&2
+  exit 1
+}
+
+# start_nginx ROOT PORT WORKERS: nginx serving ROOT as static files.
+start_nginx() {
+  local root=$1 port=$2 workers=$3 user_line=""
+  [[ $(id -u) -eq 0 ]] && user_line="user root;"
+  cat >"$work/nginx.conf" <<CONF
+$user_line
+worker_processes $workers;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  open_file_cache max=100 inactive=60s;
+  types { text/html html; }
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  fastcgi_temp_path $work/nginx-fastcgi;
+  uwsgi_temp_path $work/nginx-uwsgi;
+  scgi_temp_path $work/nginx-scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+  }
+}
+CONF
+  nginx -p "$work" -c "$work/nginx.conf" &
+  pids+=($!)
+}
+
+# rate URL: requests per second under wrk; any non-2xx answer aborts.
+rate() {
+  local out
+  out=$(wrk -t "$wrk_threads" -c "$connections" -d "${seconds}s" "$1")
+  if grep -q "Non-2xx" <<<"$out"; then
+    echo "errors while loading $1:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
+}
+
+median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }

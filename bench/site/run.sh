@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The cached home, article and tag pages served by the blog and, beside it,
+# the same bytes served by nginx as static files, under wrk on loopback.
+# Prints requests per second and the ratios, and the blog's resident memory
+# before and after a million more requests.
+#
+#   bench/site/run.sh [seconds] [wrk threads] [connections] [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-5}
+wrk_threads=${2:-4}
+connections=${3:-64}
+rounds=${4:-3}
+build=${BUILD_DIR:-build-bench}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target app -j "$(nproc)" >/dev/null
+
+work=$(mktemp -d /tmp/site-bench.XXXXXX)
+source bench/lib.sh
+source scripts/pg.sh
+cleanup() {
+  pg_stop "$work/pg"
+  bench_cleanup
+}
+trap cleanup EXIT
+chmod 755 "$work"
+[[ $(id -u) -eq 0 ]] && chown postgres: "$work"
+
+# The demo content in a database of its own.
+pg_init "$work/pg"
+db_port=$(pg_free_port 57432)
+pg_start "$work/pg" "$db_port" "$work/postgres.log"
+pg_superuser_sql "$work/pg" "$db_port" postgres \
+  -c "CREATE ROLE bench LOGIN PASSWORD 'bench'" -c "CREATE DATABASE bench OWNER bench"
+PGPASSWORD=bench PGOPTIONS='-c client_min_messages=warning' \
+  psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$db_port" -U bench -d bench -f db/schema.sql -f db/demo.sql
+
+ours=$(free_port)
+cat >"$work/bench.env" <<ENV
+APP_PORT=$ours
+DB_HOST=127.0.0.1
+DB_PORT=$db_port
+DB_NAME=bench
+DB_USER=bench
+DB_PASSWORD=bench
+ENV
+(cd cmd/app && exec "../../$build/bin/app" -config "$work/bench.env") &
+app=$!
+pids+=("$app")
+wait_for "http://127.0.0.1:$ours/"
+
+# The first request of each page fills the cache; nginx gets those bytes.
+names=(home article tag)
+paths=(/ /article/go-context-cancel /tag/go)
+mkdir -p "$work/web"
+for i in "${!paths[@]}"; do
+  curl -sf "http://127.0.0.1:$ours${paths[$i]}" -o "$work/web/${names[$i]}.html"
+done
+theirs=$(free_port)
+start_nginx "$work/web" "$theirs" "$(nproc)"
+wait_for "http://127.0.0.1:$theirs/home.html"
+
+rss() { awk '/VmRSS/ {print $2 * 1024}' "/proc/$app/status"; }
+
+for i in "${!paths[@]}"; do
+  wrk -t "$wrk_threads" -c "$connections" -d 1s "http://127.0.0.1:$ours${paths[$i]}" >/dev/null
+  wrk -t "$wrk_threads" -c "$connections" -d 1s "http://127.0.0.1:$theirs/${names[$i]}.html" >/dev/null
+done
+rss_before=$(rss)
+
+echo "wrk: $wrk_threads threads, $connections connections, ${seconds}s per run, median of $rounds rounds;" \
+  "blog and nginx: one thread / worker per core ($(nproc))"
+printf '%-10s %8s %14s %14s %7s\n' page bytes "blog req/s" "nginx req/s" ratio
+for i in "${!paths[@]}"; do
+  blog_rates="" nginx_rates=""
+  for _ in $(seq "$rounds"); do
+    blog_rates+=" $(rate "http://127.0.0.1:$ours${paths[$i]}")"
+    nginx_rates+=" $(rate "http://127.0.0.1:$theirs/${names[$i]}.html")"
+  done
+  blog_rate=$(median <<<"${blog_rates# }")
+  nginx_rate=$(median <<<"${nginx_rates# }")
+  awk -v p="${names[$i]}" -v s="$(stat -c %s "$work/web/${names[$i]}.html")" -v b="$blog_rate" -v n="$nginx_rate" \
+    'BEGIN { printf "%-10s %8d %14.0f %14.0f %7.2f\n", p, s, b, n, b / n }'
+done
+
+# A million more requests over the three pages, then the memory again.
+served=0
+while ((served < 1000000)); do
+  for path in "${paths[@]}"; do
+    count=$(wrk -t "$wrk_threads" -c "$connections" -d 3s "http://127.0.0.1:$ours$path" |
+      awk '/requests in/ {print $1}')
+    served=$((served + count))
+  done
+done
+rss_after=$(rss)
+awk -v b="$rss_before" -v a="$rss_after" -v n="$served" 'BEGIN {
+  printf "resident memory: %.1f MiB before, %.1f MiB after %d more requests (%+.1f MiB)\n",
+    b / 1048576, a / 1048576, n, (a - b) / 1048576
+}'
