@@ -1,5 +1,7 @@
 #include "platform/jwt/jwt.h"
 
+#include "platform/base/base64.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,50 +12,6 @@
 namespace platform::jwt {
 
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string base64url(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(n >> 6) & 63];
-  }
-  return out;
-}
-
-// Unpadded base64url only; anything else is not a token part.
-std::optional<std::string> unbase64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 std::string hmacSHA256(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -68,7 +26,7 @@ std::string dump(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> parseObject(std::string_view part) {
-  const auto text = unbase64url(part);
+  const auto text = base64::DecodeURL(part);
   if (!text) return std::nullopt;
   auto value = nlohmann::json::parse(*text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -81,8 +39,8 @@ std::unexpected<Error> invalid(std::string_view why) { return Fail("token is inv
 
 Result<std::string> SignHS256(const nlohmann::json& claims, std::string_view key) {
   if (!claims.is_object()) return Fail("jwt: claims must be a JSON object");
-  std::string token = base64url(dump(nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}})) + "." + base64url(dump(claims));
-  const std::string signature = base64url(hmacSHA256(key, token));
+  std::string token = base64::EncodeURL(dump(nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}})) + "." + base64::EncodeURL(dump(claims));
+  const std::string signature = base64::EncodeURL(hmacSHA256(key, token));
   return token + "." + signature;
 }
 
@@ -94,7 +52,7 @@ Result<Token> VerifyHS256(std::string_view token, std::string_view key, std::int
   }
   auto header = parseObject(token.substr(0, first));
   auto claims = parseObject(token.substr(first + 1, second - first - 1));
-  const auto signature = unbase64url(token.substr(second + 1));
+  const auto signature = base64::DecodeURL(token.substr(second + 1));
   if (!header || !claims || !signature) return invalid("token is malformed");
 
   const auto alg = header->find("alg");

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/base/base64.h"
 #include "platform/smtp/codec.h"
 #include "platform/smtp/smtp.h"
 
@@ -193,21 +194,21 @@ class Client::Impl {
     if (auto ok = checkLine(mechanism); !ok) return ok;
     std::string line = "AUTH " + mechanism;
     // An empty initial response is "=", unlike no initial response at all.
-    if (initial) line += " " + (initial->empty() ? std::string("=") : EncodeBase64(*initial));
+    if (initial) line += " " + (initial->empty() ? std::string("=") : base64::Encode(*initial));
     auto reply = exchange(line);
     while (reply) {
       const bool more = reply->code == 334;
       if (!more && reply->code != 235) return quitWith(replyError(*reply));
       std::string challenge = reply->lines.empty() ? std::string() : reply->lines.front();
       if (more) {
-        auto decoded = DecodeBase64(challenge);
+        auto decoded = base64::Decode(challenge);
         if (!decoded) return cancelWith(Error("smtp: challenge is not Base64: " + challenge));
         challenge = std::move(*decoded);
       }
       auto answer = auth.Next(challenge, more);
       if (!answer) return more ? cancelWith(answer.error()) : quitWith(answer.error());
       if (!more) return {};
-      reply = exchange(EncodeBase64(*answer));
+      reply = exchange(base64::Encode(*answer));
     }
     return std::unexpected(reply.error());
   }

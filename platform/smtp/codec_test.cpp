@@ -5,28 +5,6 @@
 namespace platform::smtp {
 namespace {
 
-TEST(Base64, EncodesAndDecodesTheStandardVectors) {
-  const std::pair<std::string_view, std::string_view> rows[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {std::string_view("\0\xff", 2), "AP8="},
-  };
-  for (const auto& [bytes, text] : rows) {
-    EXPECT_EQ(EncodeBase64(bytes), text);
-    EXPECT_EQ(DecodeBase64(text), bytes) << text;
-  }
-}
-
-TEST(Base64, RefusesWhatIsNotPaddedBase64) {
-  for (std::string_view text : {"Zg", "Zg=", "Z===", "Zg==Zm8=", "Zm9*", "Zm 9v", "Zg=a"})
-    EXPECT_EQ(DecodeBase64(text), std::nullopt) << text;
-}
-
 TEST(EncodeData, EndsLinesWithCrLfAndStuffsDots) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"", ".\r\n"},

@@ -1,5 +1,7 @@
 #include "tests/pages/devtools.h"
 
+#include "platform/base/base64.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,33 +28,6 @@ Result<> writeAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-Result<std::string> decodeBase64(const std::string& text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    int d = digit(c);
-    if (d < 0) return platform::Fail("bad base64 from the browser");
-    bits = (bits << 6) | static_cast<unsigned>(d);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
 }
 
 std::string remoteValue(const json& object) {
@@ -272,7 +247,9 @@ Result<std::string> Page::Screenshot() {
   auto shot = browser_.Call("Page.captureScreenshot",
                             {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}, session_);
   if (!shot) return platform::Fail(shot.error());
-  return decodeBase64((*shot)["data"].get<std::string>());
+  auto png = platform::base64::Decode((*shot)["data"].get<std::string>());
+  if (!png) return platform::Fail("bad base64 from the browser");
+  return std::move(*png);
 }
 
 std::vector<std::string> Page::Errors() {

@@ -2,42 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/base/base64.h"
 #include "platform/http/text.h"
 
 namespace platform::http::basicauth {
 
 namespace {
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard, padded Base64.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  const std::string_view data = text.substr(0, text.size() - padding);
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : data) {
-    const int value = base64Value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // Runs over the longer text whatever the contents, so the time tells only the lengths.
 bool equalConstantTime(std::string_view a, std::string_view b) {
@@ -55,7 +25,7 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
 
 std::optional<std::pair<std::string, std::string>> ParseHeader(std::string_view header) {
   if (header.size() <= 6 || !EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
-  const std::optional<std::string> decoded = decodeBase64(header.substr(6));
+  const std::optional<std::string> decoded = base64::Decode(header.substr(6));
   if (!decoded) return std::nullopt;
   const std::size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
