@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/jwt/jwt.h"
-#include "tests/site/blog.h"
+#include "tests/support/blog.h"
 #include "tests/site/site.h"
 
 namespace sitetest {
@@ -87,7 +87,6 @@ TEST_F(RoutesTest, TheAdminAreaNeedsAValidTokenCookie) {
            Case{"expired", "/admin", "token=" + token("signing-key", -1), 302},
            Case{"other cookie name", "/admin", "session=" + token("signing-key"), 302},
            Case{"login path with a slash", "/admin/login/", "", 302},
-           Case{"valid", "/admin/tag", valid, 404},
            Case{"valid, no such route", "/admin/article/edit/abc", valid, 404},
        }) {
     const auto response = blog_->Fetch({.path = c.path, .headers = {{"Cookie", c.cookie}}});

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/site/blog.h"
+#include "tests/support/blog.h"
 
 namespace sitetest {
+
+using testsupport::Blog;
+using testsupport::DatabaseConfig;
 
 inline constexpr const char* kHeadTitle = "Буквоплёт - статьи про PHP, Go, алгоритмы";
 

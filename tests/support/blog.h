@@ -1,7 +1,8 @@
 #pragma once
 
 // The blog assembled in this process exactly as the server's main does it,
-// with the page templates of this folder, which print their render values.
+// serving the templates and static files of the working directory's project
+// layout (internal/templates and web two levels up).
 
 #include <memory>
 #include <string>
@@ -12,19 +13,20 @@
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
 
-namespace sitetest {
+namespace testsupport {
 
 class Blog {
  public:
-  // Starts the blog on a free port with this configuration text. The working
-  // directory must be the one the fixture chose (see SiteTest).
+  // Starts the blog on a free port with this configuration text, written to
+  // ../../test.env. The working directory must be a test's copy of the
+  // project layout, such as cmd/app inside it.
   static platform::Result<std::unique_ptr<Blog>> Start(const std::string& config);
   ~Blog();
 
   interfaces::ServiceProvider& Provider() { return *provider_; }
   platform::http::App& App() { return *app_; }
-  testsupport::HttpResponse Fetch(const testsupport::HttpRequest& request) const;
-  testsupport::HttpResponse Get(const std::string& path) const { return Fetch({.path = path}); }
+  HttpResponse Fetch(const HttpRequest& request) const;
+  HttpResponse Get(const std::string& path) const { return Fetch({.path = path}); }
 
  private:
   Blog() = default;
@@ -35,6 +37,6 @@ class Blog {
 };
 
 // The database lines of a configuration for `db`.
-std::string DatabaseConfig(const testsupport::Database& db);
+std::string DatabaseConfig(const Database& db);
 
-}  // namespace sitetest
+}  // namespace testsupport

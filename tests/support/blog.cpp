@@ -1,4 +1,4 @@
-#include "tests/site/blog.h"
+#include "tests/support/blog.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include "internal/server/server.h"
 #include "internal/service_provider/service_provider.h"
 
-namespace sitetest {
+namespace testsupport {
 
 platform::Result<std::unique_ptr<Blog>> Blog::Start(const std::string& config) {
   const std::string path = std::filesystem::absolute("../../test.env");
@@ -31,14 +31,12 @@ Blog::~Blog() {
   if (app_) app_->Shutdown();
 }
 
-testsupport::HttpResponse Blog::Fetch(const testsupport::HttpRequest& request) const {
-  return testsupport::Fetch(port_, request);
-}
+HttpResponse Blog::Fetch(const HttpRequest& request) const { return testsupport::Fetch(port_, request); }
 
-std::string DatabaseConfig(const testsupport::Database& db) {
+std::string DatabaseConfig(const Database& db) {
   const auto& server = db.Host();
   return "DB_HOST=" + server.host + "\nDB_PORT=" + server.port + "\nDB_USER=" + server.user +
          "\nDB_PASSWORD=" + server.password + "\nDB_NAME=" + db.Name() + "\n";
 }
 
-}  // namespace sitetest
+}  // namespace testsupport

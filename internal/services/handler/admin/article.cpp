@@ -1,0 +1,186 @@
+#include "internal/mapper/article.h"
+
+#include <set>
+
+#include "internal/mapper/tag.h"
+#include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/admin/editor.h"
+#include "platform/base/strconv.h"
+#include "platform/http/form.h"
+#include "platform/sql/sql.h"
+
+namespace handler::admin {
+
+namespace {
+
+namespace tmpl = platform::tmpl;
+
+constexpr std::string_view kURLTaken = "Статья с данным URL уже существует";
+
+// The submitted tags as identifiers, in their order, each marked in ActiveTags.
+platform::Result<std::vector<std::int64_t>> markTags(models::ArticleForm& form) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(form.Tags.size());
+  for (const std::string& value : form.Tags) {
+    const auto id = platform::http::form::ParseInt(value);
+    if (!id) return platform::Fail("tag " + platform::strconv::Quote(value) + " is not an integer");
+    ids.push_back(*id);
+    form.ActiveTags[*id] = true;
+  }
+  return ids;
+}
+
+// Decodes and checks a posted article form: the field rules, then whether
+// another article than `self` has the URL, then the tag values.
+platform::Result<std::vector<std::int64_t>> readForm(const interfaces::ServiceProvider& sp,
+                                                     platform::http::Ctx& c, FormCheck& check,
+                                                     models::ArticleForm& form,
+                                                     std::optional<std::int64_t> self) {
+  if (auto parsed = c.BodyParser(form); !parsed) return platform::Fail(std::move(parsed.error()));
+  if (auto valid = check.Validate(form); !valid) return platform::Fail(std::move(valid.error()));
+  // A failed lookup counts as a free URL.
+  if (auto taken = sp.GetArticleRepository().GetByURL(c.UserContext(), form.URL);
+      taken && taken->ID != self) {
+    check.errors["ArticleForm.URL"] = kURLTaken;
+  }
+  return markTags(form);
+}
+
+tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, const std::vector<models::Tag>& tags,
+                       std::string_view title, bool showApply) {
+  return tmpl::Map{
+      {"form", std::move(form)},
+      {"errors", check.Errors()},
+      {"tags", tmpl::Value::Records(mapper::ConvertTagModelsToDTO(tags))},
+      {"section", "article"},
+      {"title", title},
+      {"show_apply", showApply},
+  };
+}
+
+// Links the article to the submitted tags it lacks, then unlinks those no
+// longer marked; links kept on both sides are not touched.
+platform::Result<> updateLinks(const interfaces::ServiceProvider& sp, const platform::http::Ctx& c,
+                               std::int64_t id, const std::vector<models::Tag>& current,
+                               const std::vector<std::int64_t>& tagIDs,
+                               const std::map<std::int64_t, bool>& active) {
+  std::set<std::int64_t> old;
+  std::vector<std::int64_t> toDelete;
+  for (const models::Tag& tag : current) {
+    old.insert(tag.ID);
+    const auto marked = active.find(tag.ID);
+    if (marked == active.end() || !marked->second) toDelete.push_back(tag.ID);
+  }
+  std::vector<std::int64_t> toAdd;
+  for (const std::int64_t tagID : tagIDs) {
+    if (!old.contains(tagID)) toAdd.push_back(tagID);
+  }
+  const interfaces::ArticleTagRepository& links = sp.GetArticleTagRepository();
+  if (!toAdd.empty()) {
+    if (auto added = links.Add(c.UserContext(), id, toAdd); !added) return added;
+  }
+  if (!toDelete.empty()) return links.Delete(c.UserContext(), id, toDelete);
+  return {};
+}
+
+}  // namespace
+
+platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    auto articles = sp.GetArticleRepository().GetAll(c.UserContext());
+    if (!articles) return platform::Fail(std::move(articles.error()));
+    return renderPage(c, "admin/article",
+                      {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToDTO(*articles))},
+                       {"section", "article"}});
+  };
+}
+
+platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    auto check = FormCheck::New();
+    if (!check) return platform::Fail(std::move(check.error()));
+    models::ArticleForm form;
+    auto tags = sp.GetTagRepository().GetAll(c.UserContext());
+    if (!tags) return platform::Fail(std::move(tags.error()));
+
+    if (c.Method() == "POST") {
+      auto tagIDs = readForm(sp, c, *check, form, std::nullopt);
+      if (!tagIDs) return platform::Fail(std::move(tagIDs.error()));
+      if (check->errors.empty()) {
+        auto article = mapper::ConvertArticleFormToModel(form);
+        if (!article) return platform::Fail(std::move(article.error()));
+        auto id = sp.GetArticleRepository().Add(c.UserContext(), **article);
+        if (!id) return platform::Fail(std::move(id.error()));
+        if (!form.Tags.empty()) {
+          if (auto linked = sp.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs); !linked)
+            return linked;
+        }
+        sp.GetCacheService().FlushAll();
+        return c.Redirect("/admin");
+      }
+    }
+    return renderPage(
+        c, "admin/article_edit",
+        editorValues(tmpl::Value::Record(std::move(form)), *check, *tags, "Добавление статьи", false));
+  };
+}
+
+platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    auto check = FormCheck::New();
+    if (!check) return platform::Fail(std::move(check.error()));
+    auto id = routeID(c);
+    if (!id) return platform::Fail(std::move(id.error()));
+    auto article = sp.GetArticleRepository().GetByID(c.UserContext(), *id);
+    if (!article) {
+      if (article.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+      return platform::Fail(std::move(article.error()));
+    }
+    auto current = sp.GetTagRepository().GetByArticleID(c.UserContext(), *id);
+    if (!current) return platform::Fail(std::move(current.error()));
+    auto tags = sp.GetTagRepository().GetAll(c.UserContext());
+    if (!tags) return platform::Fail(std::move(tags.error()));
+
+    tmpl::Value shown;  // no form for methods other than GET and POST
+    if (c.Method() == "GET") {
+      shown = tmpl::Value::Record(*mapper::ConvertArticleModelToForm(*article, *current));
+    } else if (c.Method() == "POST") {
+      models::ArticleForm form{.ID = *id};
+      auto tagIDs = readForm(sp, c, *check, form, *id);
+      if (!tagIDs) return platform::Fail(std::move(tagIDs.error()));
+      if (check->errors.empty()) {
+        auto changed = mapper::ConvertArticleFormToModel(form);
+        if (!changed) return platform::Fail(std::move(changed.error()));
+        if (auto updated = sp.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
+          return updated;
+        if (auto linked = updateLinks(sp, c, *id, *current, *tagIDs, form.ActiveTags); !linked) return linked;
+        sp.GetCacheService().FlushAll();
+        const std::string action = c.FormValue("action");
+        if (action.empty() || action == "save") return c.Redirect("/admin");
+      }
+      shown = tmpl::Value::Record(std::move(form));
+    }
+    return renderPage(c, "admin/article_edit",
+                      editorValues(std::move(shown), *check, *tags, "Редактирование статьи", true));
+  };
+}
+
+platform::http::Handler DeleteArticleHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    auto id = routeID(c);
+    if (!id) return platform::Fail(std::move(id.error()));
+    auto article = sp.GetArticleRepository().GetByID(c.UserContext(), *id);
+    if (!article) return platform::Fail(std::move(article.error()));
+    if (c.Method() == "POST") {
+      if (auto unlinked = sp.GetArticleTagRepository().DeleteByArticleID(c.UserContext(), *id); !unlinked) {
+        return unlinked;
+      }
+      if (auto deleted = sp.GetArticleRepository().Delete(c.UserContext(), *id); !deleted) return deleted;
+      sp.GetCacheService().FlushAll();
+      return c.Redirect("/admin");
+    }
+    return renderPage(c, "admin/article_delete", {{"article", article->Title}, {"section", "article"}});
+  };
+}
+
+}  // namespace handler::admin

@@ -1,0 +1,30 @@
+#include "internal/services/handler/admin/editor.h"
+
+#include "platform/http/form.h"
+
+namespace handler::admin {
+
+platform::Result<FormCheck> FormCheck::New() {
+  platform::validate::Validator validator;
+  auto translator = helpers::GetDefaultTranslator(validator);
+  if (!translator) return platform::Fail(std::move(translator.error()));
+  return FormCheck(std::move(validator), std::move(*translator));
+}
+
+platform::tmpl::Value FormCheck::Errors() const {
+  platform::tmpl::Map values;
+  for (const auto& [key, message] : errors) values.emplace(key, message);
+  return values;
+}
+
+platform::Result<std::int64_t> routeID(const platform::http::Ctx& c) {
+  const auto id = platform::http::form::ParseInt(c.Param("id"));
+  if (!id) return platform::Fail(platform::http::NewError(404));
+  return *id;
+}
+
+platform::Result<> renderPage(platform::http::Ctx& c, std::string_view page, platform::tmpl::Map values) {
+  return c.Render(page, platform::tmpl::Value(std::move(values)), "admin/_layout");
+}
+
+}  // namespace handler::admin

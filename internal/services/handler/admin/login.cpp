@@ -1,0 +1,62 @@
+#include <chrono>
+#include <optional>
+
+#include "internal/services/handler/admin/admin.h"
+#include "platform/sql/sql.h"
+#include "platform/tmpl/value.h"
+#include "platform/validate/validate.h"
+
+namespace handler::admin {
+
+namespace {
+
+// Whether the form names an account and its password. A missing account is
+// a refusal like a wrong password; only other lookup failures are errors.
+platform::Result<std::optional<models::User>> signIn(const interfaces::ServiceProvider& sp,
+                                                     const platform::http::Ctx& c,
+                                                     const models::LoginForm& form) {
+  auto failures = platform::validate::Validator().Struct(form);
+  if (!failures) return platform::Fail(std::move(failures.error()));
+  if (!failures->empty()) return std::nullopt;
+  auto user = sp.GetUserRepository().Get(c.UserContext(), form.Username);
+  if (!user) {
+    if (user.error().Is(platform::sql::kNoRows)) return std::nullopt;
+    return platform::Fail(std::move(user.error()));
+  }
+  if (!sp.GetAuthService().IsCorrectPassword(form.Password, user->Password)) return std::nullopt;
+  return std::move(*user);
+}
+
+}  // namespace
+
+platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    models::LoginForm form;
+    bool hasErrors = false;
+    if (c.Method() == "POST") {
+      if (auto parsed = c.BodyParser(form); !parsed) return parsed;
+      auto user = signIn(sp, c, form);
+      if (!user) return platform::Fail(std::move(user.error()));
+      hasErrors = !user->has_value();
+      if (!hasErrors) {
+        auto token = sp.GetAuthService().GenerateToken(**user);
+        if (!token) return platform::Fail(std::move(token.error()));
+        const interfaces::Env& env = sp.GetEnvService();
+        // HttpOnly: page scripts never need the token.
+        c.SetCookie({.name = env.GetJWTCookie(),
+                     .value = std::move(*token),
+                     .path = "/",
+                     .sameSite = "Lax",
+                     .expires = std::chrono::system_clock::now() + std::chrono::seconds(env.GetJWTLifetime()),
+                     .httpOnly = true});
+        return c.Redirect("/admin");
+      }
+    }
+    return c.Render("admin/login", platform::tmpl::Value(platform::tmpl::Map{
+                                       {"form", platform::tmpl::Value::Record(std::move(form))},
+                                       {"hasErrors", hasErrors},
+                                   }));
+  };
+}
+
+}  // namespace handler::admin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The UTF-8 that rules and messages need to count and change characters.
+namespace platform::validate::utf8 {
+
+// One code point at the start of a text.
+struct Rune {
+  char32_t value = 0;
+  std::size_t length = 0;  // bytes taken; 0 for an empty text
+  bool valid = false;      // false: the first byte starts no valid sequence, and length is 1
+};
+
+Rune Decode(std::string_view text);
+void Append(std::string& out, char32_t rune);
+
+}  // namespace platform::validate::utf8

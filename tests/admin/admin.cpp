@@ -1,0 +1,127 @@
+#include "tests/admin/admin.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/base/context.h"
+
+namespace admintest {
+
+namespace fs = std::filesystem;
+
+std::string Encode(const Fields& fields) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* part : {&key, &value}) {
+      for (const char c : *part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+          out += c;
+        } else {
+          out += '%';
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+        }
+      }
+      if (part == &key) out += '=';
+    }
+  }
+  return out;
+}
+
+std::set<std::string> CheckedTags(const std::string& page) {
+  static const std::regex kChecked(R"re(name="tag" value="(\d+)" checked)re");
+  std::set<std::string> out;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), kChecked); it != std::sregex_iterator();
+       ++it) {
+    out.insert((*it)[1]);
+  }
+  return out;
+}
+
+void EnterProject() {
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / ("admin-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "cmd" / "app");
+  fs::create_directories(root / "internal");
+  fs::copy(BLOG_SOURCE_DIR "/internal/templates", root / "internal" / "templates",
+           fs::copy_options::recursive);
+  fs::copy(BLOG_SOURCE_DIR "/web", root / "web", fs::copy_options::recursive);
+  fs::current_path(root / "cmd" / "app");
+}
+
+void AdminTest::SetUp() {
+  EnterProject();
+  auto db = testsupport::NewDatabase();
+  ASSERT_TRUE(db) << db.error().Text();
+  db_ = std::move(*db);
+  ASSERT_TRUE(db_->Exec(kContent));
+  start(3600);
+  ASSERT_TRUE(blog_);
+  auto hash = blog_->Provider().GetAuthService().GeneratePasswordHash(kPassword);
+  ASSERT_TRUE(hash) << hash.error().Text();
+  auto user = blog_->Provider().GetUserRepository().Add(platform::Context::Background(), kUser, *hash);
+  ASSERT_TRUE(user) << user.error().Text();
+}
+
+void AdminTest::start(int lifetime) {
+  blog_.reset();
+  auto blog = testsupport::Blog::Start(
+      testsupport::DatabaseConfig(*db_) +
+      "JWT_SECRET_KEY=signing-key\nJWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) + "\n");
+  ASSERT_TRUE(blog) << blog.error().Text();
+  blog_ = std::move(*blog);
+}
+
+void AdminTest::signIn() {
+  const auto response = post("/admin/login", {{"username", kUser}, {"password", kPassword}});
+  ASSERT_EQ(response.status, 302);
+  const std::string cookie = response.Header("Set-Cookie");
+  cookie_ = cookie.substr(0, cookie.find(';'));
+  ASSERT_TRUE(cookie_.starts_with("token=")) << cookie;
+}
+
+testsupport::HttpResponse AdminTest::get(const std::string& path) const {
+  return blog_->Fetch({.path = path, .headers = {{"Cookie", cookie_}}});
+}
+
+testsupport::HttpResponse AdminTest::post(const std::string& path, const Fields& fields) const {
+  return blog_->Fetch(
+      {.method = "POST",
+       .path = path,
+       .headers = {{"Cookie", cookie_}, {"Content-Type", "application/x-www-form-urlencoded"}},
+       .body = Encode(fields)});
+}
+
+std::string AdminTest::sql(const std::string& query) const {
+  auto value = db_->Exec(query);
+  EXPECT_TRUE(value) << query << ": " << value.error().Text();
+  return value.value_or("<error>");
+}
+
+std::string AdminTest::id(const std::string& table, const std::string& url) const {
+  return sql("SELECT id FROM " + table + " WHERE url = '" + url + "'");
+}
+
+std::string AdminTest::links(const std::string& articleURL) const {
+  return sql(
+      "SELECT coalesce(string_agg(t.url, ',' ORDER BY t.url), '') FROM article_tag l "
+      "JOIN tag t ON t.id = l.tag_id JOIN article a ON a.id = l.article_id WHERE a.url = '" +
+      articleURL + "'");
+}
+
+void AdminTest::warmCache() {
+  EXPECT_EQ(blog_->Get("/").status, 200);
+  EXPECT_TRUE(cached());
+}
+
+bool AdminTest::cached() const {
+  return blog_->Provider().GetCacheService().Get("all-preview-articles").found;
+}
+
+}  // namespace admintest
