@@ -35,6 +35,14 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
+std::vector<std::string> Response::Headers(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (equalFold(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
 bool Response::Has(std::string_view name) const {
   for (const auto& header : headers) {
     if (equalFold(header.first, name)) return true;

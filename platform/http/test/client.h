@@ -20,6 +20,8 @@ struct Response {
 
   // The first header of that name in any letter case; empty when absent.
   std::string Header(std::string_view name) const;
+  // Every header of that name, in order (Set-Cookie may come more than once).
+  std::vector<std::string> Headers(std::string_view name) const;
   bool Has(std::string_view name) const;
 };
 
