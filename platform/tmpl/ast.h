@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,13 +39,28 @@ enum class Escaper : std::uint8_t {
   Drop,          // inside a comment: nothing is written
 };
 
+// What a chain of escaping steps leaves exactly as it is, whatever surrounds
+// it: texts made only of that are copied to the output without the steps.
+struct Kept {
+  std::array<bool, 128> ascii = filled();  // the ASCII byte b
+  bool high = true;                        // valid UTF-8 sequences
+  bool separators = true;                  // U+2028 and U+2029, when `high`
+  bool empty = true;                       // the empty text
+
+  static constexpr std::array<bool, 128> filled() {
+    std::array<bool, 128> all{};
+    all.fill(true);
+    return all;
+  }
+};
+
 struct Pipe;
 
-// A field name in a chain, remembering where it was found in the record type
-// seen last, so that later renders skip the search.
+// A field name in a chain, remembering the field it last read, so that later
+// renders of records of that type skip the search.
 struct FieldName {
   std::string name;
-  mutable std::atomic<std::uint64_t> seen{0};  // the type's address, the index in the top 16 bits
+  mutable std::atomic<const FieldAccess*> seen{nullptr};
 
   explicit FieldName(std::string n) : name(std::move(n)) {}
   FieldName(const FieldName& o) : name(o.name), seen(o.seen.load(std::memory_order_relaxed)) {}

@@ -121,27 +121,28 @@ void Engine::Impl::escapeAll(Result<>& result) {
     if (tree->file && entry.error && result) result = std::unexpected(*entry.error);
     entries.emplace(name, std::move(entry));
   }
+  // Every instance, callees included, is escaped now.
+  escaper->ForEach(detail::Prepare);
 }
 
 Result<> Engine::Render(std::string& out, std::string_view name, const Value& values,
                         std::string_view layout) const {
   if (auto r = impl_->ensureLoaded(); !r) return r;
-  auto page = impl_->entries.find(name);
+  auto page = impl_->entries.find(detail::Key{name});
   if (page == impl_->entries.end()) return Fail("render: template " + std::string(name) + " does not exist");
   const Impl::Entry* frame = nullptr;
   if (!layout.empty()) {
-    auto it = impl_->entries.find(layout);
+    auto it = impl_->entries.find(detail::Key{layout});
     if (it == impl_->entries.end()) return Fail("render: layout " + std::string(layout) + " does not exist");
     frame = &it->second;
   }
   if (page->second.error) return std::unexpected(*page->second.error);
   if (frame && frame->error) return std::unexpected(*frame->error);
   const detail::Instance& inst = *page->second.instance;
-  const std::size_t start = out.size();
-  out.reserve(start + inst.sizeHint.load(std::memory_order_relaxed));
-  detail::Run run{out, values, frame ? &inst : nullptr, 0};
+  detail::Out to(out, inst.sizeHint.load(std::memory_order_relaxed));
+  detail::Run run{to, values, frame ? &inst : nullptr, 0};
   auto r = detail::Execute(run, frame ? *frame->instance : inst, values);
-  inst.sizeHint.store(out.size() - start, std::memory_order_relaxed);
+  inst.sizeHint.store(to.Written(), std::memory_order_relaxed);
   return r;
 }
 

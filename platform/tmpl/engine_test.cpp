@@ -27,6 +27,19 @@ struct Post {
   }
 };
 
+// A second record type whose Title sits elsewhere, for positions that meet both.
+struct Note {
+  bool Pinned = false;
+  std::string Body;
+  std::string Title;
+
+  static constexpr std::string_view kName = "Note";
+  static constexpr auto Fields() {
+    using F = record::Field<Note>;
+    return std::array{F{"Pinned", &Note::Pinned}, F{"Body", &Note::Body}, F{"Title", &Note::Title}};
+  }
+};
+
 Value values() {
   platform::Time t = platform::Time::FromUnix(1700000000);
   t.offset = std::chrono::hours(3);
@@ -45,6 +58,12 @@ Value values() {
       {"post", Value::Record(Post{7, "Hi", false, {"x", "y"}, {{3, true}}})},
       {"posts", Value::Records(std::vector<Post>{{1, "First", false, {}, {}}, {2, "Second", true, {}, {}}})},
       {"t", Value(t)},
+      {"headTitle", "t"},
+      {"headTitles", "ts"},
+      {"headDescription", "d"},
+      {"sidebarArticles", "sa"},
+      {"sidebarArticlez", "sz"},
+      {"sidebar", "s"},
       {"tree",
        Value(List{Value(Map{{"n", "a"},
                             {"kids", Value(List{Value(
@@ -121,6 +140,26 @@ TEST(Engine, Language) {
        "<li>a<ul><li>b<ul><li>c</li></ul></li></ul></li><li>d</li>"},
       {"a  {{- .one -}}  b {{/* gone */}}c{{- /* gone */ -}}  d", "a1b cd"},
       {"{{- if .yes}}\n  yes\n{{- end}}\n", "\n  yes\n"},
+      // Branches, loops and the texts around them.
+      {"{{if .no}}a{{end}}b{{/* x */}}c", "bc"},
+      {"{{range .list}}<{{with $.post}}{{if eq $.one 1}}{{break}}{{end}}{{end}}>{{end}}|", "<|"},
+      {"{{range .list}}<{{with $.post}}{{continue}}{{end}}>{{end}}|", "<<<|"},
+      {"{{range .list}}{{.}}{{range $.list}}{{if eq . \"b\"}}{{break}}{{end}}{{.}}{{end}};{{end}}",
+       "aa;ba;ca;"},
+      {"{{range $i, $v := .list}}{{if eq $i 1}}{{continue}}{{end}}{{$i}}{{$v}} {{end}}.", "0a 2c ."},
+      {"{{range .nolist}}x{{else}}{{with .name}}[{{.}}]{{end}}{{end}}", "[Ann]"},
+      {"{{with .missing}}x{{else}}{{range 2}}{{.}}{{end}}{{end}} {{with .post}}{{.Title}}{{end}}", "01 Hi"},
+      {"{{range $k, $v := .map}}{{$k}}{{range $v}}{{.}}{{end}}{{end}}", "a0b01"},
+      // Numbers and booleans, from records and maps, in places other than text.
+      {"<a href=\"/p/{{.post.ID}}?d={{.post.Draft}}&n={{.one}}\" title=\"{{.post.ID}}{{.yes}}\">"
+       "<script>var a = {{.post.ID}}, b = \"{{.no}}\";</script>",
+       "<a href=\"/p/7?d=false&n=1\" title=\"7true\"><script>var a =  7 , b = \"false\";</script>"},
+      {"{{with .post}}<a href=\"/p/{{.ID}}/{{.Title}}\">{{.Draft}}</a>{{end}}",
+       "<a href=\"/p/7/Hi\">false</a>"},
+      // Keys sharing long prefixes.
+      {"{{.headTitle}} {{.headTitles}} {{.headDescription}} {{.sidebarArticles}} {{.sidebarArticlez}} "
+       "{{.sidebar}} {{.sidebarTags}}|",
+       "t ts d sa sz s |"},
   };
   const auto got = renderAll(cases);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
@@ -275,6 +314,70 @@ TEST(Engine, Layouts) {
     auto r = engine.Render(out, w.name, v, w.layout);
     EXPECT_EQ(r ? out : r.error().Text(), w.out) << w.name << " in " << w.layout;
   }
+}
+
+// Long texts are escaped in pieces and the output grows past its first guess;
+// values short enough to sit inside a Value behave as long ones do.
+TEST(Engine, LongAndShortValues) {
+  testing::TempDir dir;
+  dir.Write("page.html",
+            "<p title=\"{{.long}}\">{{.long}}</p>{{.post.Title}}|{{.short}}{{.sixteen}}{{.seventeen}}|"
+            "{{print .short \"!\"}}{{if eq .short \"a<b\"}}={{end}}{{len .sixteen}}{{len "
+            ".seventeen}}|{{.when.Year}}");
+  Engine engine(dir.Path());
+  ASSERT_TRUE(engine.Load());
+  std::string text, want;
+  for (int i = 0; text.size() < 3 * 4096; ++i) {
+    text += i % 7 == 0 ? "<\xD0\xB4&\"" : "\xD0\xB4\xD0\xB0 ab'";
+    want += i % 7 == 0 ? "&lt;\xD0\xB4&amp;&#34;" : "\xD0\xB4\xD0\xB0 ab&#39;";
+  }
+  const std::string title(300, 'x');
+  platform::Time when = platform::Time::FromUnix(1700000000);
+  const Value v(Map{{"long", text},
+                    {"post", Value::Record(Post{1, title, false, {}, {}})},
+                    {"short", "a<b"},
+                    {"sixteen", std::string(16, 's')},
+                    {"seventeen", std::string(17, 't')},
+                    {"when", Value(when)}});
+  const std::string expect = "<p title=\"" + want + "\">" + want + "</p>" + title + "|a&lt;b" +
+                             std::string(16, 's') + std::string(17, 't') + "|a&lt;b!=1617|2023";
+  std::string out = "before:";
+  ASSERT_TRUE(engine.Render(out, "page", v));
+  EXPECT_EQ(out, "before:" + expect);
+  out.clear();
+  ASSERT_TRUE(engine.Render(out, "page", v));
+  EXPECT_EQ(out, expect);
+}
+
+// Many renders at once, each position meeting records of two types in turn.
+TEST(Engine, ParallelRecords) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  testing::TempDir dir;
+  dir.Write("list.html", "{{range .}}<a title=\"{{.Title}}\">{{.Title}}</a>{{end}}");
+  Engine engine(dir.Path());
+  ASSERT_TRUE(engine.Load());
+  const Value posts = Value::Records(std::vector<Post>{{1, "P<1>", false, {}, {}}, {2, "P2", false, {}, {}}});
+  const Value notes = Value::Records(std::vector<Note>{{true, "b", "N&1"}});
+  const std::string wantPosts = "<a title=\"P&lt;1&gt;\">P&lt;1&gt;</a><a title=\"P2\">P2</a>";
+  const std::string wantNotes = "<a title=\"N&amp;1\">N&amp;1</a>";
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds && failures[i].empty(); ++round) {
+        const bool odd = (round + i) % 2 == 1;
+        std::string out;
+        auto r = engine.Render(out, "list", odd ? notes : posts);
+        if (!r)
+          failures[i] = r.error().Text();
+        else if (out != (odd ? wantNotes : wantPosts))
+          failures[i] = out;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
 }
 
 TEST(Engine, ParallelLayouts) {

@@ -12,6 +12,7 @@
 
 #include "platform/base/error.h"
 #include "platform/tmpl/ast.h"
+#include "platform/tmpl/program.h"
 
 namespace platform::tmpl::detail {
 
@@ -73,6 +74,7 @@ struct Instance {
   Context start, end;
   std::vector<Node> nodes;
   std::optional<Error> error;  // a fault found in it or in a template it calls
+  Program program;             // the nodes compiled, once the whole set is escaped
   bool busy = false;
   bool reentered = false;
   mutable std::atomic<std::size_t> sizeHint{0};  // bytes of its last render
@@ -88,6 +90,11 @@ class EscapePass {
 
   // The instance of `tree` started in `start`; a fault is kept in its error.
   const Instance& Get(const Tree& tree, Context start);
+  // Calls `f` on every instance made so far.
+  template <class F>
+  void ForEach(F f) {
+    for (auto& [key, inst] : instances_) f(*inst);
+  }
 
  private:
   Result<Context> list(Instance& inst, std::vector<Node>& nodes, Context c);

@@ -1,17 +1,14 @@
 #include "platform/tmpl/exec.h"
 
-#include <array>
-#include <charconv>
-
-#include "platform/tmpl/sanitize.h"
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace platform::tmpl::detail {
 
 namespace {
 
 constexpr int kMaxDepth = 1000;
-
-enum class Flow { Normal, Break, Continue };
 
 const Value kNull;
 
@@ -42,6 +39,7 @@ class Ref {
     MemberView v;
     v.kind = kind_;
     v.plain = plain_;
+    v.valid = valid_;
     if (kind_ == MemberView::Kind::Text)
       v.text = std::string_view(text_, static_cast<std::size_t>(n_));
     else
@@ -51,6 +49,12 @@ class Ref {
 
   // Moves to `v`, which lives as long as what this holds now.
   void Point(const Value& v) { ptr_ = &v; }
+  // Owns `v`, as Own does, in place.
+  void Hold(Value v) {
+    owned_ = std::move(v);
+    ptr_ = nullptr;
+    kind_ = MemberView::Kind::Other;
+  }
   void Replace(Value v) {
     owned_ = std::move(v);
     ptr_ = nullptr;
@@ -59,6 +63,7 @@ class Ref {
     index_ = static_cast<std::uint32_t>(index);
     kind_ = view.kind;
     plain_ = view.plain;
+    valid_ = view.valid;
     if (kind_ == MemberView::Kind::Text) {
       text_ = view.text.data();
       n_ = static_cast<std::int64_t>(view.text.size());
@@ -94,6 +99,7 @@ class Ref {
   std::uint32_t index_ = 0;
   MemberView::Kind kind_ = MemberView::Kind::Other;
   bool plain_ = false;
+  bool valid_ = false;
   const char* text_ = nullptr;
   std::int64_t n_ = 0;  // the text's length, or the integer or boolean
 };
@@ -114,6 +120,7 @@ class Small {
   Small& operator=(const Small&) = delete;
 
   T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
   std::span<T> span() { return {data_, n_}; }
 
  private:
@@ -271,114 +278,55 @@ Result<Value> builtin(Builtin b, std::string_view name, Args a) {
   return Fail("unknown function");
 }
 
-void apply(std::string& out, Escaper e, std::string_view s) {
-  switch (e) {
-    case Escaper::HTML:
-    case Escaper::RCDATA:
-      EscapeHTML(out, s);
-      break;
-    case Escaper::Unquoted:
-      EscapeUnquoted(out, s);
-      break;
-    case Escaper::Name:
-      FilterName(out, s);
-      break;
-    case Escaper::URLNormalize:
-      NormalizeURL(out, s);
-      break;
-    case Escaper::URLEscape:
-      EscapeURL(out, s);
-      break;
-    case Escaper::JSValue:
-      JSValue(out, Value(s));
-      break;
-    case Escaper::JSString:
-      EscapeJSString(out, s);
-      break;
-    case Escaper::JSTemplate:
-      EscapeJSTemplate(out, s);
-      break;
-    case Escaper::JSRegexp:
-      EscapeJSRegexp(out, s);
-      break;
-    case Escaper::CSSString:
-      EscapeCSSString(out, s);
-      break;
-    case Escaper::URLFilter:
-    case Escaper::CSSValue:
-    case Escaper::Drop:
-      break;
-  }
-}
+// A value found by following a path: one of the render's values, or a field
+// viewed in a record.
+struct Item {
+  const Value* value;
+  MemberView view;
 
-// Buffers for the steps between the first and the last, kept per thread so
-// that a chain does not allocate.
-struct Scratch {
-  std::string a, b;
+  bool Truth() const {
+    if (value) return value->Truth();
+    switch (view.kind) {
+      case MemberView::Kind::Text:
+        return !view.text.empty();
+      case MemberView::Kind::Int:
+        return view.i != 0;
+      case MemberView::Kind::Bool:
+        return view.b;
+      case MemberView::Kind::Other:
+        break;
+    }
+    return true;
+  }
 };
 
-// Writes `text` through chain[i...].
-void emitText(std::string& out, std::string_view text, const std::vector<Escaper>& chain, std::size_t i) {
-  thread_local Scratch scratch;
-  std::string& a = scratch.a;
-  std::string& b = scratch.b;
-  for (; i < chain.size(); ++i) {
-    const Escaper e = chain[i];
-    if (e == Escaper::URLFilter) {
-      if (!SafeURL(text)) text = kUnsafeURL;
-      continue;
-    }
-    if (e == Escaper::CSSValue) {
-      if (!SafeCSSValue(text)) text = kUnsafe;
-      continue;
-    }
-    if (i + 1 == chain.size()) {
-      apply(out, e, text);
-      return;
-    }
-    std::string& next = text.data() == a.data() ? b : a;
-    next.clear();
-    apply(next, e, text);
-    text = next;
-  }
-  out += text;
-}
-
-// Whether the chain is HTML escaping alone, which a plain text passes unchanged.
-bool htmlOnly(const std::vector<Escaper>& chain) {
-  return chain.size() == 1 && (chain[0] == Escaper::HTML || chain[0] == Escaper::RCDATA);
-}
-
-void emit(std::string& out, const Ref& r, const std::vector<Escaper>& chain) {
-  if (!r.IsView() || chain.empty() || chain[0] == Escaper::JSValue) {
-    Value scratch;
-    Emit(out, r.Resolve(scratch), chain);
-    return;
-  }
-  if (chain[0] == Escaper::Drop) return;
-  const MemberView v = r.View();
-  if (v.kind == MemberView::Kind::Text && v.plain && htmlOnly(chain)) {
-    out += v.text;
-  } else if (v.kind == MemberView::Kind::Text) {
-    emitText(out, v.text, chain, 0);
-  } else if (v.kind == MemberView::Kind::Bool) {
-    emitText(out, v.b ? "true" : "false", chain, 0);
-  } else {
-    char buf[24];
-    auto end = std::to_chars(buf, buf + sizeof buf, v.i).ptr;
-    emitText(out, std::string_view(buf, static_cast<std::size_t>(end - buf)), chain, 0);
-  }
+// The field `f` reads in records of the type of `v`, found once per type.
+const FieldAccess* accessOf(const FieldName& f, const Value& v) {
+  const auto* type = static_cast<const RecordType*>(v.RecordType());
+  const FieldAccess* a = f.seen.load(std::memory_order_relaxed);
+  if (a && a->type == type) return a;
+  const auto i = v.FieldIndex(f.name);
+  if (!i) return nullptr;
+  a = &type->access[*i];
+  f.seen.store(a, std::memory_order_relaxed);
+  return a;
 }
 
 class Exec {
  public:
   Exec(Run& run, const Instance& inst)
-      : run_(run), inst_(inst), slots_(static_cast<std::size_t>(inst.tree->slots)) {}
+      : run_(run),
+        out_(run.out),
+        inst_(inst),
+        slots_(static_cast<std::size_t>(inst.tree->slots)),
+        frames_(inst.program.depth) {}
 
   Result<> Start(const Value& dot) {
     slots_[0] = Ref::Borrow(dot);
-    Flow flow;
-    if (!list(inst_.nodes, dot, flow)) return std::unexpected(std::move(*error_));
+    if (!run(dot)) {
+      while (depth_ > 0) pop();
+      return std::unexpected(std::move(*error_));
+    }
     return {};
   }
 
@@ -395,128 +343,413 @@ class Exec {
     return false;
   }
 
-  bool list(const std::vector<Node>& nodes, const Value& dot, Flow& flow) {
-    flow = Flow::Normal;
-    for (const Node& n : nodes) {
-      if (!node(n, dot, flow)) return false;
-      if (flow != Flow::Normal) return true;
+  bool run(const Value& top) {
+    const Op* const ops = inst_.program.ops.data();
+    const auto end = static_cast<std::uint32_t>(inst_.program.ops.size());
+    const Value* dot = &top;
+    std::uint32_t at = 0;
+    while (at < end) {
+      const Op& op = ops[at];
+      if (const std::uint32_t n = op.size) {
+        // The texts have Program::kPad bytes after them to read.
+        const char* text = op.text;
+        char* d = out_.Room(n);
+        if (n <= 256) {
+          for (std::uint32_t k = 0; k < n; k += 32) {
+            std::memcpy(d + k, text + k, 16);
+            std::memcpy(d + k + 16, text + k + 16, 16);
+          }
+        } else {
+          std::memcpy(d, text, n);
+        }
+        out_.Advance(d + n);
+      }
+      switch (op.code) {
+        case Op::Code::Text:
+          ++at;
+          break;
+        case Op::Code::Field:
+          if (!printField(op, *dot) && !action(op, *dot)) return false;
+          ++at;
+          break;
+        case Op::Code::Action:
+          if (!action(op, *dot)) return false;
+          ++at;
+          break;
+        case Op::Code::If: {
+          bool yes;
+          if (!test(op, *dot, yes)) return false;
+          at = yes ? at + 1 : op.alt;
+          break;
+        }
+        case Op::Code::With:
+          if (!with(op, dot, at)) return false;
+          break;
+        case Op::Code::EndWith:
+          dot = frames_[depth_ - 1].dot;
+          pop();
+          at = op.end;
+          break;
+        case Op::Code::Range:
+          if (!range(op, dot, at)) return false;
+          break;
+        case Op::Code::Next:
+          next(dot, at);
+          break;
+        case Op::Code::Jump:
+          at = op.end;
+          break;
+        case Op::Code::Template:
+          if (!callTemplate(*op.node, *dot)) return false;
+          ++at;
+          break;
+        case Op::Code::Embed: {
+          const Pipe& p = *op.node->pipe;
+          if (!embed(run_, p.line, p.cmds[0].text)) return false;
+          ++at;
+          break;
+        }
+        case Op::Code::Break:
+          leaveWiths();
+          finish(dot, at);
+          break;
+        case Op::Code::Continue:
+          leaveWiths();
+          next(dot, at);
+          break;
+      }
     }
     return true;
   }
 
-  static bool isEmbed(const Pipe& p) {
-    return p.decl.empty() && p.cmds.size() == 1 && p.cmds[0].operands.size() == 1 &&
-           p.cmds[0].operands[0].kind == Operand::Kind::Func &&
-           p.cmds[0].operands[0].builtin == Builtin::Embed;
+  // One record field or map key printed through the chain, the commonest
+  // action; false leaves it to the general way.
+  bool printField(const Op& op, const Value& dot) {
+    const Value& v = op.slot < 0 ? dot : slots_[static_cast<std::size_t>(op.slot)].Get();
+    if (v.kind() == Value::Kind::Record) {
+      const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
+      if (!a || a->type != v.RecordType()) return false;
+      const TextView t = v.TextOf(*a);
+      if (!(t.flags & TextView::kText)) return false;
+      PrintText(out_, std::string_view(t.data, t.size), t.flags & TextView::kPlain,
+                t.flags & TextView::kValid, op);
+      return true;
+    }
+    if (v.kind() == Value::Kind::Map) {
+      const Map& m = v.AsMap();
+      auto it = m.find(Key{op.fields->name});
+      Print(out_, it == m.end() ? kNull : it->second, op);
+      return true;
+    }
+    return false;
   }
 
-  bool node(const Node& n, const Value& dot, Flow& flow) {
-    switch (n.kind) {
-      case Node::Kind::Text:
-        run_.out += n.text;
-        return true;
-      case Node::Kind::Action: {
-        const Pipe& p = *n.pipe;
-        // The page goes straight to the output when nothing needs escaping.
-        if (isEmbed(p) && n.escapers.size() == 1 && n.escapers[0] == Escaper::HTML) {
-          return embed(run_, p.line, p.cmds[0].text);
-        }
-        Ref v;
-        if (!pipe(p, dot, true, p.decl.empty(), v)) return false;
-        if (p.decl.empty()) emit(run_.out, v, n.escapers);
+  // A user function of quick arguments, called once. `done` false, before
+  // any call, leaves all to the general way.
+  bool invoke(const Op& op, const Value& dot, Result<Value>& result, bool& done) {
+    const Pipe& p = *op.node->pipe;
+    const Command& c = p.cmds[0];
+    const Operand& fn = c.operands[0];
+    Small<Value, 4> args(c.operands.size() - 1);
+    for (std::size_t i = 0; i + 1 < c.operands.size(); ++i) {
+      const Value* quick;
+      if (!quickValue(c.operands[i + 1], dot, args[i], quick, 0)) {
+        done = false;
         return true;
       }
-      case Node::Kind::If: {
-        Ref v;
-        if (!pipe(*n.pipe, dot, true, n.pipe->decl.empty(), v)) return false;
-        return list(v.Truth() ? n.body : n.alt, dot, flow);
-      }
-      case Node::Kind::With: {
-        Ref v;
-        if (!pipe(*n.pipe, dot, true, false, v)) return false;
-        if (v.Truth()) return list(n.body, v.Get(), flow);
-        return list(n.alt, dot, flow);
-      }
-      case Node::Kind::Range:
-        return range(n, dot, flow);
-      case Node::Kind::Template: {
-        Ref arg;
-        if (n.pipe && !pipe(*n.pipe, dot, true, false, arg)) return false;
-        if (run_.depth >= kMaxDepth) {
-          return fail(n.line, "template \"" + n.text + "\"",
-                      "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
-        }
-        ++run_.depth;
-        auto r = Execute(run_, *n.target, arg.Get());
-        --run_.depth;
-        return r ? true : fail(std::move(r.error()));
-      }
-      case Node::Kind::Break:
-        flow = Flow::Break;
-        return true;
-      case Node::Kind::Continue:
-        flow = Flow::Continue;
-        return true;
+      if (quick != &args[i]) args[i] = *quick;
+    }
+    done = true;
+    result = (*fn.func)(args.span());
+    if (!result) return fail(p.line, c.text, "error calling " + fn.name + ": " + result.error().Text());
+    return true;
+  }
+
+  // The fields after a function, as the general way follows them.
+  bool after(const Op& op, Ref& out) {
+    const Pipe& p = *op.node->pipe;
+    const Command& c = p.cmds[0];
+    const std::vector<FieldName>& fields = c.operands[0].fields;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (!field(out, fields[k], k + 1 == fields.size(), c, p.line)) return false;
     }
     return true;
   }
 
-  bool range(const Node& n, const Value& dot, Flow& flow) {
-    Ref ref;
-    if (!pipe(*n.pipe, dot, false, false, ref)) return false;
-    const Value& v = ref.Get();
-    const std::vector<int>& decl = n.pipe->decl;
-    std::size_t count = 0;
-    bool ok = true, more = true;
-    // Runs the body once. The variables point at the elements, which live as long as `ref`.
-    auto once = [&](Ref key, const Value& elem) {
-      if (decl.size() == 1) {
-        slots_[decl[0]] = Ref::Borrow(elem);
-      } else if (decl.size() == 2) {
-        slots_[decl[0]] = std::move(key);
-        slots_[decl[1]] = Ref::Borrow(elem);
+  // Follows map keys from `v`, the dot or variable `slot`; the last name may
+  // be a record's field, which `field` then reads in `v`. False when the
+  // path needs the general evaluation, which also reports what went wrong.
+  bool walk(int slot, const FieldName* names, std::size_t count, const Value* dot, const Value*& v,
+            const FieldAccess*& field) const {
+    v = slot < 0 ? dot : &slots_[static_cast<std::size_t>(slot)].Get();
+    field = nullptr;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (v->kind() == Value::Kind::Map) {
+        const Map& m = v->AsMap();
+        auto it = m.find(Key{names[k].name});
+        v = it == m.end() ? &kNull : &it->second;
+        continue;
       }
-      ++count;
-      Flow f;
-      ok = list(n.body, elem, f);
-      more = ok && f != Flow::Break;
-    };
+      if (v->kind() != Value::Kind::Record || k + 1 != count) return false;
+      field = accessOf(names[k], *v);
+      return field != nullptr;
+    }
+    return true;
+  }
+
+  // Follows the op's path.
+  bool follow(const Op& op, const Value& dot, Item& out) const {
+    const FieldAccess* field;
+    if (!walk(op.slot, op.fields, op.count, &dot, out.value, field)) return false;
+    if (!field) return true;
+    out.view = out.value->ViewOf(*field);
+    out.value = nullptr;
+    return out.view.kind != MemberView::Kind::Other;
+  }
+
+  // The op's pipeline the general way. One user function is called straight:
+  // with no field after it, `direct` says its value is left in `result`.
+  bool evaluate(const Op& op, const Value& dot, Ref& v, Result<Value>& result, bool& direct) {
+    const Pipe& p = *op.node->pipe;
+    direct = false;
+    if (op.call) {
+      bool done;
+      if (!invoke(op, dot, result, done)) return false;
+      if (done && p.cmds[0].operands[0].fields.empty()) {
+        direct = true;
+        return true;
+      }
+      if (done) {
+        v.Replace(std::move(*result));
+        return after(op, v);
+      }
+    }
+    return pipe(p, dot, true, p.decl.empty(), v);
+  }
+
+  bool action(const Op& op, const Value& dot) {
+    if (op.path) {
+      Item it;
+      if (follow(op, dot, it)) {
+        if (it.value)
+          Print(out_, *it.value, op);
+        else
+          Print(out_, it.view, op);
+        return true;
+      }
+    }
+    Ref v;
+    Result<Value> result;
+    bool direct;
+    if (!evaluate(op, dot, v, result, direct)) return false;
+    if (direct) {
+      Print(out_, *result, op);
+      return true;
+    }
+    if (!op.node->pipe->decl.empty()) return true;
+    if (!v.IsView())
+      Print(out_, v.Get(), op);
+    else if (op.mode == Op::Mode::Chain)
+      Print(out_, v.View(), op);
+    else
+      Print(out_, v.Materialize(), op);
+    return true;
+  }
+
+  bool test(const Op& op, const Value& dot, bool& yes) {
+    if (op.path) {
+      Item it;
+      if (follow(op, dot, it)) {
+        yes = it.Truth();
+        return true;
+      }
+    }
+    Ref v;
+    Result<Value> result;
+    bool direct;
+    if (!evaluate(op, dot, v, result, direct)) return false;
+    yes = direct ? result->Truth() : v.Truth();
+    return true;
+  }
+
+  // Where a With or Range is while its first branch runs.
+  struct Frame {
+    const Op* op = nullptr;      // the With or Range
+    const Value* dot = nullptr;  // the dot before it
+    Ref held;                    // the value, when the general evaluation made it
+    Value elem;                  // the element, when the range makes it
+    Value::Kind kind = Value::Kind::Null;
+    const List* list = nullptr;
+    std::size_t i = 0, n = 0;  // List and Int: where the range is, and how far it goes
+    Map::const_iterator map, mapEnd;
+    IntMap::const_iterator ints, intsEnd;
+  };
+
+  Frame& push(const Op& op, const Value* dot) {
+    Frame& f = frames_[depth_++];
+    f.op = &op;
+    f.dot = dot;
+    return f;
+  }
+  void pop() {
+    Frame& f = frames_[--depth_];
+    f.held = Ref();
+    f.elem = Value();
+  }
+
+  // Starts a With: its first branch with the value as the dot, or its other.
+  bool with(const Op& op, const Value*& dot, std::uint32_t& at) {
+    const Value* v = nullptr;
+    if (op.path) {
+      Item it;
+      if (follow(op, *dot, it) && it.value) v = it.value;
+    }
+    Frame& f = push(op, dot);
+    if (!v) {
+      if (!pipe(*op.node->pipe, *dot, true, false, f.held)) return false;
+      v = &f.held.Get();
+    }
+    if (!v->Truth()) {
+      pop();
+      at = op.alt;
+      return true;
+    }
+    dot = v;
+    ++at;
+    return true;
+  }
+
+  // Starts a Range: its body at the first element, or its other branch.
+  bool range(const Op& op, const Value*& dot, std::uint32_t& at) {
+    const Value* v = nullptr;
+    if (op.path) {
+      Item it;
+      if (follow(op, *dot, it)) v = it.value;
+    }
+    Frame& f = push(op, dot);
+    if (!v) {
+      if (!pipe(*op.node->pipe, *dot, false, false, f.held)) return false;
+      v = &f.held.Get();
+    }
     using K = Value::Kind;
-    switch (v.kind()) {
-      case K::List: {
-        const List& l = v.AsList();
-        for (std::size_t i = 0; i < l.size() && more; ++i)
-          once(Ref::Own(Value(static_cast<std::int64_t>(i))), l[i]);
+    f.kind = v->kind();
+    bool any = false;
+    switch (f.kind) {
+      case K::List:
+        f.list = &v->AsList();
+        f.i = 0;
+        f.n = f.list->size();
+        any = f.n > 0;
         break;
-      }
       case K::Map:
-        for (auto it = v.AsMap().begin(); it != v.AsMap().end() && more; ++it)
-          once(Ref::Own(Value(it->first)), it->second);
+        f.map = v->AsMap().begin();
+        f.mapEnd = v->AsMap().end();
+        any = f.map != f.mapEnd;
         break;
       case K::IntMap:
-        for (auto it = v.AsIntMap().begin(); it != v.AsIntMap().end() && more; ++it) {
-          const Value elem(it->second);
-          once(Ref::Own(Value(it->first)), elem);
-        }
+        f.ints = v->AsIntMap().begin();
+        f.intsEnd = v->AsIntMap().end();
+        any = f.ints != f.intsEnd;
         break;
       case K::Int:
-        for (std::int64_t i = 0; i < v.AsInt() && more; ++i) {
-          const Value elem(i);
-          once(Ref::Own(elem), elem);
-        }
+        f.i = 0;
+        f.n = v->AsInt() > 0 ? static_cast<std::size_t>(v->AsInt()) : 0;
+        any = f.n > 0;
         break;
       case K::Null:
         break;
       default:
-        return fail(n.line, PipeText(*n.pipe), "range can't iterate over " + v.Print());
+        return fail(op.node->line, PipeText(*op.node->pipe), "range can't iterate over " + v->Print());
     }
-    for (int slot : decl) slots_[slot] = Ref();
-    if (!ok) return false;
-    flow = Flow::Normal;
-    if (count == 0) return list(n.alt, dot, flow);
+    if (!any) {
+      pop();
+      at = op.alt;
+      return true;
+    }
+    dot = bind(f);
+    ++at;
     return true;
   }
 
+  // The element the range is at, bound to the range's variables.
+  const Value* bind(Frame& f) {
+    const std::vector<int>& decl = f.op->node->pipe->decl;
+    const bool key = decl.size() == 2;
+    const Value* elem = nullptr;
+    switch (f.kind) {
+      case Value::Kind::List:
+        elem = &(*f.list)[f.i];
+        if (key) slots_[decl[0]].Hold(Value(static_cast<std::int64_t>(f.i)));
+        break;
+      case Value::Kind::Map:
+        elem = &f.map->second;
+        if (key) slots_[decl[0]].Hold(Value(f.map->first));
+        break;
+      case Value::Kind::IntMap:
+        f.elem = Value(f.ints->second);
+        elem = &f.elem;
+        if (key) slots_[decl[0]].Hold(Value(f.ints->first));
+        break;
+      default:
+        f.elem = Value(static_cast<std::int64_t>(f.i));
+        elem = &f.elem;
+        if (key) slots_[decl[0]].Hold(f.elem);
+        break;
+    }
+    if (!decl.empty()) slots_[decl.back()].Point(*elem);
+    return elem;
+  }
+
+  // The range on top moves to its next element, or ends.
+  void next(const Value*& dot, std::uint32_t& at) {
+    Frame& f = frames_[depth_ - 1];
+    bool more;
+    switch (f.kind) {
+      case Value::Kind::Map:
+        more = ++f.map != f.mapEnd;
+        break;
+      case Value::Kind::IntMap:
+        more = ++f.ints != f.intsEnd;
+        break;
+      default:
+        more = ++f.i < f.n;
+        break;
+    }
+    if (!more) {
+      finish(dot, at);
+      return;
+    }
+    dot = bind(f);
+    at = static_cast<std::uint32_t>(f.op - inst_.program.ops.data()) + 1;
+  }
+
+  // Ends the range on top: its variables are cleared, the steps after it follow.
+  void finish(const Value*& dot, std::uint32_t& at) {
+    const Frame& f = frames_[depth_ - 1];
+    for (int slot : f.op->node->pipe->decl) slots_[slot] = Ref();
+    dot = f.dot;
+    at = f.op->end;
+    pop();
+  }
+
+  // Leaves the withs inside the innermost range, for break and continue.
+  void leaveWiths() {
+    while (frames_[depth_ - 1].op->code != Op::Code::Range) pop();
+  }
+
+  // {{template}}: the callee with its own variables.
+  bool callTemplate(const Node& n, const Value& dot) {
+    Ref arg;
+    if (n.pipe && !pipe(*n.pipe, dot, true, false, arg)) return false;
+    if (run_.depth >= kMaxDepth) {
+      return fail(n.line, "template \"" + n.text + "\"",
+                  "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    }
+    ++run_.depth;
+    auto r = Execute(run_, *n.target, arg.Get());
+    --run_.depth;
+    return r ? true : fail(std::move(r.error()));
+  }
   // `view`: the result may stay a view into a record, for a caller that only
   // prints or tests it.
   bool pipe(const Pipe& p, const Value& dot, bool assign, bool view, Ref& out) {
@@ -590,21 +823,11 @@ class Exec {
         return true;
       }
       case K::Record: {
-        constexpr std::uint64_t kAddress = (std::uint64_t{1} << 48) - 1;
-        const auto type = reinterpret_cast<std::uintptr_t>(v.RecordType());
-        const std::uint64_t seen = f.seen.load(std::memory_order_relaxed);
-        std::size_t i;
-        if (seen != 0 && (seen & kAddress) == type) {
-          i = static_cast<std::size_t>(seen >> 48);
-        } else {
-          const auto found = v.FieldIndex(name);
-          if (!found)
-            return fail(line, c.text,
-                        "can't evaluate field " + name + " in type " + std::string(v.RecordName()));
-          i = *found;
-          if ((type & ~kAddress) == 0 && i < 0xFFFF)
-            f.seen.store(type | (std::uint64_t{i} << 48), std::memory_order_relaxed);
-        }
+        const FieldAccess* a = accessOf(f, v);
+        if (!a)
+          return fail(line, c.text,
+                      "can't evaluate field " + name + " in type " + std::string(v.RecordName()));
+        const auto i = static_cast<std::size_t>(a - a->type->access);
         if (view) {
           const MemberView m = v.ViewAt(i);
           if (m.kind != MemberView::Kind::Other) {
@@ -617,21 +840,20 @@ class Exec {
       }
       case K::Time: {
         const platform::Time& t = v.AsTime();
-        const auto date = t.Date();
-        const auto tod = t.TimeOfDay();
+        const std::string_view part = name;
         std::int64_t n;
-        if (name == "Year")
-          n = static_cast<int>(date.year());
-        else if (name == "Month")
-          n = static_cast<unsigned>(date.month());
-        else if (name == "Day")
-          n = static_cast<unsigned>(date.day());
-        else if (name == "Hour")
-          n = tod.hours().count();
-        else if (name == "Minute")
-          n = tod.minutes().count();
-        else if (name == "Second")
-          n = tod.seconds().count();
+        if (part == "Year")
+          n = static_cast<int>(t.Date().year());
+        else if (part == "Month")
+          n = static_cast<unsigned>(t.Date().month());
+        else if (part == "Day")
+          n = static_cast<unsigned>(t.Date().day());
+        else if (part == "Hour")
+          n = t.TimeOfDay().hours().count();
+        else if (part == "Minute")
+          n = t.TimeOfDay().minutes().count();
+        else if (part == "Second")
+          n = t.TimeOfDay().seconds().count();
         else
           break;
         cur.Replace(Value(n));
@@ -643,6 +865,90 @@ class Exec {
         break;
     }
     return fail(line, c.text, "can't evaluate field " + name + " in type " + std::string(v.TypeName()));
+  }
+
+  // An argument found without the general evaluation: `out` points at a value
+  // that lives through the call, `scratch` when it had to be made. False when
+  // that takes more, a function or a fault: the general way then does it all,
+  // and nothing was done here that it would notice.
+  bool quickValue(const Operand& o, const Value& dot, Value& scratch, const Value*& out, int depth) const {
+    switch (o.kind) {
+      case Operand::Kind::Literal:
+        out = &o.literal;
+        return true;
+      case Operand::Kind::Nil:
+        out = &kNull;
+        return true;
+      case Operand::Kind::Dot:
+      case Operand::Kind::Var:
+        return quickPath(o, dot, scratch, out);
+      case Operand::Kind::Pipe:
+        return depth < 4 && quickBuiltin(*o.pipe, dot, scratch, out, depth + 1);
+      case Operand::Kind::Func:
+        break;
+    }
+    return false;
+  }
+
+  bool quickPath(const Operand& o, const Value& dot, Value& scratch, const Value*& out) const {
+    const FieldAccess* field;
+    const int slot = o.kind == Operand::Kind::Dot ? -1 : o.slot;
+    if (!walk(slot, o.fields.data(), o.fields.size(), &dot, out, field)) return false;
+    if (field) {
+      scratch = out->FieldAt(static_cast<std::size_t>(field - field->type->access));
+      out = &scratch;
+    }
+    return true;
+  }
+
+  // A built-in function of quick arguments, as in (len .x).
+  [[gnu::noinline]] bool quickBuiltin(const Pipe& p, const Value& dot, Value& scratch, const Value*& out,
+                                      int depth) const {
+    if (!p.decl.empty() || p.cmds.size() != 1) return false;
+    const Command& c = p.cmds[0];
+    const Operand& head = c.operands[0];
+    if (head.kind != Operand::Kind::Func || head.func || !head.fields.empty()) return false;
+    if (head.builtin == Builtin::None || head.builtin == Builtin::And || head.builtin == Builtin::Or ||
+        head.builtin == Builtin::Embed || c.operands.size() > 4) {
+      return false;
+    }
+    const std::size_t n = c.operands.size() - 1;
+    if (head.builtin == Builtin::Len && n == 1) {
+      // The length straight away; what has none is left to the general way's message.
+      const Value* v;
+      if (!quickValue(c.operands[1], dot, scratch, v, depth)) return false;
+      std::size_t size;
+      switch (v->kind()) {
+        case Value::Kind::Text:
+        case Value::Kind::HTML:
+          size = v->AsText().size();
+          break;
+        case Value::Kind::List:
+          size = v->AsList().size();
+          break;
+        case Value::Kind::Map:
+          size = v->AsMap().size();
+          break;
+        case Value::Kind::IntMap:
+          size = v->AsIntMap().size();
+          break;
+        default:
+          return false;
+      }
+      scratch = Value(static_cast<std::int64_t>(size));
+      out = &scratch;
+      return true;
+    }
+    Value held[3];
+    const Value* args[3];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!quickValue(c.operands[i + 1], dot, held[i], args[i], depth)) return false;
+    }
+    auto r = builtin(head.builtin, head.name, Args(args, n));
+    if (!r) return false;
+    scratch = std::move(*r);
+    out = &scratch;
+    return true;
   }
 
   // Calls `fn` with the values of `ops` and then `final`; `c` is the command, for messages.
@@ -668,8 +974,11 @@ class Exec {
     if (fn.builtin == Builtin::Embed) {
       if (given != 0) return fail(line, c.text, "error calling embed: " + argCount("embed", "0", given));
       std::string page;
-      Run inner{page, run_.values, run_.page, run_.depth};
-      if (!embed(inner, line, c.text)) return false;
+      {
+        Out to(page, run_.page ? run_.page->sizeHint.load(std::memory_order_relaxed) : 0);
+        Run inner{to, run_.values, run_.page, run_.depth};
+        if (!embed(inner, line, c.text)) return false;
+      }
       out = Ref::Own(Value::HTML(std::move(page)));
       return true;
     }
@@ -678,6 +987,11 @@ class Exec {
       // Functions get values of their own.
       Small<Value, 4> args(given);
       for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Value* quick;
+        if (quickValue(ops[i], dot, args[i], quick, 0)) {
+          if (quick != &args[i]) args[i] = *quick;
+          continue;
+        }
         Ref arg;
         if (!operand(ops[i], c, line, dot, false, arg)) return false;
         args[i] = arg.Materialize();
@@ -686,8 +1000,10 @@ class Exec {
       r = (*fn.func)(args.span());
     } else {
       Small<Ref, 3> refs(ops.size());
+      Small<Value, 3> held(ops.size());
       Small<const Value*, 4> args(given);
       for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (quickValue(ops[i], dot, held[i], args[i], 0)) continue;
         if (!operand(ops[i], c, line, dot, false, refs[i])) return false;
         args[i] = &refs[i].Get();
       }
@@ -714,38 +1030,15 @@ class Exec {
   }
 
   Run& run_;
+  Out& out_;
   const Instance& inst_;
   Small<Ref, 6> slots_;
+  Small<Frame, 3> frames_;
+  std::size_t depth_ = 0;  // frames in use
   std::optional<Error> error_;
 };
 
 }  // namespace
-
-void Emit(std::string& out, const Value& v, const std::vector<Escaper>& chain) {
-  if (chain.empty()) {
-    v.PrintTo(out);
-    return;
-  }
-  if (chain[0] == Escaper::Drop) return;
-  std::string a;
-  if (chain[0] == Escaper::HTML && v.IsHTML()) {
-    if (chain.size() == 1)
-      out += v.AsText();
-    else
-      emitText(out, v.AsText(), chain, 1);
-  } else if (chain[0] == Escaper::JSValue) {
-    JSValue(a, v);
-    emitText(out, a, chain, 1);
-  } else if (v.IsText() || v.IsHTML()) {
-    if (v.IsPlain() && htmlOnly(chain))
-      out += v.AsText();
-    else
-      emitText(out, v.AsText(), chain, 0);
-  } else {
-    v.PrintTo(a);
-    emitText(out, a, chain, 0);
-  }
-}
 
 Result<> Execute(Run& run, const Instance& inst, const Value& dot) { return Exec(run, inst).Start(dot); }
 

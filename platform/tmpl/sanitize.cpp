@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::tmpl::detail {
 
 namespace {
@@ -62,23 +66,9 @@ inline std::size_t utf8Len(const unsigned char* p, std::size_t left) {
   return 0;
 }
 
-// Whether any of the eight bytes in `w` is NUL, &, <, >, " or ' : the bytes
-// HTML escaping replaces.
-inline bool hasHTMLSpecial(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  return (zero(w) | zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
-          zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\''))) != 0;
-}
-
-enum class Scan { Invalid, Valid, Plain };
-
-// Whether p[0..n) is valid UTF-8; with kPlainHTML, Plain when it is also free
-// of what HTML escaping replaces.
-template <bool kPlainHTML = false>
-Scan scanUTF8(const unsigned char* p, std::size_t n) {
+// Whether p[0..n) is valid UTF-8.
+bool validUTF8(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
-  bool special = false;
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time while they hold only one- and two-byte sequences,
     // which covers ASCII and Cyrillic text without a branch per character.
@@ -88,7 +78,6 @@ Scan scanUTF8(const unsigned char* p, std::size_t n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
       const std::uint64_t high = w & kHigh;
-      if (kPlainHTML && !special) special = hasHTMLSpecial(w);
       if (high == 0 && carry == 0) {
         i += 8;
         continue;
@@ -99,7 +88,7 @@ Scan scanUTF8(const unsigned char* p, std::size_t n) {
       // C0 and C1 would spell ASCII characters the long way.
       const std::uint64_t payload = w & 0x1E1E1E1E1E1E1E1EULL;
       const std::uint64_t zero = ~(((payload & kLow7) + kLow7) | payload | kLow7);
-      if ((lead & zero) != 0 || ((lead << 8) | carry) != cont) return Scan::Invalid;
+      if ((lead & zero) != 0 || ((lead << 8) | carry) != cont) return false;
       carry = (lead >> 56) & 0x80;
       i += 8;
     }
@@ -107,18 +96,14 @@ Scan scanUTF8(const unsigned char* p, std::size_t n) {
   }
   while (i < n) {
     if (p[i] < 0x80) {
-      if (kPlainHTML &&
-          (p[i] == 0 || p[i] == '&' || p[i] == '<' || p[i] == '>' || p[i] == '"' || p[i] == '\'')) {
-        special = true;
-      }
       ++i;
       continue;
     }
     const std::size_t len = utf8Len(p + i, n - i);
-    if (len == 0) return Scan::Invalid;
+    if (len == 0) return false;
     i += len;
   }
-  return kPlainHTML && !special ? Scan::Plain : Scan::Valid;
+  return true;
 }
 
 template <bool kJSLines>
@@ -135,7 +120,7 @@ struct Special {
 
 // Copies `s` to `out`, replacing ASCII bytes that have an entry in `table`
 // and invalid UTF-8; for JavaScript also U+2028 and U+2029, which end lines there.
-template <bool kJSLines, bool kHTMLSet = false>
+template <bool kJSLines>
 void escapeWith(std::string& out, std::string_view s, const Table& table,
                 const std::array<bool, 256>& special, std::string_view invalid, bool valid) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -144,9 +129,6 @@ void escapeWith(std::string& out, std::string_view s, const Table& table,
   auto flush = [&] { out.append(s.data() + run, i - run); };
   if (valid) {
     while (true) {
-      if constexpr (kHTMLSet) {
-        for (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), !hasHTMLSpecial(w));) i += 8;
-      }
       while (i < n && !special[p[i]]) ++i;
       if (i == n) break;
       if (p[i] < 0x80) {
@@ -322,23 +304,261 @@ bool keptReserved(unsigned char c) {
 namespace {
 
 bool valid(std::string_view s) {
-  return scanUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size()) != Scan::Invalid;
+  return validUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+// Bytes 0x80 and up, HTML's special ASCII bytes and NUL: what HTML escaping
+// has to look at more closely.
+constexpr std::array<bool, 256> htmlLook() {
+  std::array<bool, 256> look{};
+  for (std::size_t b = 0; b < 256; ++b) look[b] = b >= 0x80 || !kHTML[b].empty();
+  return look;
+}
+constexpr auto kHTMLLook = htmlLook();
+
+// The references HTML escaping writes, each readable as eight bytes.
+struct Entity {
+  char text[8];
+  std::size_t size;
+};
+constexpr std::array<Entity, 128> htmlEntities() {
+  std::array<Entity, 128> all{};
+  for (std::size_t b = 0; b < 128; ++b) {
+    for (std::size_t k = 0; k < kHTML[b].size(); ++k) all[b].text[k] = kHTML[b][k];
+    all[b].size = kHTML[b].size();
+  }
+  return all;
+}
+constexpr auto kHTMLEntities = htmlEntities();
+
+// Writes the reference for the special ASCII byte b at d, which has room for eight bytes.
+inline void htmlEntity(unsigned char b, char*& d) {
+  const Entity& e = kHTMLEntities[b];
+  std::memcpy(d, e.text, 8);
+  d += e.size;
+}
+
+// The HTML escape of the character at p[i] written at d; returns where the next one starts.
+// With kWrite false nothing is written and npos says the character would change.
+template <bool kWrite>
+inline std::size_t htmlChar(const unsigned char* p, std::size_t i, std::size_t n, char*& d) {
+  const unsigned b = p[i];
+  if (b < 0x80) {
+    if (!kWrite) return kHTML[b].empty() ? i + 1 : std::string_view::npos;
+    if (kHTML[b].empty())
+      *d++ = static_cast<char>(b);
+    else
+      htmlEntity(static_cast<unsigned char>(b), d);
+    return i + 1;
+  }
+  const std::size_t len = utf8Len(p + i, n - i);
+  if (!kWrite) return len == 0 ? std::string_view::npos : i + len;
+  if (len == 0) {
+    std::memcpy(d, kReplacement.data(), kReplacement.size());
+    d += kReplacement.size();
+    return i + 1;
+  }
+  for (std::size_t k = 0; k < len; ++k) d[k] = static_cast<char>(p[i + k]);
+  d += len;
+  return i + len;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes, from bit `from` on: where HTML's special bytes are, where
+// two-byte sequences start, and whether they hold only ASCII and valid two-byte
+// sequences, the first of them continuing one when `carry`.
+struct Block {
+  unsigned special;
+  unsigned lead;
+  bool simple;
+};
+
+inline __m128i byte(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+
+// Where in v, from bit `from` on, HTML's special bytes are.
+inline unsigned specials(__m128i v, unsigned from) {
+  // '<' and '>' differ in bit 1 only, '&' and '\'' in bit 0.
+  const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, byte(0x02)), byte('>'));
+  const __m128i ampQuote = _mm_cmpeq_epi8(_mm_or_si128(v, byte(0x01)), byte('\''));
+  const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, byte('"')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  const auto all =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(angle, ampQuote), other)));
+  return all & (0xFFFFu << from) & 0xFFFFu;
+}
+
+inline Block classify(__m128i v, unsigned carry, unsigned from) {
+  const unsigned keep = (0xFFFFu << from) & 0xFFFFu;
+  auto mask = [keep](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)) & keep; };
+  Block b;
+  b.special = specials(v, from);
+  const unsigned high = mask(v);
+  b.lead = 0;
+  b.simple = true;
+  if ((high | carry) != 0) {
+    auto bits = [&](unsigned char m, unsigned char want) {
+      return mask(_mm_cmpeq_epi8(_mm_and_si128(v, byte(m)), byte(want)));
+    };
+    b.lead = bits(0xE0, 0xC0);
+    const unsigned cont = bits(0xC0, 0x80);
+    // C0 and C1 would spell ASCII characters the long way.
+    const unsigned overlong = bits(0xFE, 0xC0);
+    b.simple = (high & ~(b.lead | cont)) == 0 && overlong == 0 &&
+               cont == (((b.lead << 1) | (carry << from)) & 0xFFFFu);
+  }
+  return b;
+}
+
+// Writes q[from..16) with the special bytes at `special` replaced. `avail`
+// bytes from q on may be read; with sixteen past the block, each run between
+// special bytes is copied in one move.
+inline void patch(const unsigned char* q, unsigned from, unsigned special, std::size_t avail, char*& d) {
+  for (unsigned at = from;;) {
+    const unsigned k = special != 0 ? static_cast<unsigned>(std::countr_zero(special)) : 16;
+    if (avail >= at + 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)));
+    else
+      CopyShort(d, reinterpret_cast<const char*>(q + at), k - at);
+    d += k - at;
+    if (special == 0) return;
+    htmlEntity(q[k], d);
+    at = k + 1;
+    special &= special - 1;
+  }
+}
+#endif
+
+// One pass over p[0..n): with kWrite its HTML escape is written at d, which
+// moves past it; without, false says some character would change.
+template <bool kWrite>
+bool htmlPass(const unsigned char* p, std::size_t n, char*& d) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they hold only ASCII and valid two-byte
+  // sequences, as Latin and Cyrillic text does; other blocks go character by character.
+  unsigned carry = 0;  // 1 when the byte before p[i] starts a two-byte sequence
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const Block b = classify(v, carry, 0);
+    if (b.simple) {
+      if (b.special == 0) {
+        if constexpr (kWrite) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+          d += 16;
+        }
+      } else {
+        if (!kWrite) return false;
+        patch(p + i, 0, b.special, n - i, d);
+      }
+      i += 16;
+      carry = b.lead >> 15;
+      continue;
+    }
+    if (carry) {
+      // The block starts inside a character begun in the one before.
+      --i;
+      if constexpr (kWrite) --d;
+      carry = 0;
+    }
+    for (const std::size_t stop = i + 16; i < stop;) {
+      i = htmlChar<kWrite>(p, i, n, d);
+      if (!kWrite && i == std::string_view::npos) return false;
+    }
+  }
+  if (carry) {
+    --i;
+    if constexpr (kWrite) --d;
+  }
+  if (n >= 16 && i < n) {
+    // The rest, read as the end of a block that overlaps what is done.
+    const std::size_t base = n - 16;
+    const auto from = static_cast<unsigned>(i - base);
+    const Block b = classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base)), 0, from);
+    if (b.simple && (b.lead >> 15) == 0) {
+      if (b.special != 0 && !kWrite) return false;
+      if constexpr (kWrite) patch(p + base, from, b.special, 16, d);
+      return true;
+    }
+  }
+#endif
+  while (i < n) {
+    if (!kHTMLLook[p[i]]) {
+      if constexpr (kWrite) *d++ = static_cast<char>(p[i]);
+      ++i;
+      continue;
+    }
+    i = htmlChar<kWrite>(p, i, n, d);
+    if (!kWrite && i == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+std::size_t PieceEnd(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s.size();
+  std::size_t end = max;
+  // Past three continuation bytes no character reaches back over the cut.
+  for (int k = 0; k < 3 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++k) --end;
+  return end;
+}
+
 bool PlainText(std::string_view s) {
-  return scanUTF8<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size()) == Scan::Plain;
+  char* none = nullptr;
+  return htmlPass<false>(reinterpret_cast<const unsigned char*>(s.data()), s.size(), none);
+}
+
+Scan ScanText(std::string_view s) {
+  if (PlainText(s)) return Scan::Plain;
+  return valid(s) ? Scan::Valid : Scan::Invalid;
+}
+
+char* EscapeValidHTMLTo(char* out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned special = specials(v, 0);
+    if (special == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      out += 16;
+    } else {
+      patch(p + i, 0, special, n - i, out);
+    }
+  }
+  if (n >= 16 && i < n) {
+    const std::size_t base = n - 16;
+    const auto from = static_cast<unsigned>(i - base);
+    patch(p + base, from, specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base)), from), 16,
+          out);
+    return out;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < 0x80 && !kHTML[p[i]].empty())
+      htmlEntity(p[i], out);
+    else
+      *out++ = static_cast<char>(p[i]);
+  }
+  return out;
+}
+
+char* EscapeHTMLTo(char* out, std::string_view s) {
+  htmlPass<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
+  return out;
 }
 
 void EscapeHTML(std::string& out, std::string_view s) {
-  // Most texts need nothing: one pass tells, and they are copied whole.
-  const Scan scan = scanUTF8<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-  if (scan == Scan::Plain) {
-    out += s;
-    return;
+  while (!s.empty()) {
+    const std::size_t n = PieceEnd(s, kHTMLPiece);
+    const std::size_t used = out.size();
+    out.resize_and_overwrite(used + HTMLRoom(n), [&](char* buf, std::size_t) {
+      return static_cast<std::size_t>(EscapeHTMLTo(buf + used, s.substr(0, n)) - buf);
+    });
+    s.remove_prefix(n);
   }
-  escapeWith<false, true>(out, s, kHTML, kHTMLSpecial, kReplacement, scan == Scan::Valid);
 }
 
 void EscapeUnquoted(std::string& out, std::string_view s) {
@@ -678,6 +898,111 @@ AttrType AttrTypeOf(std::string_view name) {
     return AttrType::URL;
   }
   return AttrType::Plain;
+}
+
+namespace {
+
+void keepOnly(Kept& k, bool (*keep)(unsigned char)) {
+  for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && keep(static_cast<unsigned char>(b));
+}
+
+void dropReplaced(Kept& k, const Table& table) {
+  for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && table[b].empty();
+}
+
+bool cssStringKeeps(unsigned char c) {
+  return c >= 0x20 && c != 0x7F &&
+         std::string_view("\"&'()+/:;<=>@[\\]`{}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// What one step keeps, following the transformations above.
+Kept keptBy(Escaper e) {
+  Kept k;
+  switch (e) {
+    case Escaper::HTML:
+    case Escaper::RCDATA:
+      dropReplaced(k, kHTML);
+      break;
+    case Escaper::Unquoted:
+      dropReplaced(k, kUnquoted);
+      k.empty = false;
+      break;
+    case Escaper::URLFilter:
+      // Without a colon there is no scheme to refuse.
+      keepOnly(k, [](unsigned char c) { return c != ':'; });
+      break;
+    case Escaper::URLNormalize:
+      // A '%' is kept only before two hex digits: it is looked at on the long way.
+      keepOnly(k, [](unsigned char c) { return unreserved(c) || keptReserved(c); });
+      k.high = false;
+      break;
+    case Escaper::URLEscape:
+      keepOnly(k, unreserved);
+      k.high = false;
+      break;
+    case Escaper::JSString:
+      dropReplaced(k, kJS);
+      k.separators = false;
+      break;
+    case Escaper::JSTemplate:
+      dropReplaced(k, kJSTemplate);
+      k.separators = false;
+      break;
+    case Escaper::JSRegexp:
+      dropReplaced(k, kJSRegexp);
+      k.separators = false;
+      k.empty = false;
+      break;
+    case Escaper::CSSString:
+      keepOnly(k, cssStringKeeps);
+      k.high = false;
+      break;
+    case Escaper::Name:
+    case Escaper::JSValue:
+    case Escaper::CSSValue:
+    case Escaper::Drop:
+      // Decided by the whole text, or never the text itself.
+      k.ascii.fill(false);
+      k.high = false;
+      k.empty = false;
+      break;
+  }
+  return k;
+}
+
+}  // namespace
+
+Kept KeptBy(std::span<const Escaper> chain) {
+  Kept all;
+  for (Escaper e : chain) {
+    const Kept k = keptBy(e);
+    for (std::size_t b = 0; b < 128; ++b) all.ascii[b] = all.ascii[b] && k.ascii[b];
+    all.high = all.high && k.high;
+    all.separators = all.separators && k.separators;
+    all.empty = all.empty && k.empty;
+  }
+  return all;
+}
+
+bool Unchanged(const Kept& kept, std::string_view s) {
+  if (s.empty()) return kept.empty;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned b = p[i];
+    if (b < 0x80) {
+      if (!kept.ascii[b]) return false;
+      ++i;
+      continue;
+    }
+    if (!kept.high) return false;
+    const std::size_t len = utf8Len(p + i, n - i);
+    if (len == 0) return false;
+    if (!kept.separators && b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
+      return false;
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace platform::tmpl::detail

@@ -3,13 +3,26 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace platform::tmpl {
 
-Value::Value(std::string text)
-    : kind_(Kind::Text), data_(std::make_shared<const std::string>(std::move(text))) {}
+Value::Value(Kind kind, std::string_view text, std::string&& owned) : kind_(kind) {
+  if (text.size() <= kSmall) {
+    small_ = static_cast<std::uint8_t>(text.size() + 1);
+    std::memcpy(u_.text, text.data(), text.size());
+  } else if (owned.data() == text.data()) {
+    data_ = std::make_shared<const std::string>(std::move(owned));
+  } else {
+    data_ = std::make_shared<const std::string>(text);
+  }
+}
 
-Value::Value(platform::Time time) : kind_(Kind::Time), data_(std::make_shared<const platform::Time>(time)) {}
+Value::Value(std::string text) : Value(Kind::Text, text, std::move(text)) {}
+
+Value::Value(std::string_view text) : Value(Kind::Text, text, std::string()) {}
+
+Value::Value(platform::Time time) : kind_(Kind::Time) { std::construct_at(&u_.time, time); }
 
 Value::Value(List list) : kind_(Kind::List), data_(std::make_shared<const List>(std::move(list))) {}
 
@@ -17,14 +30,12 @@ Value::Value(Map map) : kind_(Kind::Map), data_(std::make_shared<const Map>(std:
 
 Value::Value(IntMap map) : kind_(Kind::IntMap), data_(std::make_shared<const IntMap>(std::move(map))) {}
 
-Value Value::HTML(std::string html) {
-  return Value(Kind::HTML, std::make_shared<const std::string>(std::move(html)));
-}
+Value Value::HTML(std::string html) { return Value(Kind::HTML, html, std::move(html)); }
 
 Value Value::AsHTML() const {
   if (kind_ == Kind::Text || kind_ == Kind::HTML) {
-    Value v(Kind::HTML, data_);
-    v.plain_ = plain_;
+    Value v(*this);
+    v.kind_ = Kind::HTML;
     return v;
   }
   return HTML(Print());
@@ -35,11 +46,6 @@ Value Value::SharedText(std::shared_ptr<const std::string> text) {
 }
 
 Value Value::SharedIntMap(std::shared_ptr<const IntMap> map) { return Value(Kind::IntMap, std::move(map)); }
-
-std::string_view Value::AsText() const {
-  if (kind_ != Kind::Text && kind_ != Kind::HTML) return {};
-  return *static_cast<const std::string*>(data_.get());
-}
 
 std::optional<std::size_t> Value::FieldIndex(std::string_view name) const {
   for (std::size_t i = 0, n = FieldCount(); i < n; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,12 +33,17 @@ struct MemberView {
   std::string_view text;
   std::int64_t i = 0;
   bool b = false;
+  bool valid = false;  // a text known to be valid UTF-8
 };
 
 namespace detail {
 
 // Whether `s` is valid UTF-8 without any character that HTML escaping replaces.
 bool PlainText(std::string_view s);
+// What one look at a text tells.
+enum class Scan : std::uint8_t { Invalid, Valid, Plain };
+// Plain when PlainText holds, else whether `s` is valid UTF-8.
+Scan ScanText(std::string_view s);
 
 // A record as values hold it, with what is known of its texts.
 template <class R>
@@ -44,6 +51,25 @@ struct RecordBody {
   explicit RecordBody(R r);
   R record;
   std::uint64_t plain = 0;  // bit i: text field i needs no HTML escaping
+  std::uint64_t valid = 0;  // bit i: text field i is valid UTF-8
+};
+
+struct RecordType;
+
+// A text field as a read returns it, small enough to come back in registers.
+struct TextView {
+  enum : std::uint8_t { kText = 1, kPlain = 2, kValid = 4 };
+  const char* data = nullptr;
+  std::uint32_t size = 0;
+  std::uint8_t flags = 0;  // no kText: the field is no text, or too long for `size`
+};
+
+// One field of one record type, read straight from a record: what a template
+// position keeps once it has met the type.
+struct FieldAccess {
+  const RecordType* type;
+  MemberView (*view)(const void* record);
+  TextView (*text)(const void* record);
 };
 
 // How templates see one record type: its name and its fields in declaration order.
@@ -53,16 +79,23 @@ struct RecordType {
   std::string_view (*fieldName)(std::size_t i);
   Value (*field)(const std::shared_ptr<const void>& record, std::size_t i);
   MemberView (*view)(const void* record, std::size_t i);
+  const FieldAccess* access;  // one per field
 };
 
 template <class R>
 struct RecordTraits;
 
+// Whether R's field table can be read at compile time.
+template <class R>
+concept ConstantFields = requires {
+  typename std::integral_constant<std::size_t, R::Fields().size()>;
+};
+
 }  // namespace detail
 
 // A render value: immutable once built, and cheap to copy, since copies share
-// one reference-counted body. Values may be read by many renders on many
-// threads at once.
+// one reference-counted body; short texts and times are kept in the value
+// itself. Values may be read by many renders on many threads at once.
 class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, Float, Text, HTML, Time, List, Map, IntMap, Record };
@@ -73,8 +106,8 @@ class Value {
   Value(int i) : Value(static_cast<std::int64_t>(i)) {}
   Value(double f) : kind_(Kind::Float) { u_.f = f; }
   Value(std::string text);
-  Value(std::string_view text) : Value(std::string(text)) {}
-  Value(const char* text) : Value(std::string(text)) {}
+  Value(std::string_view text);
+  Value(const char* text) : Value(std::string_view(text)) {}
   Value(platform::Time time);
   Value(List list);
   Value(Map map);
@@ -127,8 +160,12 @@ class Value {
   std::int64_t AsInt() const { return u_.i; }
   double AsFloat() const { return kind_ == Kind::Int ? static_cast<double>(u_.i) : u_.f; }
   // The text of a Text or HTML value; empty for other kinds.
-  std::string_view AsText() const;
-  const platform::Time& AsTime() const { return *static_cast<const platform::Time*>(data_.get()); }
+  std::string_view AsText() const {
+    if (kind_ != Kind::Text && kind_ != Kind::HTML) return {};
+    if (small_ != 0) return {u_.text, small_ - 1u};
+    return *static_cast<const std::string*>(data_.get());
+  }
+  const platform::Time& AsTime() const { return u_.time; }
   const List& AsList() const { return *static_cast<const List*>(data_.get()); }
   const Map& AsMap() const { return *static_cast<const Map*>(data_.get()); }
   const IntMap& AsIntMap() const { return *static_cast<const IntMap*>(data_.get()); }
@@ -145,6 +182,9 @@ class Value {
   std::optional<std::size_t> FieldIndex(std::string_view name) const;
   // The same for all records of one type, null for other values.
   const void* RecordType() const { return kind_ == Kind::Record ? u_.type : nullptr; }
+  // The field `access` reads, which must be one of this record's type.
+  MemberView ViewOf(const detail::FieldAccess& access) const { return access.view(data_.get()); }
+  detail::TextView TextOf(const detail::FieldAccess& access) const { return access.text(data_.get()); }
 
   // What `if` sees: false, 0, empty text, empty list or map and null are false.
   bool Truth() const;
@@ -160,14 +200,21 @@ class Value {
     u_.type = type;
   }
   Value(Kind kind, std::shared_ptr<const void> data) : kind_(kind), data_(std::move(data)) {}
+  // A Text or HTML value of `text`, kept in place when it is short.
+  Value(Kind kind, std::string_view text, std::string&& owned);
+
+  static constexpr std::size_t kSmall = 16;
 
   Kind kind_ = Kind::Null;
   bool plain_ = false;
+  std::uint8_t small_ = 0;  // Text, HTML: 1 + the length of a text kept in u_, 0 when data_ holds it
   union {
     bool b;
     std::int64_t i;
     double f;
     const detail::RecordType* type;
+    char text[kSmall];
+    platform::Time time;
   } u_{};
   std::shared_ptr<const void> data_;
 };
@@ -205,17 +252,69 @@ struct RecordTraits {
     const auto* body = static_cast<const RecordBody<R>*>(record);
     MemberView v = std::visit([&](auto member) { return ViewOf(body->record.*member); }, fields()[i].member);
     v.plain = i < 64 && (body->plain >> i & 1) != 0;
+    v.valid = i < 64 && (body->valid >> i & 1) != 0;
     return v;
   }
-  static inline const RecordType kType{R::kName, &count, &fieldName, &field, &view};
+
+  // Field I compiled to a plain member read when the table is a constant.
+  template <std::size_t I>
+  static MemberView viewField(const void* record) {
+    if constexpr (ConstantFields<R>) {
+      constexpr auto member = R::Fields()[I].member;
+      const auto* body = static_cast<const RecordBody<R>*>(record);
+      const bool plain = I < 64 && (body->plain >> (I % 64) & 1) != 0;
+      const bool valid = I < 64 && (body->valid >> (I % 64) & 1) != 0;
+      if constexpr (std::holds_alternative<std::string R::*>(member)) {
+        const std::string& s = body->record.*std::get<std::string R::*>(member);
+        return {MemberView::Kind::Text, plain, s, 0, false, valid};
+      } else if constexpr (std::holds_alternative<std::int64_t R::*>(member)) {
+        return ViewOf(body->record.*std::get<std::int64_t R::*>(member));
+      } else if constexpr (std::holds_alternative<bool R::*>(member)) {
+        return ViewOf(body->record.*std::get<bool R::*>(member));
+      } else {
+        return {};
+      }
+    } else {
+      return view(record, I);
+    }
+  }
+
+  template <std::size_t I>
+  static TextView textField(const void* record) {
+    const MemberView m = viewField<I>(record);
+    TextView t;
+    if (m.kind != MemberView::Kind::Text || m.text.size() > UINT32_MAX) return t;
+    t.data = m.text.data();
+    t.size = static_cast<std::uint32_t>(m.text.size());
+    t.flags = TextView::kText | (m.plain ? TextView::kPlain : 0) | (m.valid ? TextView::kValid : 0);
+    return t;
+  }
+
+  static const RecordType kType;
+  static const std::array<FieldAccess, std::tuple_size_v<decltype(R::Fields())>> kAccess;
 };
+
+template <class R, std::size_t... I>
+constexpr std::array<FieldAccess, sizeof...(I)> accessorsOf(std::index_sequence<I...>) {
+  return {FieldAccess{&RecordTraits<R>::kType, &RecordTraits<R>::template viewField<I>,
+                      &RecordTraits<R>::template textField<I>}...};
+}
+
+template <class R>
+constexpr std::array<FieldAccess, std::tuple_size_v<decltype(R::Fields())>> RecordTraits<R>::kAccess =
+    accessorsOf<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Fields())>>{});
+
+template <class R>
+constexpr RecordType RecordTraits<R>::kType{R::kName, &count, &fieldName, &field, &view, kAccess.data()};
 
 template <class R>
 RecordBody<R>::RecordBody(R r) : record(std::move(r)) {
   const auto& fields = RecordTraits<R>::fields();
   for (std::size_t i = 0; i < fields.size() && i < 64; ++i) {
     if (const auto* text = std::get_if<std::string R::*>(&fields[i].member)) {
-      if (PlainText(record.*(*text))) plain |= std::uint64_t{1} << i;
+      const Scan scan = ScanText(record.*(*text));
+      if (scan == Scan::Plain) plain |= std::uint64_t{1} << i;
+      if (scan != Scan::Invalid) valid |= std::uint64_t{1} << i;
     }
   }
 }

@@ -1,0 +1,198 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/tmpl/exec.h"
+#include "platform/tmpl/sanitize.h"
+
+namespace platform::tmpl::detail {
+
+namespace {
+
+bool isEmbed(const Pipe& p) {
+  return p.decl.empty() && p.cmds.size() == 1 && p.cmds[0].operands.size() == 1 &&
+         p.cmds[0].operands[0].kind == Operand::Kind::Func && p.cmds[0].operands[0].builtin == Builtin::Embed;
+}
+
+// Marks a pipeline that calls one user function, for invoke.
+void callOf(const Pipe& p, Op& op) {
+  op.call = p.decl.empty() && p.cmds.size() == 1 && p.cmds[0].operands[0].kind == Operand::Kind::Func &&
+            p.cmds[0].operands[0].func != nullptr;
+}
+
+// Sets the op's path when the pipeline is one.
+void pathOf(const Pipe& p, Op& op) {
+  if (p.cmds.size() != 1 || p.cmds[0].operands.size() != 1) return;
+  const Operand& o = p.cmds[0].operands[0];
+  if (o.kind != Operand::Kind::Dot && o.kind != Operand::Kind::Var) return;
+  op.path = true;
+  op.slot = o.kind == Operand::Kind::Var ? o.slot : -1;
+  op.count = static_cast<std::uint32_t>(o.fields.size());
+  op.fields = o.fields.data();
+}
+
+// Turns nodes into ops. Texts are gathered first, with the op each goes
+// before; they and the kept sets are placed once all are known.
+class Compiler {
+ public:
+  explicit Compiler(Program& p) : p_(p) {}
+
+  void Run(const std::vector<Node>& nodes) {
+    text(list(nodes, 0));
+    std::size_t size = 0;
+    for (const auto& [at, piece] : texts_) size += piece.size() + Program::kPad;
+    p_.texts.reserve(size);
+    std::vector<std::size_t> offsets;
+    for (const auto& [at, piece] : texts_) {
+      offsets.push_back(p_.texts.size());
+      p_.texts += piece;
+      p_.texts.append(Program::kPad, '\0');
+    }
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      Op& op = p_.ops[texts_[i].first];
+      op.text = p_.texts.data() + offsets[i];
+      op.size = static_cast<std::uint32_t>(texts_[i].second.size());
+    }
+    p_.kept.reserve(kept_.size());
+    for (const auto& [at, kept] : kept_) {
+      p_.kept.push_back(kept);
+      p_.ops[at].kept = &p_.kept.back();
+    }
+  }
+
+ private:
+  // A text op for what ends a branch.
+  void text(std::string rest) {
+    if (rest.empty()) return;
+    texts_.emplace_back(p_.ops.size(), std::move(rest));
+    p_.ops.push_back(Op{});
+  }
+
+  // An op that closes a branch, writing the branch's last text first.
+  std::size_t close(Op::Code code, std::string rest) {
+    const std::size_t at = p_.ops.size();
+    if (!rest.empty()) texts_.emplace_back(at, std::move(rest));
+    Op op;
+    op.code = code;
+    p_.ops.push_back(op);
+    return at;
+  }
+
+  // Adds the ops of `nodes`, inside `depth` frames; the text after the last
+  // op comes back, for the caller to place where the branch ends.
+  std::string list(const std::vector<Node>& nodes, std::size_t depth) {
+    std::string pending;  // static text for the next op at this level
+    for (const Node& n : nodes) {
+      if (n.kind == Node::Kind::Text) {
+        pending += n.text;
+        continue;
+      }
+      const std::size_t at = p_.ops.size();
+      if (!pending.empty()) texts_.emplace_back(at, std::move(pending));
+      pending.clear();
+      Op op;
+      op.node = &n;
+      const auto here = [this] { return static_cast<std::uint32_t>(p_.ops.size()); };
+      switch (n.kind) {
+        case Node::Kind::Text:
+          break;
+        case Node::Kind::Action:
+          action(n, op);
+          p_.ops.push_back(op);
+          break;
+        case Node::Kind::If: {
+          op.code = Op::Code::If;
+          // Declarations are assigned by the general evaluation.
+          if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
+          callOf(*n.pipe, op);
+          p_.ops.push_back(op);
+          std::string rest = list(n.body, depth);
+          if (n.alt.empty()) {
+            text(std::move(rest));
+            p_.ops[at].alt = here();
+            break;
+          }
+          const std::size_t jump = close(Op::Code::Jump, std::move(rest));
+          p_.ops[at].alt = here();
+          text(list(n.alt, depth));
+          p_.ops[jump].end = here();
+          break;
+        }
+        case Node::Kind::With: {
+          op.code = Op::Code::With;
+          if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
+          p_.ops.push_back(op);
+          p_.depth = std::max(p_.depth, depth + 1);
+          const std::size_t end = close(Op::Code::EndWith, list(n.body, depth + 1));
+          p_.ops[at].alt = here();
+          text(list(n.alt, depth));
+          p_.ops[end].end = here();
+          break;
+        }
+        case Node::Kind::Range: {
+          op.code = Op::Code::Range;
+          // Range assigns its variables itself.
+          pathOf(*n.pipe, op);
+          p_.ops.push_back(op);
+          p_.depth = std::max(p_.depth, depth + 1);
+          close(Op::Code::Next, list(n.body, depth + 1));
+          p_.ops[at].alt = here();
+          text(list(n.alt, depth));
+          p_.ops[at].end = here();
+          break;
+        }
+        case Node::Kind::Template:
+          op.code = Op::Code::Template;
+          p_.ops.push_back(op);
+          break;
+        case Node::Kind::Break:
+          op.code = Op::Code::Break;
+          p_.ops.push_back(op);
+          break;
+        case Node::Kind::Continue:
+          op.code = Op::Code::Continue;
+          p_.ops.push_back(op);
+          break;
+      }
+    }
+    return pending;
+  }
+
+  void action(const Node& n, Op& op) {
+    const std::vector<Escaper>& chain = n.escapers;
+    op.code = Op::Code::Action;
+    if (isEmbed(*n.pipe) && chain.size() == 1 && chain[0] == Escaper::HTML) {
+      op.code = Op::Code::Embed;
+      return;
+    }
+    if (!n.pipe->decl.empty()) return;  // Mode::None
+    callOf(*n.pipe, op);
+    if (chain.empty() || chain[0] == Escaper::JSValue) {
+      op.mode = Op::Mode::General;
+    } else if (chain[0] == Escaper::Drop) {
+      op.mode = Op::Mode::Drop;
+    } else {
+      op.mode = Op::Mode::Chain;
+      op.html = HTMLOnly(chain);
+      op.trusted = chain[0] == Escaper::HTML;
+      kept_.emplace_back(p_.ops.size(), KeptBy(chain));
+      // Only values printed by the chain are read in place.
+      pathOf(*n.pipe, op);
+      if (op.path && op.count == 1) op.code = Op::Code::Field;
+    }
+  }
+
+  Program& p_;
+  std::vector<std::pair<std::size_t, std::string>> texts_;
+  std::vector<std::pair<std::size_t, Kept>> kept_;
+};
+
+}  // namespace
+
+void Prepare(Instance& inst) {
+  inst.program = Program{};
+  Compiler(inst.program).Run(inst.nodes);
+}
+
+}  // namespace platform::tmpl::detail

@@ -1,0 +1,166 @@
+#include "platform/tmpl/sanitize.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/tmpl/exec.h"
+
+namespace platform::tmpl::detail {
+namespace {
+
+// Plain and special ASCII, valid sequences of every length, line separators,
+// and every kind of broken UTF-8.
+// clang-format off
+const std::vector<std::string> kPieces = {
+    "a", "Z", "0", " ", "-", "--", ".", "/", ":", "?", "#", "=", "%", "%2f", "`", "$", "{", "}", "\\", "(",
+    "&", "<", ">", "\"", "'", std::string(1, '\0'), "\t", "\x7f",
+    "\xD0\xB4", "\xC3\xA9", "\xE2\x82\xAC", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
+    "\xC0\x80", "\xC1\xBF", "\xD0", "\xB0", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8", "\xE2\x82", "\xFF"};
+// clang-format on
+
+// Mostly what sixteen bytes at a time are read for, now and then broken.
+const std::vector<std::string> kLatinCyrillic = {
+    "a",        "b",        " ", ",", "\xD0\xB4", "\xD1\x8F", "\xC3\xA9",
+    "\xD0\xB4", "\xD1\x8F", "&", "<", "\xD0",     "\xB0",     "\xE2\x82\xAC"};
+
+// Texts of up to `maxPieces` random pieces, the same on every run.
+std::vector<std::string> texts(std::size_t count, std::size_t maxPieces,
+                               const std::vector<std::string>& pieces = kPieces) {
+  std::mt19937 rng(7);
+  std::vector<std::string> all = {""};
+  for (std::size_t t = 0; t < count; ++t) {
+    std::string s;
+    for (std::size_t n = rng() % (maxPieces + 1); n > 0; --n) s += pieces[rng() % pieces.size()];
+    all.push_back(std::move(s));
+  }
+  return all;
+}
+
+// HTML escaping one character at a time, as simply as it can be said;
+// `valid` tells whether `s` is valid UTF-8.
+std::string referenceHTML(std::string_view s, bool* valid = nullptr) {
+  std::string out;
+  if (valid) *valid = true;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    switch (b) {
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        out += "&#34;";
+        ++i;
+        continue;
+      case '\'':
+        out += "&#39;";
+        ++i;
+        continue;
+      case 0:
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    std::size_t n = b < 0x80                 ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
+    std::uint32_t r = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    bool ok = n > 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      r = r << 6 | (c & 0x3F);
+    }
+    const std::uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    ok = ok && (n == 1 || (r >= min && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF)));
+    if (!ok) {
+      if (valid) *valid = false;
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
+  auto all = texts(3000, 40);
+  for (const std::string& s : texts(3000, 60, kLatinCyrillic)) all.push_back(s);
+  all.push_back(texts(1, 4000).back());  // longer than one piece
+  for (const std::string& s : all) {
+    bool valid;
+    const std::string want = referenceHTML(s, &valid);
+    std::string got = "x";
+    EscapeHTML(got, s);
+    ASSERT_EQ(got, "x" + want) << testing::PrintToString(s);
+    EXPECT_EQ(PlainText(s), want == s) << testing::PrintToString(s);
+    EXPECT_EQ(ScanText(s), want == s ? Scan::Plain
+                           : valid   ? Scan::Valid
+                                     : Scan::Invalid)
+        << testing::PrintToString(s);
+    if (valid) {
+      std::string buf(HTMLRoom(s.size()), '\0');
+      buf.resize(static_cast<std::size_t>(EscapeValidHTMLTo(buf.data(), s) - buf.data()));
+      EXPECT_EQ(buf, want) << testing::PrintToString(s);
+    }
+  }
+}
+
+// A text the chain is said to keep comes out of it as it went in.
+TEST(Sanitize, KeptTextsComeOutUnchanged) {
+  using E = Escaper;
+  const std::vector<std::vector<E>> chains = {{E::HTML},
+                                              {E::RCDATA},
+                                              {E::Unquoted},
+                                              {E::Name},
+                                              {E::URLFilter},
+                                              {E::URLNormalize},
+                                              {E::URLEscape},
+                                              {E::JSValue},
+                                              {E::JSString},
+                                              {E::JSTemplate},
+                                              {E::JSRegexp},
+                                              {E::CSSValue},
+                                              {E::CSSString},
+                                              {E::URLFilter, E::URLNormalize, E::RCDATA},
+                                              {E::URLNormalize, E::RCDATA},
+                                              {E::URLEscape, E::RCDATA},
+                                              {E::URLEscape, E::Unquoted},
+                                              {E::URLFilter, E::CSSString},
+                                              {E::JSString, E::RCDATA},
+                                              {E::CSSValue, E::RCDATA}};
+  const auto all = texts(2000, 6);
+  for (const auto& chain : chains) {
+    const Kept kept = KeptBy(chain);
+    for (const std::string& s : all) {
+      if (!Unchanged(kept, s)) continue;
+      std::string out;
+      EscapeChain(out, s, chain);
+      EXPECT_EQ(out, s) << testing::PrintToString(s) << " through chain starting " << int(chain[0]);
+    }
+  }
+  // What the pages print most is kept.
+  EXPECT_TRUE(Unchanged(KeptBy(chains[14]), "post-1.png"));
+  EXPECT_TRUE(Unchanged(KeptBy(chains[18]), "G-XYZ"));
+  EXPECT_TRUE(Unchanged(KeptBy(chains[1]), "\xD0\xB4 \xE2\x82\xAC"));
+}
+
+}  // namespace
+}  // namespace platform::tmpl::detail
