@@ -33,8 +33,8 @@ struct Config {
   std::chrono::seconds readTimeout{30};
   std::chrono::seconds writeTimeout{30};
   std::chrono::seconds idleTimeout{60};
-  unsigned ioThreads = 0;            // 0: one per core
-  unsigned maxHandlerThreads = 256;  // bound of the pool that runs route chains
+  unsigned ioThreads = 0;            // workers (event loops); 0: one per core
+  unsigned maxHandlerThreads = 256;  // threads finishing handed-on chains, beyond the workers
 };
 
 struct StaticConfig {

@@ -38,8 +38,13 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : done) thread.join();
 }
 
-void WorkerPool::Submit(Task task) {
+void WorkerPool::Submit(Task task) { (void)hand(task, true); }
+
+bool WorkerPool::TryStart(Task& task) { return hand(task, false); }
+
+bool WorkerPool::hand(Task& task, bool queueWhenFull) {
   Worker* woken = nullptr;
+  bool started = true;
   std::vector<std::thread> done;
   {
     std::lock_guard lock(mutex_);
@@ -66,13 +71,16 @@ void WorkerPool::Submit(Task task) {
       }
       raw->task = std::move(task);
       raw->thread = std::thread([this, raw] { run(raw); });
-    } else {
+    } else if (queueWhenFull) {
       queue_.push_back(std::move(task));
+    } else {
+      started = false;
     }
     reapLocked(done);
   }
   if (woken) signal(woken);
   for (std::thread& thread : done) thread.join();
+  return started;
 }
 
 void WorkerPool::run(Worker* self) {

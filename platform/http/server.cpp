@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/blocking.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
 #include "platform/http/detail/state.h"
@@ -129,13 +130,24 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
 
 class Connection;
 
+// A loop with its connections. One thread at a time serves it, except while
+// a thread that passed it on finishes the route chain it was running.
 struct Worker {
-  asio::io_context io{1};
+  asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   asio::steady_timer sweep{io};
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  std::thread thread;
 };
+
+// The worker this thread serves.
+thread_local Worker* tServing = nullptr;
+
+// Serves the worker until it stops or this thread passes it on.
+void serve(Worker& worker) {
+  tServing = &worker;
+  while (tServing == &worker && !worker.io.stopped()) worker.io.run_one();
+  if (tServing == &worker) tServing = nullptr;
+}
 
 }  // namespace
 
@@ -159,9 +171,38 @@ struct Server::Impl {
 
 namespace {
 
-// One client connection, driven by its worker's thread only. While a route
-// chain runs on the pool for longer than a sweep tick, the connection keeps
-// a read pending so that a client going away cancels the request's context.
+// Set up while a route chain runs on the thread serving `worker`: at the
+// chain's first announced wait, a pool thread takes over the worker, and
+// this thread finishes the chain on its own.
+class HandOff {
+ public:
+  HandOff(WorkerPool& pool, Worker& worker) : pool_(pool), worker_(worker), hook_(&HandOff::fire, this) {}
+
+  bool Passed() const { return passed_; }
+
+ private:
+  static void fire(void* self) { static_cast<HandOff*>(self)->pass(); }
+
+  void pass() {
+    // With every pool thread busy, the wait happens here and the worker's
+    // other connections wait with it.
+    WorkerPool::Task next = [&worker = worker_] { serve(worker); };
+    if (!pool_.TryStart(next)) return;
+    tServing = nullptr;
+    passed_ = true;
+  }
+
+  WorkerPool& pool_;
+  Worker& worker_;
+  bool passed_ = false;
+  BlockingHook hook_;
+};
+
+// One client connection, driven by the thread serving its worker. Route
+// chains run right there; one that was passed on touches only the request's
+// context until it ends. While such a chain runs longer than a sweep tick,
+// the connection keeps a read pending so that a client going away cancels
+// the request's context.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl& server, Worker& worker, tcp::socket socket)
@@ -190,7 +231,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::handling) read();
     if (phase_ == Phase::handling || phase_ == Phase::closed || now < deadline_) return;
     if (phase_ == Phase::reading) {
-      fail(408);
+      // The error handler may pass this thread on; the sweep finishes first.
+      asio::post(worker_.io, [self = shared_from_this()] { self->timeOut(); });
     } else {
       Close();
     }
@@ -302,6 +344,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
+  void timeOut() {
+    if (phase_ == Phase::reading && Clock::now() >= deadline_) fail(408);
+  }
+
   // A request the parser refused: the error handler answers on a fresh
   // context, and the connection closes afterwards.
   void fail(int status) {
@@ -312,12 +358,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     CtxAccess::Clear(*ctx_);
     CtxAccess::IP(*ctx_) = ip_;
     if (server_.stopping) return Close();
-    startContext();
-    server_.pool->Submit([self = shared_from_this(), status] {
-      if (Result<> handled = CtxAccess::HandleError(*self->ctx_, NewError(status)); !handled) {
+    handle([status](Ctx& c) {
+      if (Result<> handled = CtxAccess::HandleError(c, NewError(status)); !handled) {
         log::Print("serverErrorHandler: failed to call ErrorHandler: " + handled.error().Text());
       }
-      self->respondLater();
     });
   }
 
@@ -335,7 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond();
     }
 
-    // Static files are answered here; the first other route runs on the pool.
+    // Static files are answered first; the chain starts at the first other route.
     const std::vector<Route>& routes = app_.routes->routes;
     std::size_t from = 0;
     for (; from < routes.size(); ++from) {
@@ -346,31 +390,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
       StaticFiles::ResetForNext(c);
     }
     if (server_.stopping) return Close();
-    startContext();
-    server_.pool->Submit([self = shared_from_this(), from] {
-      Ctx& ctx = *self->ctx_;
+    handle([from](Ctx& c) {
       Result<> result;
       try {
-        result = CtxAccess::Run(ctx, from);
+        result = CtxAccess::Run(c, from);
       } catch (...) {
         // Without the recover middleware a throwing handler still gets an answer.
-        ctx.ResetResponse();
-        (void)ctx.SendStatus(500);
+        c.ResetResponse();
+        (void)c.SendStatus(500);
       }
-      if (!result) (void)CtxAccess::HandleError(ctx, result.error());
-      self->respondLater();
+      if (!result) (void)CtxAccess::HandleError(c, result.error());
     });
   }
 
-  void startContext() {
+  // Runs `chain` on the request's context, then answers: right away, or, if
+  // the chain passed this thread on, through the worker's loop.
+  template <typename Chain>
+  void handle(Chain chain) {
     userContext_ = Context::New();
     CtxAccess::UserContext(*ctx_) = userContext_;
     if (peerGone_) userContext_->Cancel();
-  }
-
-  // Called on a pool thread once the response is complete.
-  void respondLater() {
+    bool passed = false;
+    {
+      HandOff handOff(*server_.pool, worker_);
+      chain(*ctx_);
+      passed = handOff.Passed();
+    }
     CtxAccess::UserContext(*ctx_)->Cancel();
+    if (!passed) return respond();
     asio::post(worker_.io, [self = shared_from_this()] { self->respond(); });
   }
 
@@ -571,12 +618,13 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   if (ec) return failed(Error("failed to listen: " + ec.message()));
   const tcp::endpoint bound = s.acceptor->local_endpoint(ec);
   s.acceptRetry.emplace(io);
-  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads, kHandlerIdle);
+  // The workers' first threads come from the pool too, beyond its bound.
+  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads + threads, kHandlerIdle);
 
   s.accept();
   for (auto& worker : s.workers) {
     s.sweep(*worker);
-    worker->thread = std::thread([&io = worker->io] { io.run(); });
+    s.pool->Submit([&worker = *worker] { serve(worker); });
   }
   if (!config.disableStartupMessage) {
     const std::string name = config.appName.empty() ? "server" : config.appName;
@@ -619,13 +667,10 @@ void Server::Stop() {
     });
   }
   closed.wait();
-  // Running handlers finish first (their contexts are cancelled); their
-  // answers find their connections closed.
+  // Chains still running on threads that passed their worker on finish
+  // first (their contexts are cancelled); their answers are dropped.
+  for (auto& worker : s.workers) worker->io.stop();
   s.pool.reset();
-  for (auto& worker : s.workers) {
-    asio::post(worker->io, [&worker = *worker] { worker.io.stop(); });
-  }
-  for (auto& worker : s.workers) worker->thread.join();
   s.acceptor.reset();
   s.acceptRetry.reset();
   s.workers.clear();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/base/base64.h"
+#include "platform/base/blocking.h"
 #include "platform/smtp/codec.h"
 #include "platform/smtp/smtp.h"
 
@@ -397,6 +398,7 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> Client::Dial(std::string_view address, Options options) {
+  AboutToBlock();
   auto split = splitAddress(address);
   if (!split) return std::unexpected(split.error());
   return guarded([&]() -> Result<std::unique_ptr<Client>> {

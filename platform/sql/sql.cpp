@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/blocking.h"
+
 namespace platform::sql {
 
 const ErrorKind kNoRows{"sql.NoRows"};
@@ -322,6 +324,7 @@ struct Pool::State {
   // Borrows a connection: an idle one that is still good, else a new one
   // while the open limit allows, else waits for as long as `ctx` allows.
   Result<std::unique_ptr<Conn>> acquire(const ContextPtr& ctx) {
+    AboutToBlock();
     Context::Registration registration;  // outlives the lock below
     std::unique_lock lock(mutex);
     bool watching = false;

@@ -12,7 +12,7 @@
 
 namespace platform::http::detail {
 
-// Threads for route chains. A task goes to an idle thread (one still
+// Threads for long-running tasks. A task goes to an idle thread (one still
 // spinning if there is one, else the one that went idle last), else to a
 // new thread up to the bound; beyond it tasks wait in order. A few idle
 // threads spin briefly before they sleep; a thread idle for `idleTime` ends.
@@ -27,6 +27,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(Task task);
+  // Hands `task` to a thread that starts it now, or leaves it untouched and
+  // returns false when every thread is busy and the bound is reached.
+  bool TryStart(Task& task);
 
  private:
   // A thread's hand-over point. `signaled` is set once a task (or the
@@ -42,6 +45,8 @@ class WorkerPool {
   };
 
   static void signal(Worker* worker);
+
+  bool hand(Task& task, bool queueWhenFull);
 
   void run(Worker* self);
   bool wait(Worker* self);

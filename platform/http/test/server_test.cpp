@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/base/blocking.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/recover.h"
 #include "platform/http/test/client.h"
@@ -353,10 +354,12 @@ TEST(HttpServer, LogsAFailingErrorHandlerForRefusedRequests) {
       << log;
 }
 
-// A gate that handlers wait at until the test opens it, with a bound.
+// A gate that handlers wait at until the test opens it, with a bound. Like
+// any long wait in a handler, it announces itself.
 class Gate {
  public:
   void Enter() {
+    AboutToBlock();
     std::unique_lock lock(mutex_);
     ++inside_;
     changed_.notify_all();
@@ -445,6 +448,7 @@ TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
       cancelled = true;
       changed.notify_all();
     });
+    AboutToBlock();
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled; });
     return c.SendString("too late");
