@@ -1,5 +1,6 @@
 #include "platform/base/time.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace platform {
@@ -13,11 +14,26 @@ std::chrono::sys_time<std::chrono::microseconds> shifted(const Time& t) {
 }  // namespace
 
 Time Time::Now() {
+  // A zone's offset changes only at transitions, and those fall on whole
+  // quarter hours of UTC; so the offset is looked up (under the C library's
+  // global lock) once per quarter hour and kept with it, packed in one word:
+  // the quarter above, the offset plus 2^17 seconds in the low 18 bits.
+  constexpr std::int64_t kQuarter = 15 * 60;
+  constexpr std::int64_t kBias = 1 << 17;
+  static std::atomic<std::uint64_t> known{~std::uint64_t{0}};
+
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return Time{now, std::chrono::seconds(local.tm_gmtoff)};
+  const auto quarter = static_cast<std::uint64_t>(seconds / kQuarter);
+  std::uint64_t packed = known.load(std::memory_order_relaxed);
+  if (packed >> 18 != quarter) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    packed = quarter << 18 | static_cast<std::uint64_t>(local.tm_gmtoff + kBias);
+    known.store(packed, std::memory_order_relaxed);
+  }
+  const auto offset = static_cast<std::int64_t>(packed & ((1u << 18) - 1)) - kBias;
+  return Time{now, std::chrono::seconds(offset)};
 }
 
 Time Time::FromUnix(std::int64_t seconds) {

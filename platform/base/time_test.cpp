@@ -1,6 +1,8 @@
 #include "platform/base/time.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 namespace platform {
 namespace {
@@ -14,6 +16,16 @@ TEST(Time, CivilFieldsFollowTheOwnOffset) {
   EXPECT_EQ(t.TimeOfDay().hours(), 23h);
   const Time east{t.instant, hours(5)};
   EXPECT_EQ(east.Date(), 2023y / March / 5);
+}
+
+TEST(Time, NowIsInTheProcesssZone) {
+  ::setenv("TZ", "<+0545>-5:45", 1);
+  ::tzset();
+  for (int i = 0; i < 2; ++i) {
+    const Time now = Time::Now();
+    EXPECT_EQ(now.offset, hours(5) + minutes(45));
+    EXPECT_LE(abs(duration_cast<seconds>(now.instant - system_clock::now()).count()), 1);
+  }
 }
 
 TEST(Time, MidnightAndUnix) {

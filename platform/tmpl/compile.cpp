@@ -15,10 +15,21 @@ bool isEmbed(const Pipe& p) {
          p.cmds[0].operands[0].kind == Operand::Kind::Func && p.cmds[0].operands[0].builtin == Builtin::Embed;
 }
 
-// Marks a pipeline that calls one user function, for invoke.
+// Marks a pipeline that calls one user function, for invoke: `f a b`, or
+// `a | f` with a lone operand piped into a function that reads no field of
+// its result. Marks one that calls one built-in function, for the quick way.
 void callOf(const Pipe& p, Op& op) {
-  op.call = p.decl.empty() && p.cmds.size() == 1 && p.cmds[0].operands[0].kind == Operand::Kind::Func &&
-            p.cmds[0].operands[0].func != nullptr;
+  if (!p.decl.empty() || p.cmds.empty() || p.cmds.size() > 2) return;
+  const Operand& head = p.cmds.back().operands[0];
+  if (head.kind != Operand::Kind::Func) return;
+  if (p.cmds.size() == 2) {
+    const std::vector<Operand>& first = p.cmds[0].operands;
+    op.call = head.func != nullptr && head.fields.empty() && first.size() == 1 &&
+              first[0].kind != Operand::Kind::Func;
+    return;
+  }
+  op.call = head.func != nullptr;
+  op.builtin = head.func == nullptr && head.fields.empty();
 }
 
 // Sets the op's path when the pipeline is one.

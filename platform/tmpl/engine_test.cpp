@@ -82,6 +82,12 @@ std::vector<std::string> renderAll(const std::vector<Case>& cases) {
   testing::TempDir dir;
   for (std::size_t i = 0; i < cases.size(); ++i) dir.Write("t" + std::to_string(i) + ".html", cases[i].tmpl);
   Engine engine(dir.Path());
+  // A function of the application: its arguments printed in brackets.
+  engine.AddFunc("wrap", [](std::span<const Value> args) -> Result<Value> {
+    std::string text = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) text += (i > 0 ? "," : "") + args[i].Print();
+    return Value(text + "]");
+  });
   const auto loaded = engine.Load();
   EXPECT_TRUE(loaded) << loaded.error().Text();
   std::vector<std::string> out;
@@ -156,6 +162,14 @@ TEST(Engine, Language) {
        "<a href=\"/p/7?d=false&n=1\" title=\"7true\"><script>var a =  7 , b = \"false\";</script>"},
       {"{{with .post}}<a href=\"/p/{{.ID}}/{{.Title}}\">{{.Draft}}</a>{{end}}",
        "<a href=\"/p/7/Hi\">false</a>"},
+      // Calls of a function, piped and direct, and comparisons of texts where they lie.
+      {"{{.name | wrap}} {{.post.Title | wrap}} {{wrap .one .name}} {{\"lit\" | wrap}} {{.one | wrap | wrap}} "
+       "{{.one | wrap \"x\" .name}} {{wrap}} {{if .name | wrap}}t{{end}}",
+       "[Ann] [Hi] [1,Ann] [lit] [[1]] [x,Ann,1] [] t"},
+      {"{{with .post}}{{if eq .Title \"Hi\"}}a{{end}}{{if eq .Title $.name}}b{{end}}{{if ne .Title $.name}}c{{end}}"
+       "{{end}}{{range .posts}}{{if eq .Title \"Second\"}}{{.ID}}{{end}}{{end}}{{if eq .post.ID 7}}e{{end}}"
+       "{{eq .name \"Ann\"}}{{ne .post.Title \"Hi\"}}",
+       "ac2etruefalse"},
       // Keys sharing long prefixes.
       {"{{.headTitle}} {{.headTitles}} {{.headDescription}} {{.sidebarArticles}} {{.sidebarArticlez}} "
        "{{.sidebar}} {{.sidebarTags}}|",

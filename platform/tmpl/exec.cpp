@@ -298,6 +298,16 @@ struct Item {
     }
     return true;
   }
+
+  // The text, when the item is one.
+  std::optional<std::string_view> Text() const {
+    if (value) {
+      if (value->IsText() || value->IsHTML()) return value->AsText();
+      return std::nullopt;
+    }
+    if (view.kind == MemberView::Kind::Text) return view.text;
+    return std::nullopt;
+  }
 };
 
 // The field `f` reads in records of the type of `v`, found once per type.
@@ -448,12 +458,15 @@ class Exec {
   // any call, leaves all to the general way.
   bool invoke(const Op& op, const Value& dot, Result<Value>& result, bool& done) {
     const Pipe& p = *op.node->pipe;
-    const Command& c = p.cmds[0];
+    const Command& c = p.cmds.back();
     const Operand& fn = c.operands[0];
-    Small<Value, 4> args(c.operands.size() - 1);
-    for (std::size_t i = 0; i + 1 < c.operands.size(); ++i) {
+    // Piped, the value before the function comes last.
+    const std::size_t given = c.operands.size() - 1;
+    Small<Value, 4> args(given + p.cmds.size() - 1);
+    for (std::size_t i = 0; i < args.span().size(); ++i) {
+      const Operand& o = i < given ? c.operands[i + 1] : p.cmds[0].operands[0];
       const Value* quick;
-      if (!quickValue(c.operands[i + 1], dot, args[i], quick, 0)) {
+      if (!quickValue(o, dot, args[i], quick, 0)) {
         done = false;
         return true;
       }
@@ -497,14 +510,17 @@ class Exec {
     return true;
   }
 
-  // Follows the op's path.
-  bool follow(const Op& op, const Value& dot, Item& out) const {
+  // Follows a path to a value or a field viewed in its record.
+  bool follow(int slot, const FieldName* names, std::size_t count, const Value& dot, Item& out) const {
     const FieldAccess* field;
-    if (!walk(op.slot, op.fields, op.count, &dot, out.value, field)) return false;
+    if (!walk(slot, names, count, &dot, out.value, field)) return false;
     if (!field) return true;
     out.view = out.value->ViewOf(*field);
     out.value = nullptr;
     return out.view.kind != MemberView::Kind::Other;
+  }
+  bool follow(const Op& op, const Value& dot, Item& out) const {
+    return follow(op.slot, op.fields, op.count, dot, out);
   }
 
   // The op's pipeline the general way. One user function is called straight:
@@ -512,10 +528,19 @@ class Exec {
   bool evaluate(const Op& op, const Value& dot, Ref& v, Result<Value>& result, bool& direct) {
     const Pipe& p = *op.node->pipe;
     direct = false;
+    if (op.builtin) {
+      Value scratch;
+      const Value* quick;
+      if (quickBuiltin(p, dot, scratch, quick, 0)) {
+        result = std::move(scratch);
+        direct = true;
+        return true;
+      }
+    }
     if (op.call) {
       bool done;
       if (!invoke(op, dot, result, done)) return false;
-      if (done && p.cmds[0].operands[0].fields.empty()) {
+      if (done && p.cmds.back().operands[0].fields.empty()) {
         direct = true;
         return true;
       }
@@ -913,6 +938,28 @@ class Exec {
       return false;
     }
     const std::size_t n = c.operands.size() - 1;
+    if ((head.builtin == Builtin::Eq || head.builtin == Builtin::Ne) && n == 2) {
+      // Two texts, as in (eq .URL $.current), compared where they lie.
+      Item items[2]{};
+      bool found = true;
+      for (std::size_t i = 0; i < 2 && found; ++i) {
+        const Operand& o = c.operands[i + 1];
+        if (o.kind == Operand::Kind::Literal) {
+          items[i].value = &o.literal;
+        } else {
+          found = (o.kind == Operand::Kind::Dot || o.kind == Operand::Kind::Var) &&
+                  follow(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), dot,
+                         items[i]);
+        }
+      }
+      const auto a = found ? items[0].Text() : std::nullopt;
+      const auto b = found ? items[1].Text() : std::nullopt;
+      if (a && b) {
+        scratch = Value((*a == *b) == (head.builtin == Builtin::Eq));
+        out = &scratch;
+        return true;
+      }
+    }
     if (head.builtin == Builtin::Len && n == 1) {
       // The length straight away; what has none is left to the general way's message.
       const Value* v;
