@@ -1,5 +1,7 @@
 #include "internal/views/views.h"
 
+#include <charconv>
+
 #include "platform/base/time.h"
 
 namespace views {
@@ -8,9 +10,8 @@ using platform::tmpl::Value;
 
 namespace {
 
-platform::Result<Value> none(std::string_view name, std::span<const Value> args) {
-  if (!args.empty()) return platform::Fail(std::string(name) + " takes no arguments");
-  return Value();
+platform::Error takesNoArguments(std::string_view name) {
+  return platform::Error(std::string(name) + " takes no arguments");
 }
 
 }  // namespace
@@ -20,7 +21,7 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
                                                   std::function<std::string()> ga) {
   auto engine = std::make_unique<platform::tmpl::Engine>(std::move(directory));
   engine->AddFunc("now", [](std::span<const Value> args) -> platform::Result<Value> {
-    if (auto r = none("now", args); !r) return r;
+    if (!args.empty()) return std::unexpected(takesNoArguments("now"));
     return Value(platform::Time::Now());
   });
   engine->AddFunc("noescape", [](std::span<const Value> args) -> platform::Result<Value> {
@@ -39,11 +40,13 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
   });
   engine->AddFunc("version",
                   [version = std::move(version)](std::span<const Value> args) -> platform::Result<Value> {
-                    if (auto r = none("version", args); !r) return r;
-                    return Value(std::to_string(version()));
+                    if (!args.empty()) return std::unexpected(takesNoArguments("version"));
+                    char digits[24];
+                    const auto end = std::to_chars(digits, digits + sizeof digits, version()).ptr;
+                    return Value(std::string_view(digits, static_cast<std::size_t>(end - digits)));
                   });
   engine->AddFunc("ga", [ga = std::move(ga)](std::span<const Value> args) -> platform::Result<Value> {
-    if (auto r = none("ga", args); !r) return r;
+    if (!args.empty()) return std::unexpected(takesNoArguments("ga"));
     return Value(ga());
   });
   return engine;

@@ -182,7 +182,7 @@ void Print(Out& out, const Value& v, const Op& op) {
       }
       [[fallthrough]];
     case K::Text:
-      PrintText(out, v.AsText(), v.IsPlain(), false, op);
+      PrintText(out, v.AsText(), v.IsPlain(), v.IsValid(), op);
       return;
     case K::Int:
       intTo(out, v.AsInt(), op);

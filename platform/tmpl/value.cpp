@@ -8,6 +8,12 @@
 namespace platform::tmpl {
 
 Value::Value(Kind kind, std::string_view text, std::string&& owned) : kind_(kind) {
+  // A text is looked at once here, so that printing it usually is a copy.
+  if (kind == Kind::Text) {
+    const detail::Scan scan = detail::ScanText(text);
+    plain_ = scan == detail::Scan::Plain;
+    valid_ = scan != detail::Scan::Invalid;
+  }
   if (text.size() <= kSmall) {
     small_ = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(u_.text, text.data(), text.size());

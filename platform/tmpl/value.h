@@ -155,6 +155,8 @@ class Value {
   bool IsNumber() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
   // A text known, since it was made, to need no HTML escaping.
   bool IsPlain() const { return plain_; }
+  // A text known, since it was made, to be valid UTF-8.
+  bool IsValid() const { return valid_; }
 
   bool AsBool() const { return u_.b; }
   std::int64_t AsInt() const { return u_.i; }
@@ -207,6 +209,7 @@ class Value {
 
   Kind kind_ = Kind::Null;
   bool plain_ = false;
+  bool valid_ = false;
   std::uint8_t small_ = 0;  // Text, HTML: 1 + the length of a text kept in u_, 0 when data_ holds it
   union {
     bool b;
