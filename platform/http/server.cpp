@@ -624,7 +624,8 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   s.accept();
   for (auto& worker : s.workers) {
     s.sweep(*worker);
-    s.pool->Submit([&worker = *worker] { serve(worker); });
+    WorkerPool::Task first = [&worker = *worker] { serve(worker); };
+    (void)s.pool->TryStart(first);
   }
   if (!config.disableStartupMessage) {
     const std::string name = config.appName.empty() ? "server" : config.appName;
