@@ -112,11 +112,6 @@ class Router {
   Router& All(std::string_view path, H&&... h) {
     return add(detail::kAllMethods, path, false, list(std::forward<H>(h)...));
   }
-  // The named methods ("GET", "POST", ...).
-  template <HandlerLike... H>
-  Router& Add(const std::vector<std::string_view>& methods, std::string_view path, H&&... h) {
-    return add(methodBits(methods), path, false, list(std::forward<H>(h)...));
-  }
   // Routes below `prefix`; its middleware is a middleware route for the prefix.
   template <HandlerLike... H>
   Router Group(std::string_view prefix, H&&... middleware) {
@@ -143,7 +138,6 @@ class Router {
     (handlers.emplace_back(std::forward<H>(h)), ...);
     return handlers;
   }
-  static unsigned methodBits(const std::vector<std::string_view>& methods);
   Router& add(unsigned methods, std::string_view path, bool prefix, std::vector<Handler> handlers);
 };
 

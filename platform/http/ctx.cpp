@@ -270,8 +270,8 @@ void CtxAccess::RemoveResponseHeader(Ctx& c, std::string_view name) {
   std::erase_if(c.respHeaders_, [&](const auto& header) { return EqualFold(header.first, name); });
 }
 
-Result<> CtxAccess::Run(Ctx& c, std::size_t from) {
-  c.route_ = from;
+Result<> CtxAccess::Run(Ctx& c) {
+  c.route_ = 0;
   c.handler_ = kNoHandler;
   return c.Next();
 }

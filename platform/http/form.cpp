@@ -17,16 +17,26 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string lenientUnescape(std::string_view text) {
+// Percent-decodes `text`; a '%' that starts no escape fails, or stays as it
+// is when `lenient`.
+std::optional<std::string> decode(std::string_view text, bool plusIsSpace, bool lenient) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '%') {
+      const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+      } else if (lenient) {
+        out += c;
+      } else {
+        return std::nullopt;
+      }
+    } else if (c == '+' && plusIsSpace) {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
     } else {
       out += c;
     }
@@ -88,24 +98,7 @@ std::vector<std::string_view> Values::All(std::string_view key) const {
 }
 
 std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hexValue(text[i + 1]);
-      const int lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return decode(text, plusIsSpace, false);
 }
 
 Values ParseURLEncoded(std::string_view text) {
@@ -118,7 +111,7 @@ Values ParseURLEncoded(std::string_view text) {
     const std::size_t eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    values.Add(lenientUnescape(key), lenientUnescape(value));
+    values.Add(*decode(key, true, true), *decode(value, true, true));
   }
   return values;
 }

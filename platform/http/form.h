@@ -20,7 +20,6 @@ class Values {
   // The first value of `key`, nullptr when the key is absent.
   const std::string* First(std::string_view key) const;
   std::vector<std::string_view> All(std::string_view key) const;
-  bool Empty() const { return items_.empty(); }
 
  private:
   std::vector<std::pair<std::string, std::string>> items_;

@@ -90,16 +90,6 @@ std::string Router::join(std::string_view path) const {
   return joined.empty() ? "/" : joined;
 }
 
-unsigned Router::methodBits(const std::vector<std::string_view>& methods) {
-  unsigned bits = 0;
-  for (const std::string_view method : methods) {
-    const unsigned bit = detail::MethodBit(method);
-    if (bit == 0) log::Fatal("http: unknown method " + std::string(method));
-    bits |= bit;
-  }
-  return bits;
-}
-
 Router& Router::add(unsigned methods, std::string_view path, bool prefix, std::vector<Handler> handlers) {
   detail::Route route;
   route.methods = methods;

@@ -26,7 +26,6 @@
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
 #include "platform/http/detail/state.h"
-#include "platform/http/detail/static_files.h"
 #include "platform/http/text.h"
 #include "platform/log/log.h"
 
@@ -217,7 +216,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (ec) return;
-    ip_ = peer.address().to_string();
+    // Clearing the context for the next request keeps it.
+    CtxAccess::IP(*ctx_) = peer.address().to_string();
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     worker_.connections.emplace(this, weak_from_this());
@@ -356,7 +356,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     headersOnly_ = false;
     parser_.reset();
     CtxAccess::Clear(*ctx_);
-    CtxAccess::IP(*ctx_) = ip_;
     if (server_.stopping) return Close();
     handle([status](Ctx& c) {
       if (Result<> handled = CtxAccess::HandleError(c, NewError(status)); !handled) {
@@ -370,7 +369,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = parser_->keep_alive();
     parser_.reset();
     Ctx& c = *ctx_;
-    CtxAccess::IP(c) = ip_;
     CtxAccess::Prepare(c);
     headersOnly_ = CtxAccess::MethodBit(c) == kHead;
     if (CtxAccess::MethodBit(c) == 0) {
@@ -378,22 +376,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       (void)c.SendString("Invalid http method");
       return respond();
     }
-
-    // Static files are answered first; the chain starts at the first other route.
-    const std::vector<Route>& routes = app_.routes->routes;
-    std::size_t from = 0;
-    for (; from < routes.size(); ++from) {
-      const Route& route = routes[from];
-      if ((route.methods & CtxAccess::MethodBit(c)) == 0 || !Matches(route, CtxAccess::Segments(c))) continue;
-      if (!route.files) break;
-      if (route.files->Serve(c)) return respond();
-      StaticFiles::ResetForNext(c);
-    }
     if (server_.stopping) return Close();
-    handle([from](Ctx& c) {
+    handle([](Ctx& c) {
       Result<> result;
       try {
-        result = CtxAccess::Run(c, from);
+        result = CtxAccess::Run(c);
       } catch (...) {
         // Without the recover middleware a throwing handler still gets an answer.
         c.ResetResponse();
@@ -513,7 +500,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool peerGone_ = false;
   bool headersOnly_ = false;
   std::string head_;
-  std::string ip_;
   ContextPtr userContext_;
 };
 

@@ -202,8 +202,10 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::find(const std::string& pa
   }
   std::shared_ptr<const File> file = load(path);
   std::unique_lock lock(mutex_);
-  if (cache_.size() >= kMaxEntries)
+  if (cache_.size() >= kMaxEntries && now >= nextSweep_) {
     std::erase_if(cache_, [&](const auto& entry) { return entry.second.expires <= now; });
+    nextSweep_ = now + config_.cacheDuration;
+  }
   if (file || cache_.size() < kMaxEntries) cache_[path] = Entry{file, now + config_.cacheDuration};
   return file;
 }

@@ -9,8 +9,6 @@
 
 namespace platform::http::detail {
 
-class StaticFiles;
-
 struct Segment {
   std::string text;  // a literal in lower case, or a parameter's name
   bool param = false;
@@ -22,7 +20,6 @@ struct Route {
   bool prefix = false;  // a middleware route: matches its path and every path below
   std::vector<Segment> segments;
   std::vector<Handler> handlers;
-  std::shared_ptr<StaticFiles> files;  // set for the routes of App::Static
 };
 
 struct RouteTable {

@@ -42,8 +42,8 @@ struct CtxAccess {
   static void Clear(Ctx& c);
   // Splits the target once the request line and headers are in.
   static void Prepare(Ctx& c);
-  // Runs the route chain from route `from` on.
-  static Result<> Run(Ctx& c, std::size_t from);
+  // Runs the route chain.
+  static Result<> Run(Ctx& c);
   // Hands an error to the application's error handler; when that fails, the
   // answer is 500 with "Internal Server Error" unless a body is set. Returns
   // the handler's failure.

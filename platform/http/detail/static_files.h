@@ -51,6 +51,9 @@ class StaticFiles {
   StaticConfig config_;
   std::shared_mutex mutex_;
   std::unordered_map<std::string, Entry> cache_;
+  // A full cache drops what expired at most once per cache duration, so
+  // that a stream of misses does not scan it each time.
+  std::chrono::steady_clock::time_point nextSweep_;
 };
 
 }  // namespace platform::http::detail

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/base/base64.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/basicauth.h"
 #include "platform/http/middleware/cors.h"
@@ -39,21 +40,6 @@ client::Response fetch(std::uint16_t port, std::string_view method, std::string_
   Result<client::Response> response = client::Fetch(port, method, target, headers);
   EXPECT_TRUE(response) << response.error().Text();
   return response.value_or(client::Response{});
-}
-
-std::string base64(std::string_view text) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(text[i]) << 16;
-    if (i + 1 < text.size()) n |= static_cast<unsigned char>(text[i + 1]) << 8;
-    if (i + 2 < text.size()) n |= static_cast<unsigned char>(text[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
 }
 
 TEST(Cors, PicksTheAllowedOrigin) {
@@ -196,7 +182,7 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
            [](Ctx& c) { return c.SendString("in"); });
   const std::uint16_t port = start(*app);
 
-  const std::string good = "Basic " + base64("admin:s3cret");
+  const std::string good = "Basic " + platform::base64::Encode("admin:s3cret");
   struct Row {
     std::string name, method, target, authorization, accept;
     int status;
@@ -205,29 +191,29 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
   const Row rows[] = {
       {"no credentials", "GET", "/metrics", "", "", 401, "text/plain; charset=utf-8"},
       {"HTML", "GET", "/metrics", good, "text/html", 200, "text/html; charset=utf-8"},
-      {"JSON", "GET", "/metrics", "bAsIc " + base64("admin:s3cret"), "application/json", 200,
+      {"JSON", "GET", "/metrics", "bAsIc " + platform::base64::Encode("admin:s3cret"), "application/json", 200,
        "application/json"},
       {"JSON with more", "GET", "/metrics", good, "application/json, text/plain", 200,
        "text/html; charset=utf-8"},
-      {"any sixth character", "GET", "/metrics", "Basic:" + base64("admin:s3cret"), "", 200,
+      {"any sixth character", "GET", "/metrics", "Basic:" + platform::base64::Encode("admin:s3cret"), "", 200,
        "text/html; charset=utf-8"},
       {"HEAD", "HEAD", "/metrics", good, "", 405, "text/plain; charset=utf-8"},
-      {"wrong password", "GET", "/metrics", "Basic " + base64("admin:s3cre"), "", 401,
+      {"wrong password", "GET", "/metrics", "Basic " + platform::base64::Encode("admin:s3cre"), "", 401,
        "text/plain; charset=utf-8"},
-      {"longer password", "GET", "/metrics", "Basic " + base64("admin:s3cret "), "", 401,
+      {"longer password", "GET", "/metrics", "Basic " + platform::base64::Encode("admin:s3cret "), "", 401,
        "text/plain; charset=utf-8"},
-      {"wrong user", "GET", "/metrics", "Basic " + base64("Admin:s3cret"), "", 401,
+      {"wrong user", "GET", "/metrics", "Basic " + platform::base64::Encode("Admin:s3cret"), "", 401,
        "text/plain; charset=utf-8"},
-      {"no colon", "GET", "/metrics", "Basic " + base64("admins3cret"), "", 401, "text/plain; charset=utf-8"},
+      {"no colon", "GET", "/metrics", "Basic " + platform::base64::Encode("admins3cret"), "", 401, "text/plain; charset=utf-8"},
       {"not base64", "GET", "/metrics", "Basic !!!!", "", 401, "text/plain; charset=utf-8"},
       {"unpadded", "GET", "/metrics", "Basic YWRtaW46czNjcmV0IA", "", 401, "text/plain; charset=utf-8"},
-      {"other scheme", "GET", "/metrics", "Bearer " + base64("admin:s3cret"), "", 401,
+      {"other scheme", "GET", "/metrics", "Bearer " + platform::base64::Encode("admin:s3cret"), "", 401,
        "text/plain; charset=utf-8"},
-      {"empty user and password", "GET", "/unsafe", "Basic " + base64(":"), "", 401,
+      {"empty user and password", "GET", "/unsafe", "Basic " + platform::base64::Encode(":"), "", 401,
        "text/plain; charset=utf-8"},
-      {"empty password", "GET", "/unsafe", "Basic " + base64("nopass:"), "", 401,
+      {"empty password", "GET", "/unsafe", "Basic " + platform::base64::Encode("nopass:"), "", 401,
        "text/plain; charset=utf-8"},
-      {"empty user", "GET", "/unsafe", "Basic " + base64(":noname"), "", 401, "text/plain; charset=utf-8"},
+      {"empty user", "GET", "/unsafe", "Basic " + platform::base64::Encode(":noname"), "", 401, "text/plain; charset=utf-8"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -248,7 +234,7 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
       EXPECT_NE(response.body.find("const refresh = 3000;"), std::string::npos);
     }
   }
-  EXPECT_EQ(fetch(port, "GET", "/who", {{"Authorization", "Basic " + base64("ann:pw")}}).body, "ann");
+  EXPECT_EQ(fetch(port, "GET", "/who", {{"Authorization", "Basic " + platform::base64::Encode("ann:pw")}}).body, "ann");
 }
 
 TEST(Metrics, ReportsProcessAndSystemStatistics) {

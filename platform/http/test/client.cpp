@@ -7,30 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/text.h"
+
 namespace platform::http::testing {
-
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalFold(key, name)) return value;
+    if (EqualFold(key, name)) return value;
   }
   return {};
 }
@@ -38,14 +25,14 @@ std::string Response::Header(std::string_view name) const {
 std::vector<std::string> Response::Headers(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (equalFold(key, name)) values.push_back(value);
+    if (EqualFold(key, name)) values.push_back(value);
   }
   return values;
 }
 
 bool Response::Has(std::string_view name) const {
   for (const auto& header : headers) {
-    if (equalFold(header.first, name)) return true;
+    if (EqualFold(header.first, name)) return true;
   }
   return false;
 }
@@ -91,7 +78,6 @@ void Client::Close() {
   fd_ = -1;
 }
 
-void Client::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
 Result<> Client::Send(std::string_view bytes) {
   while (!bytes.empty()) {

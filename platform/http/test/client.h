@@ -40,7 +40,6 @@ class Client {
   // True when the server closes the connection with nothing more to read.
   bool Closed();
   // Closes our side for writing, as a client that has gone away.
-  void ShutdownWrite();
   void Close();
 
  private:

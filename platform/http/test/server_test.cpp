@@ -123,6 +123,8 @@ TEST(HttpServer, HeadGetsTheHeadersOfGet) {
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   App app(quiet());
   app.Get("/slow", [](Ctx& c) {
+    // Announced, so the answer comes from a handed-on chain.
+    AboutToBlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return c.SendString("slow");
   });

@@ -35,6 +35,11 @@ class HttpStatic : public ::testing::Test {
     write(web / "img.png", "png");
     write(web / "data.bin", "bin");
     write(web / "файл.txt", "utf-8 name");
+    // Names only the path checks refuse: a byte that is no UTF-8, an overlong
+    // "..", and a percent sign that starts no escape.
+    write(web / "\xff.txt", "invalid name");
+    write(web / "\xc0\xae\xc0\xae/secret.txt", "overlong dots");
+    write(web / "x%zz", "bad escape");
     write(base_ / "secret.txt", "secret");
     write(base_ / "outside/secret.txt", "outside");
     write(base_ / "web-evil/secret.txt", "evil");
