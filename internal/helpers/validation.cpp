@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "platform/validate/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace helpers {
 
@@ -22,10 +22,10 @@ char32_t toUpper(char32_t rune) {
 }
 
 std::string upperFirst(const std::string& text) {
-  const auto first = platform::validate::utf8::Decode(text);
+  const auto first = platform::utf8::Decode(text);
   if (!first.valid) return text;
   std::string out;
-  platform::validate::utf8::Append(out, toUpper(first.value));
+  platform::utf8::Append(out, toUpper(first.value));
   return out.append(text, first.length);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/utf8.h"
+
 // Number syntax and quoting shared by the command-line and configuration
 // readers, so that both accept and report values in the same way.
 namespace platform::strconv {
@@ -90,27 +92,16 @@ inline std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
-    // Decode one UTF-8 sequence; anything malformed is shown byte by byte.
-    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
-    std::uint32_t rune = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xc0) == 0x80;
-      rune = (rune << 6) | (next & 0x3fu);
-    }
-    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && rune >= kSmallest[length] && rune <= 0x10ffff && (rune < 0xd800 || rune > 0xdfff);
-    if (!valid) {
+    // Anything malformed is shown byte by byte.
+    const utf8::Rune rune = utf8::Decode(text.substr(i));
+    if (!rune.valid) {
       hexEscape("\\x", byte, 2);
-      ++i;
-    } else if (rune < 0xa0) {
-      hexEscape("\\u", rune, 4);  // C1 control characters
-      i += length;
+    } else if (rune.value < 0xa0) {
+      hexEscape("\\u", rune.value, 4);  // C1 control characters
     } else {
-      out.append(text.substr(i, length));
-      i += length;
+      out.append(text.substr(i, rune.length));
     }
+    i += rune.length;
   }
   out += '"';
   return out;

@@ -14,7 +14,9 @@ struct Time {
   Instant instant{};
   std::chrono::seconds offset{0};
 
-  // The current moment in the process's local time zone.
+  // The current moment in the process's local time zone. The zone's offset is
+  // looked up once per quarter hour, so a change of the zone while the
+  // process runs (TZ and tzset) shows within fifteen minutes.
   static Time Now();
   // The moment `seconds` after the Unix epoch, shown in UTC.
   static Time FromUnix(std::int64_t seconds);

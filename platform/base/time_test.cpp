@@ -19,11 +19,12 @@ TEST(Time, CivilFieldsFollowTheOwnOffset) {
 }
 
 TEST(Time, NowIsInTheProcesssZone) {
-  ::setenv("TZ", "<+0545>-5:45", 1);
+  // West of Greenwich and off the hour, so that the sign and the minutes count.
+  ::setenv("TZ", "<-0930>9:30", 1);
   ::tzset();
   for (int i = 0; i < 2; ++i) {
     const Time now = Time::Now();
-    EXPECT_EQ(now.offset, hours(5) + minutes(45));
+    EXPECT_EQ(now.offset, -(hours(9) + minutes(30)));
     EXPECT_LE(abs(duration_cast<seconds>(now.instant - system_clock::now()).count()), 1);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/blocking.h"
+
 namespace platform::bcrypt {
 namespace {
 
@@ -39,6 +41,21 @@ TEST(Bcrypt, RefusesPasswordsItWouldCut) {
   const auto hash = *Hash(std::string(72, 'a'), 4);
   EXPECT_TRUE(Matches(std::string(72, 'a'), hash));
   EXPECT_FALSE(Matches(std::string(73, 'a'), hash));
+}
+
+TEST(Bcrypt, HashingAndCheckingAreAnnouncedAsWaits) {
+  int announced = 0;
+  const auto count = [](void* n) { ++*static_cast<int*>(n); };
+  std::string hash;
+  {
+    BlockingHook hook(count, &announced);
+    hash = Hash("секрет").value_or("");
+  }
+  {
+    BlockingHook hook(count, &announced);
+    EXPECT_TRUE(Matches("секрет", hash));
+  }
+  EXPECT_EQ(announced, 2);
 }
 
 }  // namespace

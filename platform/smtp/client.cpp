@@ -398,9 +398,9 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> Client::Dial(std::string_view address, Options options) {
-  AboutToBlock();
   auto split = splitAddress(address);
   if (!split) return std::unexpected(split.error());
+  AboutToBlock();
   return guarded([&]() -> Result<std::unique_ptr<Client>> {
     auto impl = std::make_unique<Impl>(std::move(*split), options);
     if (auto ok = impl->connect(); !ok) return std::unexpected(ok.error());

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/base/blocking.h"
 #include "platform/smtp/smtp.h"
 #include "platform/smtp/testing/fixture.h"
 
@@ -260,9 +261,12 @@ std::pair<int, std::string> loopbackSocket(std::optional<int> backlog) {
 TEST_F(SmtpClient, ConnectionRefusedNamesTheAddress) {
   const auto [fd, target] = loopbackSocket(std::nullopt);
   ::close(fd);  // the port was just free and has no listener
+  int announced = 0;
+  BlockingHook hook([](void* count) { ++*static_cast<int*>(count); }, &announced);
   auto sent = SendMail(target, nullptr, "a@example.org", {"b@example.org"}, "hi");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Text(), "smtp: connect to " + target + ": Connection refused");
+  EXPECT_EQ(announced, 1) << "connecting is announced as a wait";
 }
 
 TEST_F(SmtpClient, UnansweredConnectFailsWithinTheConnectLimit) {

@@ -234,6 +234,23 @@ struct Pool::State {
   std::condition_variable cleanerWake;
   bool stopping = false;
 
+  // Changes the limits with `change` under the lock, then closes what they
+  // now leave out, once the lock is released.
+  template <typename Change>
+  void reconfigure(Change change) {
+    std::unique_lock lock(mutex);
+    change();
+    auto stale = trimLocked(Clock::now());
+    lock.unlock();
+  }
+
+  // A lifetime limit needs the cleaner, which learns of the change at once.
+  void setLifetimeLocked(Duration& limit, Duration d) {
+    limit = d > Duration::zero() ? d : Duration::zero();
+    if (d > Duration::zero()) startCleanerLocked();
+    cleanerWake.notify_all();
+  }
+
   bool expired(const Conn& c, Clock::time_point now) const {
     if (maxLifetime > Duration::zero() && now - c.createdAt >= maxLifetime) return true;
     if (maxIdleTime > Duration::zero() && now - c.returnedAt >= maxIdleTime) return true;
@@ -571,12 +588,6 @@ void Rows::Close() {
   result_.reset();
 }
 
-std::vector<std::string> Rows::Columns() const {
-  std::vector<std::string> names;
-  if (!result_) return names;
-  for (int i = 0; i < PQnfields(result_->res); ++i) names.emplace_back(PQfname(result_->res, i));
-  return names;
-}
 
 platform::Result<> Rows::scanStart(std::size_t count) const {
   if (closed_ || !result_) return Fail("sql: Rows are closed");
@@ -691,38 +702,30 @@ platform::Result<std::shared_ptr<Pool>> Pool::Open(std::string connString) {
 }
 
 void Pool::SetMaxOpenConns(std::int64_t n) {
-  std::unique_lock lock(state_->mutex);
-  state_->maxOpen = n > 0 ? n : 0;
-  state_->syncIdleLocked();
-  auto stale = state_->trimLocked(Clock::now());
-  state_->freed.notify_all();  // a raised limit lets waiters open connections
-  lock.unlock();
+  State& s = *state_;
+  s.reconfigure([&] {
+    s.maxOpen = n > 0 ? n : 0;
+    s.syncIdleLocked();
+    s.freed.notify_all();  // a raised limit lets waiters open connections
+  });
 }
 
 void Pool::SetMaxIdleConns(std::int64_t n) {
-  std::unique_lock lock(state_->mutex);
-  state_->maxIdle = n > 0 ? n : 0;
-  state_->syncIdleLocked();
-  auto stale = state_->trimLocked(Clock::now());
-  lock.unlock();
+  State& s = *state_;
+  s.reconfigure([&] {
+    s.maxIdle = n > 0 ? n : 0;
+    s.syncIdleLocked();
+  });
 }
 
 void Pool::SetConnMaxLifetime(Duration d) {
-  std::unique_lock lock(state_->mutex);
-  state_->maxLifetime = d > Duration::zero() ? d : Duration::zero();
-  if (d > Duration::zero()) state_->startCleanerLocked();
-  state_->cleanerWake.notify_all();
-  auto stale = state_->trimLocked(Clock::now());
-  lock.unlock();
+  State& s = *state_;
+  s.reconfigure([&] { s.setLifetimeLocked(s.maxLifetime, d); });
 }
 
 void Pool::SetConnMaxIdleTime(Duration d) {
-  std::unique_lock lock(state_->mutex);
-  state_->maxIdleTime = d > Duration::zero() ? d : Duration::zero();
-  if (d > Duration::zero()) state_->startCleanerLocked();
-  state_->cleanerWake.notify_all();
-  auto stale = state_->trimLocked(Clock::now());
-  lock.unlock();
+  State& s = *state_;
+  s.reconfigure([&] { s.setLifetimeLocked(s.maxIdleTime, d); });
 }
 
 Stats Pool::GetStats() const {

@@ -91,8 +91,6 @@ class Rows {
   Result<> Err() const;
   void Close();
 
-  std::vector<std::string> Columns() const;
-
  private:
   friend class Pool;
   Rows(std::unique_ptr<detail::Lease> lease, std::unique_ptr<detail::Result> result);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/blocking.h"
 #include "tests/support/fixture.h"
 
 namespace platform::sql {
@@ -155,6 +156,22 @@ TEST_F(PoolTest, NoRowsIsRecognisedByIdentity) {
   ASSERT_FALSE(scanned);
   EXPECT_TRUE(scanned.error().Is(kNoRows));
   EXPECT_FALSE(Error("sql: no rows in result set").Is(kNoRows)) << "the text alone is not the error";
+}
+
+TEST_F(PoolTest, EveryStatementIsAnnouncedAsAWait) {
+  auto pool = newPool();
+  int announced = 0;
+  const auto count = [](void* n) { ++*static_cast<int*>(n); };
+  {
+    BlockingHook hook(count, &announced);
+    EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1", {}));
+  }
+  {
+    BlockingHook hook(count, &announced);
+    std::int64_t n = 0;
+    EXPECT_TRUE(pool->QueryRow(Context::Background(), "SELECT 2", {}).Scan(n));
+  }
+  EXPECT_EQ(announced, 2);
 }
 
 TEST_F(PoolTest, RowsIterateAndHandTheirConnectionBack) {

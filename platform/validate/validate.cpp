@@ -4,7 +4,7 @@
 #include <charconv>
 #include <optional>
 
-#include "platform/validate/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace platform::validate {
 

@@ -1,6 +1,6 @@
-#include "platform/validate/utf8.h"
+#include "platform/base/utf8.h"
 
-namespace platform::validate::utf8 {
+namespace platform::utf8 {
 
 Rune Decode(std::string_view text) {
   if (text.empty()) return {};
@@ -39,4 +39,4 @@ void Append(std::string& out, char32_t rune) {
   }
 }
 
-}  // namespace platform::validate::utf8
+}  // namespace platform::utf8

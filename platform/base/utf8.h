@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The UTF-8 that rules and messages need to count and change characters.
-namespace platform::validate::utf8 {
+// UTF-8 one code point at a time, for code that counts, changes or shows characters.
+namespace platform::utf8 {
 
 // One code point at the start of a text.
 struct Rune {
@@ -17,4 +17,4 @@ struct Rune {
 Rune Decode(std::string_view text);
 void Append(std::string& out, char32_t rune);
 
-}  // namespace platform::validate::utf8
+}  // namespace platform::utf8
