@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,9 @@ class Cache {
   using Generation = std::uint64_t;
 
   struct Lookup {
-    std::any value;         // empty on a miss
+    std::shared_ptr<const std::any> value;  // the stored object itself; null on a miss
     bool found = false;
-    Generation generation;  // the generation seen by this lookup
+    Generation generation;                  // the generation seen by this lookup
   };
 
   virtual ~Cache() = default;

@@ -35,6 +35,18 @@ std::vector<std::string> Lines(const std::string& body, std::string_view prefix)
   return out;
 }
 
+std::vector<std::string> Previews(const std::string& body) {
+  std::vector<std::string> out;
+  for (std::string& line : Lines(body, "")) {
+    const std::size_t bar = line.find('|');
+    if (bar != 0 && bar != std::string::npos &&
+        std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(bar), [](char c) { return c >= '0' && c <= '9'; })) {
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 std::string Value(const std::string& body, std::string_view key) {
   const auto found = Lines(body, std::string(key) + "=");
   return found.empty() ? "<missing>" : found.front();

@@ -41,6 +41,8 @@ void EnterSite(bool withErrorPage);
 
 // The lines of `body` that start with `prefix`, without it.
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix);
+// The article preview lines ("ID|URL|..."), whichever articles they show.
+std::vector<std::string> Previews(const std::string& body);
 
 // The value printed as "key=value", or "<missing>".
 std::string Value(const std::string& body, std::string_view key);

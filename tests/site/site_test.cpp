@@ -53,7 +53,7 @@ TEST_F(SiteTest, HomePageWithoutPublishedArticlesIsEmptyAndCached) {
   const auto page = blog_->Get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(Value(page.body, "pageTitle"), "Список статей");
-  EXPECT_THAT(Lines(page.body, id("article", "newest")), IsEmpty());
+  EXPECT_THAT(Previews(page.body), IsEmpty());
   EXPECT_TRUE(blog_->Provider().GetCacheService().Get("all-preview-articles").found);
 }
 
@@ -69,12 +69,13 @@ TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
   EXPECT_EQ(Value(page.body, "pageTitle"), "Тег&lt;br&gt;Go") << "the template gets the markup as text";
   EXPECT_THAT(Lines(page.body, id("article", "newest") + "|"), ElementsAre("newest|Новейшая|1 мая 2024|Анонс один|/img/1.svg"));
   EXPECT_THAT(Lines(page.body, id("article", "older") + "|"), ElementsAre("older|Старая|1 января 2023|Анонс три|"));
+  EXPECT_EQ(Previews(page.body).size(), 2u);
   EXPECT_THAT(page.body, testing::Not(HasSubstr("draft")));
 
   for (const char* slug : {"drafts", "empty"}) {
     const auto empty = blog_->Get(std::string("/tag/") + slug);
     EXPECT_EQ(empty.status, 200) << slug;
-    EXPECT_THAT(Lines(empty.body, "|"), IsEmpty());
+    EXPECT_THAT(Previews(empty.body), IsEmpty()) << slug;
   }
 }
 

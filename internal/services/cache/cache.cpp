@@ -26,12 +26,12 @@ class cache final : public interfaces::Cache {
   void Set(std::string key, std::any value, Generation loadedIn) override {
     std::unique_lock lock(mutex_);
     if (loadedIn != generation_) return;
-    data_.insert_or_assign(std::move(key), std::move(value));
+    data_.insert_or_assign(std::move(key), std::make_shared<const std::any>(std::move(value)));
   }
 
  private:
   mutable std::shared_mutex mutex_;
-  std::map<std::string, std::any, std::less<>> data_;
+  std::map<std::string, std::shared_ptr<const std::any>, std::less<>> data_;
   Generation generation_ = 0;
 };
 

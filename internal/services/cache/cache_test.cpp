@@ -18,13 +18,14 @@ TEST(Cache, MissThenHitReturnsTheStoredObjectItself) {
   auto cache = Init();
   auto miss = cache->Get("all-preview-articles");
   EXPECT_FALSE(miss.found);
-  EXPECT_FALSE(miss.value.has_value());
+  EXPECT_EQ(miss.value, nullptr);
 
   const Page stored = page(1);
   cache->Set("all-preview-articles", stored, miss.generation);
   auto hit = cache->Get("all-preview-articles");
   ASSERT_TRUE(hit.found);
-  EXPECT_EQ(std::any_cast<Page>(hit.value), stored) << "shared, not copied";
+  EXPECT_EQ(std::any_cast<Page>(*hit.value), stored) << "shared, not copied";
+  EXPECT_EQ(cache->Get("all-preview-articles").value, hit.value) << "one object for every reader";
 }
 
 TEST(Cache, SetReplacesAndFlushDropsEveryKey) {
@@ -33,7 +34,7 @@ TEST(Cache, SetReplacesAndFlushDropsEveryKey) {
   cache->Set("articlego", page(1), generation);
   cache->Set("articlego", page(2), generation);
   cache->Set("taggo", page(3), generation);
-  EXPECT_EQ((*std::any_cast<Page>(cache->Get("articlego").value))[0], 2);
+  EXPECT_EQ((*std::any_cast<Page>(*cache->Get("articlego").value))[0], 2);
 
   cache->FlushAll();
   for (const char* key : {"articlego", "taggo", "all-preview-articles"}) EXPECT_FALSE(cache->Get(key).found) << key;
@@ -67,7 +68,7 @@ TEST(Cache, ReadersSeeWholeValuesWhileFlushing) {
       while (!stop) {
         const auto lookup = cache->Get("k");
         if (!lookup.found) continue;
-        const auto& values = *std::any_cast<Page>(lookup.value);
+        const auto& values = *std::any_cast<Page>(*lookup.value);
         ASSERT_EQ(values.size(), 100u);
         ASSERT_EQ(values.front(), values.back());
       }

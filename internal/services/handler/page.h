@@ -1,7 +1,6 @@
 #pragma once
 
 #include <any>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +11,22 @@
 
 namespace handler {
 
+inline constexpr std::string_view kPublicLayout = "_layout";
+
 // Renders `page` inside the public layout from the values cached under `key`;
 // on a miss builds them with `load`, stores them only when every step of the
 // load succeeded, and renders them.
+template <typename Load>
 platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache, std::string key,
-                                std::string_view page,
-                                const std::function<platform::Result<platform::tmpl::Value>()>& load);
+                                std::string_view page, const Load& load) {
+  const interfaces::Cache::Lookup lookup = cache.Get(key);
+  if (lookup.found) return c.Render(page, *lookup.value, kPublicLayout);
+  platform::Result<platform::tmpl::Value> values = load();
+  if (!values) return platform::Fail(values.error());
+  std::any stored = std::move(*values);
+  cache.Set(std::move(key), stored, lookup.generation);
+  return c.Render(page, stored, kPublicLayout);
+}
 
 // What a missing row means to a reader: the framework's not-found error.
 platform::Error notFoundOr(const platform::Error& error);
