@@ -1,7 +1,5 @@
 #include "internal/views/views.h"
 
-#include <charconv>
-
 #include "platform/base/time.h"
 
 namespace views {
@@ -10,8 +8,13 @@ using platform::tmpl::Value;
 
 namespace {
 
-platform::Error takesNoArguments(std::string_view name) {
-  return platform::Error(std::string(name) + " takes no arguments");
+// A template function of no arguments that returns what `make` gives.
+template <typename Make>
+platform::tmpl::Function noArguments(std::string_view name, Make make) {
+  return [name, make = std::move(make)](std::span<const Value> args) -> platform::Result<Value> {
+    if (!args.empty()) return platform::Fail(std::string(name) + " takes no arguments");
+    return make();
+  };
 }
 
 }  // namespace
@@ -20,10 +23,7 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
                                                   std::function<std::int64_t()> version,
                                                   std::function<std::string()> ga) {
   auto engine = std::make_unique<platform::tmpl::Engine>(std::move(directory));
-  engine->AddFunc("now", [](std::span<const Value> args) -> platform::Result<Value> {
-    if (!args.empty()) return std::unexpected(takesNoArguments("now"));
-    return Value(platform::Time::Now());
-  });
+  engine->AddFunc("now", noArguments("now", [] { return Value(platform::Time::Now()); }));
   engine->AddFunc("noescape", [](std::span<const Value> args) -> platform::Result<Value> {
     if (args.size() != 1 || !(args[0].IsText() || args[0].IsHTML())) {
       return platform::Fail("noescape takes one text");
@@ -38,17 +38,10 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
     const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(args[0].AsInt()) + 1);
     return Value(next % 3 == 0 && args[1].AsInt() != next);
   });
-  engine->AddFunc("version",
-                  [version = std::move(version)](std::span<const Value> args) -> platform::Result<Value> {
-                    if (!args.empty()) return std::unexpected(takesNoArguments("version"));
-                    char digits[24];
-                    const auto end = std::to_chars(digits, digits + sizeof digits, version()).ptr;
-                    return Value(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-                  });
-  engine->AddFunc("ga", [ga = std::move(ga)](std::span<const Value> args) -> platform::Result<Value> {
-    if (!args.empty()) return std::unexpected(takesNoArguments("ga"));
-    return Value(ga());
-  });
+  engine->AddFunc("version", noArguments("version", [version = std::move(version)] {
+                    return Value(std::to_string(version()));
+                  }));
+  engine->AddFunc("ga", noArguments("ga", [ga = std::move(ga)] { return Value(ga()); }));
   return engine;
 }
 

@@ -1,6 +1,8 @@
 #include "internal/views/views.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <regex>
 #include <vector>
@@ -71,7 +73,9 @@ TEST_F(ViewsTest, GaAndNoescape) {
 }
 
 TEST_F(ViewsTest, NowIsALocalTime) {
-  EXPECT_TRUE(std::regex_match(render("now"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")))
+  ::setenv("TZ", "<-0930>9:30", 1);
+  ::tzset();
+  EXPECT_TRUE(std::regex_match(render("now"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d -0930)")))
       << render("now");
 }
 

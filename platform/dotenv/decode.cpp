@@ -3,23 +3,15 @@
 #include <algorithm>
 
 #include "platform/base/strconv.h"
+#include "platform/base/text.h"
 
 namespace platform::dotenv {
-
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
-}  // namespace
 
 Result<void> Decode(const Entries& entries, std::span<const Target> targets) {
   std::vector<std::string> failures;
   for (const Target& target : targets) {
     const auto found = std::ranges::find_if(entries.rbegin(), entries.rend(), [&](const Entry& entry) {
-      return equalFold(entry.key, target.key);
+      return EqualFold(entry.key, target.key);
     });
     if (found == entries.rend()) continue;
     const std::string& value = found->value;

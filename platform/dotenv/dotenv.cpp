@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/text.h"
+
 namespace platform::dotenv {
 
 namespace {
@@ -250,11 +252,7 @@ Result<Entries> Parse(std::string_view text, const Lookup& environment) {
 
 void Override(Entries& entries, const Lookup& environment) {
   for (Entry& entry : entries) {
-    std::string name = entry.key;
-    for (char& c : name) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (auto value = environment(name); value && !value->empty()) entry.value = std::move(*value);
+    if (auto value = environment(ToUpper(entry.key)); value && !value->empty()) entry.value = std::move(*value);
   }
 }
 

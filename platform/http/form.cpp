@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "platform/http/error.h"
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 
 namespace platform::http::form {
 

@@ -5,7 +5,7 @@
 #include "platform/http/app.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/form.h"
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 #include "platform/log/log.h"
 
 namespace platform::http {

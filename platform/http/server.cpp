@@ -26,7 +26,7 @@
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
 #include "platform/http/detail/state.h"
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 #include "platform/log/log.h"
 
 namespace platform::http::detail {

@@ -13,7 +13,7 @@
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/form.h"
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 
 namespace platform::http::detail {
 

@@ -14,6 +14,7 @@
 
 #include "platform/base/base64.h"
 #include "platform/base/blocking.h"
+#include "platform/base/text.h"
 #include "platform/smtp/codec.h"
 #include "platform/smtp/smtp.h"
 
@@ -47,12 +48,6 @@ Result<> checkLine(std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos)
     return Fail("smtp: A line must not contain CR or LF");
   return {};
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
@@ -142,7 +137,7 @@ class Client::Impl {
   bool extended() const { return extended_; }
 
   std::optional<std::string> extension(std::string_view name) const {
-    const auto found = extensions_.find(upper(name));
+    const auto found = extensions_.find(ToUpper(name));
     if (found == extensions_.end()) return std::nullopt;
     return found->second;
   }
@@ -357,7 +352,7 @@ class Client::Impl {
     for (std::size_t i = 1; i < reply->lines.size(); ++i) {
       const std::string& line = reply->lines[i];
       const auto space = line.find(' ');
-      extensions_[upper(line.substr(0, space))] = space == std::string::npos ? "" : line.substr(space + 1);
+      extensions_[ToUpper(line.substr(0, space))] = space == std::string::npos ? "" : line.substr(space + 1);
     }
     return {};
   }

@@ -91,7 +91,6 @@ struct Command {
 struct Pipe {
   int line = 0;
   std::vector<int> decl;  // variable slots the result goes to
-  bool assign = false;    // `=` rather than `:=`
   std::vector<Command> cmds;
 };
 

@@ -17,7 +17,7 @@ bool isEmbed(const Pipe& p) {
 
 // Marks a pipeline that calls one user function, for invoke: `f a b`, or
 // `a | f` with a lone operand piped into a function that reads no field of
-// its result. Marks one that calls one built-in function, for the quick way.
+// its result.
 void callOf(const Pipe& p, Op& op) {
   if (!p.decl.empty() || p.cmds.empty() || p.cmds.size() > 2) return;
   const Operand& head = p.cmds.back().operands[0];
@@ -29,7 +29,6 @@ void callOf(const Pipe& p, Op& op) {
     return;
   }
   op.call = head.func != nullptr;
-  op.builtin = head.func == nullptr && head.fields.empty();
 }
 
 // Sets the op's path when the pipeline is one.

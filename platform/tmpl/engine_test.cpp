@@ -194,8 +194,11 @@ TEST(Engine, ExecutionErrors) {
        "template: t5:1: executing \"t5\" at <eq .list 1>: error calling eq: incompatible types for "
        "comparison"},
       {"{{len 3}}", "template: t6:1: executing \"t6\" at <len 3>: error calling len: len of type int"},
+      {"{{eq .post.ID .post.Title}}",
+       "template: t7:1: executing \"t7\" at <eq .post.ID .post.Title>: error calling eq: incompatible types for "
+       "comparison"},
       {"{{not 1 2}}",
-       "template: t7:1: executing \"t7\" at <not 1 2>: error calling not: wrong number of args for not: want "
+       "template: t8:1: executing \"t8\" at <not 1 2>: error calling not: wrong number of args for not: want "
        "1 got 2"},
       {"{{define \"loop\"}}{{template \"loop\" .}}{{end}}{{template \"loop\" .}}",
        "template: loop:1: executing \"loop\" at <template \"loop\">: exceeded maximum template depth (1000)"},

@@ -1,5 +1,6 @@
 #include "platform/tmpl/escape.h"
 
+#include "platform/base/text.h"
 #include "platform/tmpl/sanitize.h"
 
 namespace platform::tmpl::detail {
@@ -11,15 +12,6 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIdent(char c) {
   return isAlpha(c) || isDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool isTagState(State s) {
@@ -48,7 +40,7 @@ std::string_view elementName(Element e) {
 
 Element elementOf(std::string_view name) {
   for (Element e : {Element::Script, Element::Style, Element::Textarea, Element::Title}) {
-    if (equalFold(name, elementName(e))) return e;
+    if (EqualFold(name, elementName(e))) return e;
   }
   return Element::None;
 }
@@ -351,7 +343,7 @@ Step stepJSLineCmt(Context c, std::string_view s) {
 
 std::size_t findURLOpen(std::string_view s) {
   for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
-    if (equalFold(s.substr(i, 4), "url(") && (i == 0 || !isIdent(s[i - 1]))) return i;
+    if (EqualFold(s.substr(i, 4), "url(") && (i == 0 || !isIdent(s[i - 1]))) return i;
   }
   return std::string_view::npos;
 }
@@ -471,7 +463,7 @@ std::size_t findEndTag(std::string_view s, Element e) {
   const std::string_view name = elementName(e);
   for (std::size_t i = s.find("</"); i != std::string_view::npos; i = s.find("</", i + 2)) {
     const std::size_t after = i + 2 + name.size();
-    if (equalFold(s.substr(i + 2, name.size()), name) &&
+    if (EqualFold(s.substr(i + 2, name.size()), name) &&
         (after == s.size() || isSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
       return i;
     }
@@ -733,7 +725,7 @@ const Instance& EscapePass::Get(const Tree& tree, Context start) {
   auto owned = std::make_unique<Instance>();
   Instance& inst = *owned;
   inst.tree = &tree;
-  inst.start = inst.end = start;
+  inst.end = start;
   inst.nodes = tree.root;
   inst.busy = true;
   instances_.emplace(key, std::move(owned));

@@ -71,7 +71,7 @@ std::string Describe(const Context& c);
 // the escaping of every output position decided and every call resolved.
 struct Instance {
   const Tree* tree = nullptr;
-  Context start, end;
+  Context end;  // the context the template leaves; while it is escaped, where it began
   std::vector<Node> nodes;
   std::optional<Error> error;  // a fault found in it or in a template it calls
   Program program;             // the nodes compiled, once the whole set is escaped

@@ -481,7 +481,7 @@ class Exec {
   // The fields after a function, as the general way follows them.
   bool after(const Op& op, Ref& out) {
     const Pipe& p = *op.node->pipe;
-    const Command& c = p.cmds[0];
+    const Command& c = p.cmds.back();
     const std::vector<FieldName>& fields = c.operands[0].fields;
     for (std::size_t k = 0; k < fields.size(); ++k) {
       if (!field(out, fields[k], k + 1 == fields.size(), c, p.line)) return false;
@@ -528,15 +528,6 @@ class Exec {
   bool evaluate(const Op& op, const Value& dot, Ref& v, Result<Value>& result, bool& direct) {
     const Pipe& p = *op.node->pipe;
     direct = false;
-    if (op.builtin) {
-      Value scratch;
-      const Value* quick;
-      if (quickBuiltin(p, dot, scratch, quick, 0)) {
-        result = std::move(scratch);
-        direct = true;
-        return true;
-      }
-    }
     if (op.call) {
       bool done;
       if (!invoke(op, dot, result, done)) return false;
@@ -802,6 +793,12 @@ class Exec {
   bool command(const Command& c, int line, const Value& dot, const Ref* final, bool view, Ref& out) {
     const Operand& head = c.operands[0];
     if (head.kind == Operand::Kind::Func && head.fields.empty()) {
+      Value scratch;
+      const Value* quick;
+      if (!final && !head.func && quickCommand(c, dot, scratch, quick, 0)) {
+        out.Replace(std::move(scratch));
+        return true;
+      }
       return call(head, std::span<const Operand>(c.operands).subspan(1), c, line, dot, final, out);
     }
     return operand(head, c, line, dot, view, out);
@@ -929,8 +926,12 @@ class Exec {
   // A built-in function of quick arguments, as in (len .x).
   [[gnu::noinline]] bool quickBuiltin(const Pipe& p, const Value& dot, Value& scratch, const Value*& out,
                                       int depth) const {
-    if (!p.decl.empty() || p.cmds.size() != 1) return false;
-    const Command& c = p.cmds[0];
+    return p.decl.empty() && p.cmds.size() == 1 && quickCommand(p.cmds[0], dot, scratch, out, depth);
+  }
+
+  // A command calling a built-in function of quick arguments; the result is
+  // left in `scratch`.
+  bool quickCommand(const Command& c, const Value& dot, Value& scratch, const Value*& out, int depth) const {
     const Operand& head = c.operands[0];
     if (head.kind != Operand::Kind::Func || head.func || !head.fields.empty()) return false;
     if (head.builtin == Builtin::None || head.builtin == Builtin::And || head.builtin == Builtin::Or ||
@@ -959,32 +960,6 @@ class Exec {
         out = &scratch;
         return true;
       }
-    }
-    if (head.builtin == Builtin::Len && n == 1) {
-      // The length straight away; what has none is left to the general way's message.
-      const Value* v;
-      if (!quickValue(c.operands[1], dot, scratch, v, depth)) return false;
-      std::size_t size;
-      switch (v->kind()) {
-        case Value::Kind::Text:
-        case Value::Kind::HTML:
-          size = v->AsText().size();
-          break;
-        case Value::Kind::List:
-          size = v->AsList().size();
-          break;
-        case Value::Kind::Map:
-          size = v->AsMap().size();
-          break;
-        case Value::Kind::IntMap:
-          size = v->AsIntMap().size();
-          break;
-        default:
-          return false;
-      }
-      scratch = Value(static_cast<std::int64_t>(size));
-      out = &scratch;
-      return true;
     }
     Value held[3];
     const Value* args[3];

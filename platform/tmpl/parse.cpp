@@ -610,7 +610,6 @@ class Parser {
           if (!slot) return failAt(op, "undefined variable \"" + n + "\"");
           pipe->decl.push_back(*slot);
         }
-        pipe->assign = true;
       } else {
         for (const std::string& n : names) {
           pipe->decl.push_back(tree_->slots++);

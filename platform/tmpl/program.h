@@ -49,8 +49,7 @@ struct Op {
   // then `count` map keys or record fields, the names at `fields`: renders
   // follow it without the general evaluation.
   bool path = false;
-  bool call = false;     // the pipeline calls one user function: If and Action
-  bool builtin = false;  // the pipeline calls one built-in function: If and Action
+  bool call = false;  // the pipeline calls one user function: If and Action
   std::int32_t slot = -1;
   std::uint32_t count = 0;
   std::uint32_t alt = 0;       // If, With, Range: where the other branch starts

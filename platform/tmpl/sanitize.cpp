@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/base/text.h"
+
 namespace platform::tmpl::detail {
 
 namespace {
@@ -258,13 +260,6 @@ bool isAlnum(unsigned char c) {
 }
 bool isHex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 void percent(std::string& out, unsigned char b) {
@@ -582,7 +577,7 @@ void FilterName(std::string& out, std::string_view s) {
 bool SafeURL(std::string_view s) {
   const std::size_t colon = s.find(':');
   if (colon == std::string_view::npos || s.substr(0, colon).find('/') != std::string_view::npos) return true;
-  const std::string scheme = lowered(s.substr(0, colon));
+  const std::string scheme = ToLower(s.substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
@@ -767,7 +762,7 @@ bool SafeCSSValue(std::string_view s) {
         }
     }
   }
-  const std::string id = lowered(s);
+  const std::string id = ToLower(s);
   return id.find("expression") == std::string::npos && id.find("mozbinding") == std::string::npos;
 }
 
@@ -879,7 +874,7 @@ std::string DecodeEntities(std::string_view s) {
 }
 
 AttrType AttrTypeOf(std::string_view name) {
-  std::string n = lowered(name);
+  std::string n = ToLower(name);
   if (n.starts_with("data-")) {
     n.erase(0, 5);
   } else if (const auto colon = n.find(':'); colon != std::string::npos) {

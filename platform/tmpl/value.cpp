@@ -60,11 +60,6 @@ std::optional<std::size_t> Value::FieldIndex(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<Value> Value::Field(std::string_view name) const {
-  if (auto i = FieldIndex(name)) return u_.type->field(data_, *i);
-  return std::nullopt;
-}
-
 bool Value::Truth() const {
   switch (kind_) {
     case Kind::Null:

@@ -179,8 +179,6 @@ class Value {
   Value FieldAt(std::size_t i) const { return u_.type->field(data_, i); }
   // The field without making a value of it; valid while this record lives.
   MemberView ViewAt(std::size_t i) const { return u_.type->view(data_.get(), i); }
-  // The named field of a record; nothing when the record has no such field.
-  std::optional<Value> Field(std::string_view name) const;
   std::optional<std::size_t> FieldIndex(std::string_view name) const;
   // The same for all records of one type, null for other values.
   const void* RecordType() const { return kind_ == Kind::Record ? u_.type : nullptr; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/base64.h"
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 
 namespace platform::http::basicauth {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 
 namespace platform::http::cors {
 

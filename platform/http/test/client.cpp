@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/http/text.h"
+#include "platform/base/text.h"
 
 namespace platform::http::testing {
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-// ASCII text helpers for header names, tokens and paths.
-namespace platform::http {
+// ASCII text helpers for names, keywords, header fields and paths, whatever
+// the locale.
+namespace platform {
 
 constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -14,9 +15,17 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return LowerASCII(x) == LowerASCII(y); });
 }
 
+constexpr char UpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 inline std::string ToLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+inline std::string ToUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperASCII(c);
   return out;
 }
 
@@ -27,4 +36,4 @@ constexpr std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-}  // namespace platform::http
+}  // namespace platform
