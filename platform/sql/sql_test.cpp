@@ -291,6 +291,7 @@ TEST_F(PoolTest, AWaitEndsWhenItsContextIsCancelled) {
   Result<> waited;
   std::thread borrower([&] { waited = pool->Exec(ctx, "SELECT 2"); });
   for (int i = 0; i < 500 && pool->GetStats().WaitCount == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool->GetStats().WaitCount, 1) << "the borrower waits when the context is cancelled";
   ctx->Cancel();
   borrower.join();
   ASSERT_FALSE(waited);

@@ -294,6 +294,9 @@ bool keptReserved(unsigned char c) {
   }
 }
 
+// What URL normalising keeps as it is.
+bool urlKeeps(unsigned char c) { return unreserved(c) || keptReserved(c); }
+
 }  // namespace
 
 namespace {
@@ -602,8 +605,7 @@ void percentEncode(std::string& out, std::string_view s, Keep keep, bool escapes
 }  // namespace
 
 void NormalizeURL(std::string& out, std::string_view s) {
-  percentEncode(
-      out, s, [](unsigned char c) { return unreserved(c) || keptReserved(c); }, true);
+  percentEncode(out, s, urlKeeps, true);
 }
 
 void EscapeURL(std::string& out, std::string_view s) { percentEncode(out, s, unreserved, false); }
@@ -766,6 +768,16 @@ bool SafeCSSValue(std::string_view s) {
   return id.find("expression") == std::string::npos && id.find("mozbinding") == std::string::npos;
 }
 
+namespace {
+
+// The ASCII a CSS string keeps as it is.
+bool cssStringKeeps(unsigned char c) {
+  return c >= 0x20 && c != 0x7F &&
+         std::string_view("\"&'()+/:;<=>@[\\]`{}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+}  // namespace
+
 void EscapeCSSString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -778,9 +790,7 @@ void EscapeCSSString(std::string& out, std::string_view s) {
         len = 1;
       }
     }
-    const bool escape =
-        c < 0x20 || c == 0x7F || r == 0xFFFD ||
-        std::string_view("\"&'()+/:;<=>@[\\]`{}").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool escape = c < 0x80 ? !cssStringKeeps(c) : r == 0xFFFD;
     if (!escape) {
       out.append(s.data() + i, len);
       i += len;
@@ -905,11 +915,6 @@ void dropReplaced(Kept& k, const Table& table) {
   for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && table[b].empty();
 }
 
-bool cssStringKeeps(unsigned char c) {
-  return c >= 0x20 && c != 0x7F &&
-         std::string_view("\"&'()+/:;<=>@[\\]`{}").find(static_cast<char>(c)) == std::string_view::npos;
-}
-
 // What one step keeps, following the transformations above.
 Kept keptBy(Escaper e) {
   Kept k;
@@ -928,7 +933,7 @@ Kept keptBy(Escaper e) {
       break;
     case Escaper::URLNormalize:
       // A '%' is kept only before two hex digits: it is looked at on the long way.
-      keepOnly(k, [](unsigned char c) { return unreserved(c) || keptReserved(c); });
+      keepOnly(k, urlKeeps);
       k.high = false;
       break;
     case Escaper::URLEscape:
