@@ -144,10 +144,7 @@ class Serving : public Startup {
   }
 
   std::string config(int appPort) {
-    const auto& host = db_->Host();
-    return writeConfig("APP_PORT=" + std::to_string(appPort) + "\nDB_HOST=" + host.host + "\nDB_PORT=" + host.port +
-                       "\nDB_USER=" + host.user + "\nDB_PASSWORD=" + host.password + "\nDB_NAME=" + db_->Name() +
-                       "\n");
+    return writeConfig("APP_PORT=" + std::to_string(appPort) + "\n" + testsupport::DatabaseConfig(*db_));
   }
 
   std::unique_ptr<testsupport::Database> db_;

@@ -1,7 +1,5 @@
 #include "tests/admin/admin.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <regex>
 
@@ -44,15 +42,8 @@ std::set<std::string> CheckedTags(const std::string& page) {
 }
 
 void EnterProject() {
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / ("admin-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "cmd" / "app");
-  fs::create_directories(root / "internal");
-  fs::copy(BLOG_SOURCE_DIR "/internal/templates", root / "internal" / "templates",
-           fs::copy_options::recursive);
+  const fs::path root = testsupport::EnterProjectCopy("admin", BLOG_SOURCE_DIR "/internal/templates");
   fs::copy(BLOG_SOURCE_DIR "/web", root / "web", fs::copy_options::recursive);
-  fs::current_path(root / "cmd" / "app");
 }
 
 void AdminTest::SetUp() {

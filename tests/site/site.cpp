@@ -1,7 +1,5 @@
 #include "tests/site/site.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,16 +9,9 @@ namespace sitetest {
 namespace fs = std::filesystem;
 
 void EnterSite(bool withErrorPage) {
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / ("site-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "cmd" / "app");
-  fs::create_directories(root / "web");
-  fs::create_directories(root / "internal");
-  fs::copy(BLOG_SOURCE_DIR "/tests/site/templates", root / "internal" / "templates");
+  const fs::path root = testsupport::EnterProjectCopy("site", BLOG_SOURCE_DIR "/tests/site/templates");
   if (!withErrorPage) fs::remove(root / "internal" / "templates" / "error.html");
   std::ofstream(root / "web" / "robots.txt") << "User-agent: *\n";
-  fs::current_path(root / "cmd" / "app");
 }
 
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix) {

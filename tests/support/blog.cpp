@@ -1,5 +1,8 @@
 #include "tests/support/blog.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -33,10 +36,17 @@ Blog::~Blog() {
 
 HttpResponse Blog::Fetch(const HttpRequest& request) const { return testsupport::Fetch(port_, request); }
 
-std::string DatabaseConfig(const Database& db) {
-  const auto& server = db.Host();
-  return "DB_HOST=" + server.host + "\nDB_PORT=" + server.port + "\nDB_USER=" + server.user +
-         "\nDB_PASSWORD=" + server.password + "\nDB_NAME=" + db.Name() + "\n";
+std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates) {
+  namespace fs = std::filesystem;
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "cmd" / "app");
+  fs::create_directories(root / "web");
+  fs::create_directories(root / "internal");
+  fs::copy(templates, root / "internal" / "templates", fs::copy_options::recursive);
+  fs::current_path(root / "cmd" / "app");
+  return root;
 }
 
 }  // namespace testsupport

@@ -4,8 +4,10 @@
 // serving the templates and static files of the working directory's project
 // layout (internal/templates and web two levels up).
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/interfaces/service_provider.h"
 #include "platform/base/error.h"
@@ -36,7 +38,10 @@ class Blog {
   int port_ = 0;
 };
 
-// The database lines of a configuration for `db`.
-std::string DatabaseConfig(const Database& db);
+// Makes a fresh copy of the project layout for this process under
+// TEST_TMPDIR (else /tmp), named after `name`, with `templates` as its
+// internal/templates and an empty web/, enters its cmd/app and returns the
+// copy's root.
+std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates);
 
 }  // namespace testsupport

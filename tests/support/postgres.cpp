@@ -21,8 +21,6 @@
 
 #include "tests/support/process.h"
 
-#include "tests/support/process.h"
-
 extern char** environ;
 
 namespace testsupport {
@@ -308,6 +306,12 @@ platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {
   if (schema.empty()) return platform::Fail("cannot read db/schema.sql");
   if (auto applied = database->Exec(schema); !applied) return std::unexpected(applied.error());
   return database;
+}
+
+std::string DatabaseConfig(const Database& db) {
+  const auto& server = db.Host();
+  return "DB_HOST=" + server.host + "\nDB_PORT=" + server.port + "\nDB_USER=" + server.user +
+         "\nDB_PASSWORD=" + server.password + "\nDB_NAME=" + db.Name() + "\n";
 }
 
 }  // namespace testsupport

@@ -121,4 +121,7 @@ class Cluster {
   bool running_ = false;
 };
 
+// The database lines of a configuration for `db`.
+std::string DatabaseConfig(const Database& db);
+
 }  // namespace testsupport
