@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Shared by the benchmark scripts: ports, nginx beside our server, wrk runs.
-# Callers set: work (a temporary directory), wrk_threads, connections, seconds.
+# Shared by the benchmark scripts: the build, ports, nginx beside our server,
+# wrk runs. Callers set: build, work (a temporary directory), wrk_threads,
+# connections, seconds, rounds.
+
+# bench_build TARGET...: a release build of the targets in $build.
+bench_build() {
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target "$@" -j "$(nproc)" >/dev/null
+}
 
 pids=()
 bench_cleanup() {
@@ -68,3 +75,15 @@ rate() {
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# medians URL...: $rounds rounds, each loading every URL in turn, so that a
+# noisy neighbour spoils one round rather than one server; prints each URL's
+# median requests per second, one per line, in order. Call it as
+# `x=$(medians ...)`, so that a failed load ends the caller too.
+medians() {
+  local urls=("$@") rates=() i
+  for _ in $(seq "$rounds"); do
+    for i in "${!urls[@]}"; do rates[i]+=" $(rate "${urls[i]}")" || exit 1; done
+  done
+  for i in "${!urls[@]}"; do median <<<"${rates[i]# }"; done
+}

@@ -4,9 +4,6 @@
 # with wrk, and prints requests per second and the ratios against nginx.
 #
 #   bench/http/static.sh [seconds] [wrk threads] [connections] [server threads] [rounds]
-#
-# Each round measures all three in turn; the medians are printed, so that a
-# noisy neighbour spoils one round rather than the result.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,11 +14,9 @@ server_threads=${4:-4}
 rounds=${5:-3}
 build=${BUILD_DIR:-build-bench}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target http_bench_server -j "$(nproc)" >/dev/null
-
-work=$(mktemp -d /tmp/http-bench.XXXXXX)
 source bench/lib.sh
+bench_build http_bench_server
+work=$(mktemp -d /tmp/http-bench.XXXXXX)
 trap bench_cleanup EXIT
 
 # 20 KB of HTML.
@@ -46,15 +41,8 @@ wait_for "http://127.0.0.1:$theirs/index.html"
 for url in "http://127.0.0.1:$ours/index.html" "http://127.0.0.1:$ours/memory" "http://127.0.0.1:$theirs/index.html"; do
   wrk -t "$wrk_threads" -c "$connections" -d 1s "$url" >/dev/null
 done
-nginx_rates="" file_rates="" memory_rates=""
-for _ in $(seq "$rounds"); do
-  nginx_rates+=" $(rate "http://127.0.0.1:$theirs/index.html")"
-  file_rates+=" $(rate "http://127.0.0.1:$ours/index.html")"
-  memory_rates+=" $(rate "http://127.0.0.1:$ours/memory")"
-done
-nginx_rate=$(median <<<"${nginx_rates# }")
-file_rate=$(median <<<"${file_rates# }")
-memory_rate=$(median <<<"${memory_rates# }")
+rates=$(medians "http://127.0.0.1:$theirs/index.html" "http://127.0.0.1:$ours/index.html" "http://127.0.0.1:$ours/memory")
+{ read -r nginx_rate; read -r file_rate; read -r memory_rate; } <<<"$rates"
 
 echo "wrk: $wrk_threads threads, $connections connections, ${seconds}s per run, median of $rounds rounds;" \
   "servers: $server_threads threads / workers"

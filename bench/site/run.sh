@@ -14,12 +14,10 @@ connections=${3:-64}
 rounds=${4:-3}
 build=${BUILD_DIR:-build-bench}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target app -j "$(nproc)" >/dev/null
-
-work=$(mktemp -d /tmp/site-bench.XXXXXX)
 source bench/lib.sh
 source scripts/pg.sh
+bench_build app
+work=$(mktemp -d /tmp/site-bench.XXXXXX)
 cleanup() {
   pg_stop "$work/pg"
   bench_cleanup
@@ -30,7 +28,7 @@ chmod 755 "$work"
 
 # The demo content in a database of its own.
 pg_init "$work/pg"
-db_port=$(pg_free_port 57432)
+db_port=$(free_port)
 pg_start "$work/pg" "$db_port" "$work/postgres.log"
 pg_superuser_sql "$work/pg" "$db_port" postgres \
   -c "CREATE ROLE bench LOGIN PASSWORD 'bench'" -c "CREATE DATABASE bench OWNER bench"
@@ -74,13 +72,8 @@ echo "wrk: $wrk_threads threads, $connections connections, ${seconds}s per run, 
   "blog and nginx: one thread / worker per core ($(nproc))"
 printf '%-10s %8s %14s %14s %7s\n' page bytes "blog req/s" "nginx req/s" ratio
 for i in "${!paths[@]}"; do
-  blog_rates="" nginx_rates=""
-  for _ in $(seq "$rounds"); do
-    blog_rates+=" $(rate "http://127.0.0.1:$ours${paths[$i]}")"
-    nginx_rates+=" $(rate "http://127.0.0.1:$theirs/${names[$i]}.html")"
-  done
-  blog_rate=$(median <<<"${blog_rates# }")
-  nginx_rate=$(median <<<"${nginx_rates# }")
+  rates=$(medians "http://127.0.0.1:$ours${paths[$i]}" "http://127.0.0.1:$theirs/${names[$i]}.html")
+  { read -r blog_rate; read -r nginx_rate; } <<<"$rates"
   awk -v p="${names[$i]}" -v s="$(stat -c %s "$work/web/${names[$i]}.html")" -v b="$blog_rate" -v n="$nginx_rate" \
     'BEGIN { printf "%-10s %8d %14.0f %14.0f %7.2f\n", p, s, b, n, b / n }'
 done
