@@ -31,6 +31,27 @@ void callOf(const Pipe& p, Op& op) {
   op.call = head.func != nullptr;
 }
 
+// Whether the chain keeps every TextFacts::kWord text as it is.
+bool keepsWords(const Kept& kept) {
+  for (unsigned c = 0; c < 128; ++c) {
+    if (Unreserved(static_cast<unsigned char>(c)) && !kept.ascii[c]) return false;
+  }
+  return true;
+}
+
+// Marks `eq a b` and `ne a b` of paths and literals.
+void compareOf(const Pipe& p, Op& op) {
+  if (!p.decl.empty() || p.cmds.size() != 1) return;
+  const std::vector<Operand>& o = p.cmds[0].operands;
+  if (o.size() != 3 || o[0].kind != Operand::Kind::Func || o[0].func || !o[0].fields.empty() ||
+      (o[0].builtin != Builtin::Eq && o[0].builtin != Builtin::Ne)) {
+    return;
+  }
+  op.compare = std::all_of(o.begin() + 1, o.end(), [](const Operand& a) {
+    return a.kind == Operand::Kind::Literal || a.kind == Operand::Kind::Dot || a.kind == Operand::Kind::Var;
+  });
+}
+
 // Sets the op's path when the pipeline is one.
 void pathOf(const Pipe& p, Op& op) {
   if (p.cmds.size() != 1 || p.cmds[0].operands.size() != 1) return;
@@ -116,6 +137,7 @@ class Compiler {
           // Declarations are assigned by the general evaluation.
           if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
           callOf(*n.pipe, op);
+          compareOf(*n.pipe, op);
           p_.ops.push_back(op);
           std::string rest = list(n.body, depth);
           if (n.alt.empty()) {
@@ -180,17 +202,33 @@ class Compiler {
     callOf(*n.pipe, op);
     if (chain.empty() || chain[0] == Escaper::JSValue) {
       op.mode = Op::Mode::General;
+      if (!chain.empty()) scriptText(chain, op);
     } else if (chain[0] == Escaper::Drop) {
       op.mode = Op::Mode::Drop;
     } else {
       op.mode = Op::Mode::Chain;
       op.html = HTMLOnly(chain);
       op.trusted = chain[0] == Escaper::HTML;
-      kept_.emplace_back(p_.ops.size(), KeptBy(chain));
+      const Kept kept = KeptBy(chain);
+      if (op.html) op.enough = TextFacts::kPlain;
+      if (keepsWords(kept)) op.enough |= TextFacts::kWord;
+      kept_.emplace_back(p_.ops.size(), kept);
       // Only values printed by the chain are read in place.
       pathOf(*n.pipe, op);
       if (op.path && op.count == 1) op.code = Op::Code::Field;
     }
+  }
+
+  // A text as a JavaScript value is its string literal: the quotes, and the
+  // text escaped as in a string, then by the steps after.
+  void scriptText(const std::vector<Escaper>& chain, Op& op) {
+    std::vector<Escaper> rest(chain.begin() + 1, chain.end());
+    if (!KeptBy(rest).ascii['"']) return;
+    rest.insert(rest.begin(), Escaper::JSString);
+    op.script = true;
+    const Kept kept = KeptBy(rest);
+    if (keepsWords(kept)) op.enough = TextFacts::kWord;
+    kept_.emplace_back(p_.ops.size(), kept);
   }
 
   Program& p_;

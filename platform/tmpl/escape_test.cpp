@@ -84,6 +84,7 @@ std::vector<Case> cases() {
        "\"\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\\u003c\\/script\\u003e\";</script>"},
       {"script_quotes", "<script>var x = {{.}};</script>", "\"'&",
        "<script>var x = \"\\u0022\\u0027\\u0026\";</script>"},
+      {"script_word", "<script>var x = {{.}};</script>", "G-XYZ_1.2", "<script>var x = \"G-XYZ_1.2\";</script>"},
       {"script_number", "<script>var x = {{.}};</script>", 42, "<script>var x =  42 ;</script>"},
       {"script_json", "<script>var x = {{.}};</script>", Value(Map{{"a", Value(List{1, "b", Value()})}}),
        "<script>var x = {\"a\":[1,\"b\",null]};</script>"},
@@ -114,6 +115,7 @@ std::vector<Case> cases() {
       // Event handlers: JavaScript inside an attribute.
       {"onclick", "<button onclick=\"f({{.}})\">", "\"); alert(\"",
        "<button onclick=\"f(&#34;\\u0022); alert(\\u0022&#34;)\">"},
+      {"onclick_word", "<button onclick=\"f({{.}})\">", "go", "<button onclick=\"f(&#34;go&#34;)\">"},
       {"onclick_string", "<button onclick='f(\"{{.}}\")'>", "x'y</script>",
        "<button onclick='f(\"x\\u0027y\\u003c\\/script\\u003e\")'>"},
       {"onclick_entity_quote", "<a onclick=\"f(&#39;{{.}}&#39;)\">", "a'b",

@@ -38,8 +38,7 @@ class Ref {
   MemberView View() const {
     MemberView v;
     v.kind = kind_;
-    v.plain = plain_;
-    v.valid = valid_;
+    v.facts = facts_;
     if (kind_ == MemberView::Kind::Text)
       v.text = std::string_view(text_, static_cast<std::size_t>(n_));
     else
@@ -62,8 +61,7 @@ class Ref {
   void SetView(std::size_t index, const MemberView& view) {
     index_ = static_cast<std::uint32_t>(index);
     kind_ = view.kind;
-    plain_ = view.plain;
-    valid_ = view.valid;
+    facts_ = view.facts;
     if (kind_ == MemberView::Kind::Text) {
       text_ = view.text.data();
       n_ = static_cast<std::int64_t>(view.text.size());
@@ -98,8 +96,7 @@ class Ref {
   Value owned_;                 // moving it keeps its body in place
   std::uint32_t index_ = 0;
   MemberView::Kind kind_ = MemberView::Kind::Other;
-  bool plain_ = false;
-  bool valid_ = false;
+  std::uint8_t facts_ = 0;
   const char* text_ = nullptr;
   std::int64_t n_ = 0;  // the text's length, or the integer or boolean
 };
@@ -440,15 +437,13 @@ class Exec {
       const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
       if (!a || a->type != v.RecordType()) return false;
       const TextView t = v.TextOf(*a);
-      if (!(t.flags & TextView::kText)) return false;
-      PrintText(out_, std::string_view(t.data, t.size), t.flags & TextView::kPlain,
-                t.flags & TextView::kValid, op);
+      if (!t.text) return false;
+      PrintText(out_, std::string_view(t.data, t.size), t.facts, op);
       return true;
     }
     if (v.kind() == Value::Kind::Map) {
-      const Map& m = v.AsMap();
-      auto it = m.find(Key{op.fields->name});
-      Print(out_, it == m.end() ? kNull : it->second, op);
+      const Value* e = v.Find(op.fields->name, op.fields->hash);
+      Print(out_, e ? *e : kNull, op);
       return true;
     }
     return false;
@@ -498,9 +493,8 @@ class Exec {
     field = nullptr;
     for (std::size_t k = 0; k < count; ++k) {
       if (v->kind() == Value::Kind::Map) {
-        const Map& m = v->AsMap();
-        auto it = m.find(Key{names[k].name});
-        v = it == m.end() ? &kNull : &it->second;
+        const Value* e = v->Find(names[k].name, names[k].hash);
+        v = e ? e : &kNull;
         continue;
       }
       if (v->kind() != Value::Kind::Record || k + 1 != count) return false;
@@ -573,6 +567,7 @@ class Exec {
   }
 
   bool test(const Op& op, const Value& dot, bool& yes) {
+    if (op.compare && compareTexts(op.node->pipe->cmds[0], dot, yes)) return true;
     if (op.path) {
       Item it;
       if (follow(op, dot, it)) {
@@ -839,9 +834,8 @@ class Exec {
     const std::string& name = f.name;
     switch (v.kind()) {
       case K::Map: {
-        const Map& m = v.AsMap();
-        auto it = m.find(name);
-        cur.Point(it == m.end() ? kNull : it->second);
+        const Value* e = v.Find(name, f.hash);
+        cur.Point(e ? *e : kNull);
         return true;
       }
       case K::Record: {
@@ -939,27 +933,11 @@ class Exec {
       return false;
     }
     const std::size_t n = c.operands.size() - 1;
-    if ((head.builtin == Builtin::Eq || head.builtin == Builtin::Ne) && n == 2) {
-      // Two texts, as in (eq .URL $.current), compared where they lie.
-      Item items[2]{};
-      bool found = true;
-      for (std::size_t i = 0; i < 2 && found; ++i) {
-        const Operand& o = c.operands[i + 1];
-        if (o.kind == Operand::Kind::Literal) {
-          items[i].value = &o.literal;
-        } else {
-          found = (o.kind == Operand::Kind::Dot || o.kind == Operand::Kind::Var) &&
-                  follow(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), dot,
-                         items[i]);
-        }
-      }
-      const auto a = found ? items[0].Text() : std::nullopt;
-      const auto b = found ? items[1].Text() : std::nullopt;
-      if (a && b) {
-        scratch = Value((*a == *b) == (head.builtin == Builtin::Eq));
-        out = &scratch;
-        return true;
-      }
+    bool yes;
+    if ((head.builtin == Builtin::Eq || head.builtin == Builtin::Ne) && n == 2 && compareTexts(c, dot, yes)) {
+      scratch = Value(yes);
+      out = &scratch;
+      return true;
     }
     Value held[3];
     const Value* args[3];
@@ -970,6 +948,26 @@ class Exec {
     if (!r) return false;
     scratch = std::move(*r);
     out = &scratch;
+    return true;
+  }
+
+  // The command `eq a b` or `ne a b` of two texts, as in (eq .URL $.current),
+  // compared where they lie; false when they are not both texts.
+  bool compareTexts(const Command& c, const Value& dot, bool& yes) const {
+    Item items[2]{};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Operand& o = c.operands[i + 1];
+      if (o.kind == Operand::Kind::Literal) {
+        items[i].value = &o.literal;
+        continue;
+      }
+      if (o.kind != Operand::Kind::Dot && o.kind != Operand::Kind::Var) return false;
+      if (!follow(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), dot, items[i]))
+        return false;
+    }
+    const auto a = items[0].Text(), b = items[1].Text();
+    if (!a || !b) return false;
+    yes = (*a == *b) == (c.operands[0].builtin == Builtin::Eq);
     return true;
   }
 

@@ -9,6 +9,8 @@ namespace platform::tmpl::detail {
 
 namespace {
 
+constexpr std::uint8_t kWordFacts = TextFacts::kValid | TextFacts::kPlain | TextFacts::kWord;
+
 void apply(std::string& out, Escaper e, std::string_view s) {
   switch (e) {
     case Escaper::HTML:
@@ -99,7 +101,7 @@ void emitValue(std::string& out, const Value& v, std::span<const Escaper> chain)
     JSValue(a, v);
     chainText(out, a, chain, 1);
   } else if (v.IsText() || v.IsHTML()) {
-    if (v.IsPlain() && HTMLOnly(chain))
+    if ((v.Facts() & TextFacts::kPlain) && HTMLOnly(chain))
       out += v.AsText();
     else
       chainText(out, v.AsText(), chain, 0);
@@ -163,6 +165,17 @@ void Print(Out& out, const Value& v, const Op& op) {
     case Op::Mode::None:
       return;
     case Op::Mode::General:
+      if (op.script && (v.IsText() || v.IsHTML())) {
+        const std::string_view s = v.AsText();
+        if ((v.Facts() & op.enough) || KeptASCII(*op.kept, s)) {
+          char* d = out.Room(s.size() + 2);
+          *d = '"';
+          std::memcpy(d + 1, s.data(), s.size());
+          d[s.size() + 1] = '"';
+          out.Advance(d + s.size() + 2);
+          return;
+        }
+      }
       generalTo(out, v, op);
       return;
     case Op::Mode::Chain:
@@ -182,13 +195,13 @@ void Print(Out& out, const Value& v, const Op& op) {
       }
       [[fallthrough]];
     case K::Text:
-      PrintText(out, v.AsText(), v.IsPlain(), v.IsValid(), op);
+      PrintText(out, v.AsText(), v.Facts(), op);
       return;
     case K::Int:
       intTo(out, v.AsInt(), op);
       return;
     case K::Bool:
-      PrintText(out, v.AsBool() ? "true" : "false", true, true, op);
+      PrintText(out, v.AsBool() ? "true" : "false", kWordFacts, op);
       return;
     default:
       generalTo(out, v, op);
@@ -199,13 +212,13 @@ void Print(Out& out, const Value& v, const Op& op) {
 void Print(Out& out, const MemberView& m, const Op& op) {
   switch (m.kind) {
     case MemberView::Kind::Text:
-      PrintText(out, m.text, m.plain, m.valid, op);
+      PrintText(out, m.text, m.facts, op);
       return;
     case MemberView::Kind::Int:
       intTo(out, m.i, op);
       return;
     case MemberView::Kind::Bool:
-      PrintText(out, m.b ? "true" : "false", true, true, op);
+      PrintText(out, m.b ? "true" : "false", kWordFacts, op);
       return;
     case MemberView::Kind::Other:
       return;

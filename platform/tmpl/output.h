@@ -83,14 +83,12 @@ void PrintSlowly(Out& out, std::string_view s, bool valid, const Op& op);
   return true;
 }
 
-// A text at an op in Chain mode; `plain` and `valid` say what is known of it
-// from when it was made.
-[[gnu::always_inline]] inline void PrintText(Out& out, std::string_view s, bool plain, bool valid,
-                                             const Op& op) {
-  if (op.html ? plain : KeptASCII(*op.kept, s))
+// A text at an op in Chain mode, with its TextFacts.
+[[gnu::always_inline]] inline void PrintText(Out& out, std::string_view s, std::uint8_t facts, const Op& op) {
+  if ((facts & op.enough) || (!op.html && KeptASCII(*op.kept, s)))
     out.Put(s);
   else
-    PrintSlowly(out, s, valid, op);
+    PrintSlowly(out, s, facts & TextFacts::kValid, op);
 }
 
 }  // namespace platform::tmpl::detail

@@ -44,12 +44,19 @@ struct Op {
   Code code = Code::Text;
   Mode mode = Mode::None;
   bool html = false;     // the chain is HTML escaping alone
+  std::uint8_t enough = 0;  // Chain mode and script: TextFacts of a text that comes out as it is
   bool trusted = false;  // trusted HTML skips the first escaper
+  // General mode with a JavaScript value first: a text the rest keeps, as
+  // `kept` tells, is written quoted as it is.
+  bool script = false;
   // When `path`, the pipeline only reads the dot (slot -1) or a variable and
   // then `count` map keys or record fields, the names at `fields`: renders
   // follow it without the general evaluation.
   bool path = false;
   bool call = false;  // the pipeline calls one user function: If and Action
+  // If: the pipeline is eq or ne of two paths or literals, compared in place
+  // when both are texts.
+  bool compare = false;
   std::int32_t slot = -1;
   std::uint32_t count = 0;
   std::uint32_t alt = 0;       // If, With, Range: where the other branch starts

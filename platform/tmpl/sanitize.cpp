@@ -1,5 +1,6 @@
 #include "platform/tmpl/sanitize.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -255,9 +256,6 @@ constexpr auto kJSSpecial = Special<true>::of(kJS);
 constexpr auto kJSTemplateSpecial = Special<true>::of(kJSTemplate);
 constexpr auto kJSRegexpSpecial = Special<true>::of(kJSRegexp);
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 bool isHex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -266,8 +264,6 @@ void percent(std::string& out, unsigned char b) {
   const char code[3] = {'%', kHex[b >> 4], kHex[b & 15]};
   out.append(code, 3);
 }
-
-bool unreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // Reserved characters a URL keeps as they are; ' ( ) are encoded too so that
 // the URL stays inside single-quoted attributes and CSS url(...).
@@ -295,7 +291,7 @@ bool keptReserved(unsigned char c) {
 }
 
 // What URL normalising keeps as it is.
-bool urlKeeps(unsigned char c) { return unreserved(c) || keptReserved(c); }
+bool urlKeeps(unsigned char c) { return Unreserved(c) || keptReserved(c); }
 
 }  // namespace
 
@@ -506,9 +502,35 @@ bool PlainText(std::string_view s) {
   return htmlPass<false>(reinterpret_cast<const unsigned char*>(s.data()), s.size(), none);
 }
 
-Scan ScanText(std::string_view s) {
-  if (PlainText(s)) return Scan::Plain;
-  return valid(s) ? Scan::Valid : Scan::Invalid;
+namespace {
+
+// What an ASCII byte allows a text holding it to be.
+constexpr std::array<std::uint8_t, 128> kASCIIFacts = [] {
+  std::array<std::uint8_t, 128> facts{};
+  for (unsigned b = 0; b < 128; ++b) {
+    facts[b] = TextFacts::kValid | (kHTML[b].empty() ? TextFacts::kPlain : 0) |
+               (Unreserved(static_cast<unsigned char>(b)) ? TextFacts::kWord : 0);
+  }
+  return facts;
+}();
+
+}  // namespace
+
+std::uint8_t ScanText(std::string_view s) {
+  constexpr std::uint8_t kAll = TextFacts::kValid | TextFacts::kPlain | TextFacts::kWord;
+  std::uint8_t facts = s.empty() ? kAll & ~TextFacts::kWord : kAll;
+  // Short ASCII texts, the usual names and numbers, byte by byte.
+  std::size_t i = 0;
+  for (; i < s.size() && i < 32; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) break;
+    facts &= kASCIIFacts[b];
+  }
+  if (i == s.size()) return facts;
+  if (!PlainText(s)) return valid(s) ? TextFacts::kValid : 0;
+  const bool word = (facts & TextFacts::kWord) && std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                                            [](char c) { return Unreserved(static_cast<unsigned char>(c)); });
+  return TextFacts::kValid | TextFacts::kPlain | (word ? TextFacts::kWord : 0);
 }
 
 char* EscapeValidHTMLTo(char* out, std::string_view s) {
@@ -571,7 +593,7 @@ void FilterName(std::string& out, std::string_view s) {
   bool ok = !s.empty();
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
-    if (!isAlnum(b) && c != '-' && c != '_') ok = false;
+    if (!AlphaNumeric(b) && c != '-' && c != '_') ok = false;
   }
   if (ok && AttrTypeOf(s) != AttrType::Plain) ok = false;
   out += ok ? s : kUnsafe;
@@ -608,7 +630,7 @@ void NormalizeURL(std::string& out, std::string_view s) {
   percentEncode(out, s, urlKeeps, true);
 }
 
-void EscapeURL(std::string& out, std::string_view s) { percentEncode(out, s, unreserved, false); }
+void EscapeURL(std::string& out, std::string_view s) { percentEncode(out, s, Unreserved, false); }
 
 void EscapeJSString(std::string& out, std::string_view s) {
   escapeWith<true>(out, s, kJS, kJSSpecial, "\\ufffd", valid(s));
@@ -937,7 +959,7 @@ Kept keptBy(Escaper e) {
       k.high = false;
       break;
     case Escaper::URLEscape:
-      keepOnly(k, unreserved);
+      keepOnly(k, Unreserved);
       k.high = false;
       break;
     case Escaper::JSString:

@@ -35,6 +35,12 @@ inline void CopyShort(char* d, const char* s, std::size_t n) {
   }
 }
 
+constexpr bool AlphaNumeric(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+// The unreserved characters of URLs: ASCII letters, digits and - . _ ~.
+constexpr bool Unreserved(unsigned char c) { return AlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
 // Element text and quoted attribute values: & < > " ' become references.
 void EscapeHTML(std::string& out, std::string_view s);
 // The same written at `out`, which has room for HTMLRoom(s.size()) bytes; returns the end.

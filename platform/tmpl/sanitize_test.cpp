@@ -111,9 +111,9 @@ TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
     EscapeHTML(got, s);
     ASSERT_EQ(got, "x" + want) << testing::PrintToString(s);
     EXPECT_EQ(PlainText(s), want == s) << testing::PrintToString(s);
-    EXPECT_EQ(ScanText(s), want == s ? Scan::Plain
-                           : valid   ? Scan::Valid
-                                     : Scan::Invalid)
+    const std::uint8_t facts = ScanText(s);
+    EXPECT_EQ(facts & (TextFacts::kPlain | TextFacts::kValid),
+              want == s ? TextFacts::kPlain | TextFacts::kValid : valid ? TextFacts::kValid : 0)
         << testing::PrintToString(s);
     if (valid) {
       std::string buf(HTMLRoom(s.size()), '\0');

@@ -1,5 +1,7 @@
 #include "platform/tmpl/value.h"
 
+#include <bit>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,11 +11,7 @@ namespace platform::tmpl {
 
 Value::Value(Kind kind, std::string_view text, std::string&& owned) : kind_(kind) {
   // A text is looked at once here, so that printing it usually is a copy.
-  if (kind == Kind::Text) {
-    const detail::Scan scan = detail::ScanText(text);
-    plain_ = scan == detail::Scan::Plain;
-    valid_ = scan != detail::Scan::Invalid;
-  }
+  if (kind == Kind::Text) facts_ = detail::ScanText(text);
   if (text.size() <= kSmall) {
     small_ = static_cast<std::uint8_t>(text.size() + 1);
     std::memcpy(u_.text, text.data(), text.size());
@@ -32,7 +30,7 @@ Value::Value(platform::Time time) : kind_(Kind::Time) { std::construct_at(&u_.ti
 
 Value::Value(List list) : kind_(Kind::List), data_(std::make_shared<const List>(std::move(list))) {}
 
-Value::Value(Map map) : kind_(Kind::Map), data_(std::make_shared<const Map>(std::move(map))) {}
+Value::Value(Map map) : kind_(Kind::Map), data_(std::make_shared<const detail::MapBody>(std::move(map))) {}
 
 Value::Value(IntMap map) : kind_(Kind::IntMap), data_(std::make_shared<const IntMap>(std::move(map))) {}
 
@@ -59,6 +57,21 @@ std::optional<std::size_t> Value::FieldIndex(std::string_view name) const {
   }
   return std::nullopt;
 }
+
+namespace detail {
+
+MapBody::MapBody(Map m) : map(std::move(m)) {
+  places.resize(std::bit_ceil(2 * map.size() + 1));
+  const std::size_t mask = places.size() - 1;
+  for (const auto& entry : map) {
+    const std::uint64_t hash = KeyHash(entry.first);
+    std::size_t i = hash & mask;
+    while (places[i].entry) i = (i + 1) & mask;
+    places[i] = {hash, &entry};
+  }
+}
+
+}  // namespace detail
 
 bool Value::Truth() const {
   switch (kind_) {

@@ -24,44 +24,68 @@ using Map = std::map<std::string, Value, std::less<>>;
 // A map whose `index` takes an integer key, as record fields of that type are.
 using IntMap = std::map<std::int64_t, bool>;
 
+// What one look at a text tells, as bits: a text is looked at once, when it
+// is made, so that printing it usually is a copy.
+struct TextFacts {
+  static constexpr std::uint8_t kValid = 1;  // valid UTF-8
+  static constexpr std::uint8_t kPlain = 2;  // valid, and nothing in it that HTML escaping replaces
+  static constexpr std::uint8_t kWord = 4;   // only ASCII letters, digits and - . _ ~, which most escapers keep
+};
+
 // A field of a record read in place: a text, integer or boolean member, or
 // Other for members that need a Value.
 struct MemberView {
   enum class Kind : std::uint8_t { Other, Text, Int, Bool };
   Kind kind = Kind::Other;
-  bool plain = false;  // a text that HTML escaping leaves as it is
+  std::uint8_t facts = 0;  // of a text
   std::string_view text;
   std::int64_t i = 0;
   bool b = false;
-  bool valid = false;  // a text known to be valid UTF-8
 };
 
 namespace detail {
 
+// The hash by which maps find their keys; a template computes it for its
+// names once, when parsed.
+inline std::uint64_t KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// A map as values hold it, with its entries also placed by the hash of their
+// keys (open addressing, at least twice as many places as entries), so that
+// a name with a known hash is found with about one comparison.
+struct MapBody {
+  struct Place {
+    std::uint64_t hash = 0;
+    const Map::value_type* entry = nullptr;  // null: an empty place
+  };
+  explicit MapBody(Map m);
+
+  const Value* Find(std::string_view key, std::uint64_t hash) const;
+
+  Map map;
+  std::vector<Place> places;
+};
+
 // Whether `s` is valid UTF-8 without any character that HTML escaping replaces.
 bool PlainText(std::string_view s);
-// What one look at a text tells.
-enum class Scan : std::uint8_t { Invalid, Valid, Plain };
-// Plain when PlainText holds, else whether `s` is valid UTF-8.
-Scan ScanText(std::string_view s);
+// The TextFacts of `s`.
+std::uint8_t ScanText(std::string_view s);
 
 // A record as values hold it, with what is known of its texts.
 template <class R>
 struct RecordBody {
   explicit RecordBody(R r);
   R record;
-  std::uint64_t plain = 0;  // bit i: text field i needs no HTML escaping
-  std::uint64_t valid = 0;  // bit i: text field i is valid UTF-8
+  std::array<std::uint8_t, std::tuple_size_v<decltype(R::Fields())>> facts{};  // of each text field
 };
 
 struct RecordType;
 
 // A text field as a read returns it, small enough to come back in registers.
 struct TextView {
-  enum : std::uint8_t { kText = 1, kPlain = 2, kValid = 4 };
   const char* data = nullptr;
   std::uint32_t size = 0;
-  std::uint8_t flags = 0;  // no kText: the field is no text, or too long for `size`
+  bool text = false;  // false: the field is no text, or too long for `size`
+  std::uint8_t facts = 0;
 };
 
 // One field of one record type, read straight from a record: what a template
@@ -153,10 +177,8 @@ class Value {
   bool IsText() const { return kind_ == Kind::Text; }
   bool IsHTML() const { return kind_ == Kind::HTML; }
   bool IsNumber() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
-  // A text known, since it was made, to need no HTML escaping.
-  bool IsPlain() const { return plain_; }
-  // A text known, since it was made, to be valid UTF-8.
-  bool IsValid() const { return valid_; }
+  // What is known of a text since it was made.
+  std::uint8_t Facts() const { return facts_; }
 
   bool AsBool() const { return u_.b; }
   std::int64_t AsInt() const { return u_.i; }
@@ -169,7 +191,11 @@ class Value {
   }
   const platform::Time& AsTime() const { return u_.time; }
   const List& AsList() const { return *static_cast<const List*>(data_.get()); }
-  const Map& AsMap() const { return *static_cast<const Map*>(data_.get()); }
+  const Map& AsMap() const { return static_cast<const detail::MapBody*>(data_.get())->map; }
+  // The entry of a map, `hash` being KeyHash(key); null when there is none.
+  const Value* Find(std::string_view key, std::uint64_t hash) const {
+    return static_cast<const detail::MapBody*>(data_.get())->Find(key, hash);
+  }
   const IntMap& AsIntMap() const { return *static_cast<const IntMap*>(data_.get()); }
 
   // The record's type name, or empty when this is no record.
@@ -206,8 +232,7 @@ class Value {
   static constexpr std::size_t kSmall = 16;
 
   Kind kind_ = Kind::Null;
-  bool plain_ = false;
-  bool valid_ = false;
+  std::uint8_t facts_ = 0;  // Text
   std::uint8_t small_ = 0;  // Text, HTML: 1 + the length of a text kept in u_, 0 when data_ holds it
   union {
     bool b;
@@ -222,6 +247,15 @@ class Value {
 
 namespace detail {
 
+inline const Value* MapBody::Find(std::string_view key, std::uint64_t hash) const {
+  const std::size_t mask = places.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Place& p = places[i];
+    if (!p.entry) return nullptr;
+    if (p.hash == hash && p.entry->first == key) return &p.entry->second;
+  }
+}
+
 // A member of a record as a value; texts and containers stay inside the record.
 Value MemberValue(const std::shared_ptr<const void>& owner, const std::string& text);
 Value MemberValue(const std::shared_ptr<const void>& owner, const std::vector<std::string>& list);
@@ -229,9 +263,9 @@ Value MemberValue(const std::shared_ptr<const void>& owner, const IntMap& map);
 inline Value MemberValue(const std::shared_ptr<const void>&, std::int64_t i) { return Value(i); }
 inline Value MemberValue(const std::shared_ptr<const void>&, bool b) { return Value(b); }
 
-inline MemberView ViewOf(const std::string& text) { return {MemberView::Kind::Text, false, text, 0, false}; }
-inline MemberView ViewOf(std::int64_t i) { return {MemberView::Kind::Int, false, {}, i, false}; }
-inline MemberView ViewOf(bool b) { return {MemberView::Kind::Bool, false, {}, 0, b}; }
+inline MemberView ViewOf(const std::string& text) { return {MemberView::Kind::Text, 0, text, 0, false}; }
+inline MemberView ViewOf(std::int64_t i) { return {MemberView::Kind::Int, 0, {}, i, false}; }
+inline MemberView ViewOf(bool b) { return {MemberView::Kind::Bool, 0, {}, 0, b}; }
 template <class T>
 MemberView ViewOf(const T&) {
   return {};
@@ -252,8 +286,7 @@ struct RecordTraits {
   static MemberView view(const void* record, std::size_t i) {
     const auto* body = static_cast<const RecordBody<R>*>(record);
     MemberView v = std::visit([&](auto member) { return ViewOf(body->record.*member); }, fields()[i].member);
-    v.plain = i < 64 && (body->plain >> i & 1) != 0;
-    v.valid = i < 64 && (body->valid >> i & 1) != 0;
+    v.facts = body->facts[i];
     return v;
   }
 
@@ -263,11 +296,9 @@ struct RecordTraits {
     if constexpr (ConstantFields<R>) {
       constexpr auto member = R::Fields()[I].member;
       const auto* body = static_cast<const RecordBody<R>*>(record);
-      const bool plain = I < 64 && (body->plain >> (I % 64) & 1) != 0;
-      const bool valid = I < 64 && (body->valid >> (I % 64) & 1) != 0;
       if constexpr (std::holds_alternative<std::string R::*>(member)) {
         const std::string& s = body->record.*std::get<std::string R::*>(member);
-        return {MemberView::Kind::Text, plain, s, 0, false, valid};
+        return {MemberView::Kind::Text, body->facts[I], s, 0, false};
       } else if constexpr (std::holds_alternative<std::int64_t R::*>(member)) {
         return ViewOf(body->record.*std::get<std::int64_t R::*>(member));
       } else if constexpr (std::holds_alternative<bool R::*>(member)) {
@@ -285,10 +316,7 @@ struct RecordTraits {
     const MemberView m = viewField<I>(record);
     TextView t;
     if (m.kind != MemberView::Kind::Text || m.text.size() > UINT32_MAX) return t;
-    t.data = m.text.data();
-    t.size = static_cast<std::uint32_t>(m.text.size());
-    t.flags = TextView::kText | (m.plain ? TextView::kPlain : 0) | (m.valid ? TextView::kValid : 0);
-    return t;
+    return {m.text.data(), static_cast<std::uint32_t>(m.text.size()), true, m.facts};
   }
 
   static const RecordType kType;
@@ -311,12 +339,8 @@ constexpr RecordType RecordTraits<R>::kType{R::kName, &count, &fieldName, &field
 template <class R>
 RecordBody<R>::RecordBody(R r) : record(std::move(r)) {
   const auto& fields = RecordTraits<R>::fields();
-  for (std::size_t i = 0; i < fields.size() && i < 64; ++i) {
-    if (const auto* text = std::get_if<std::string R::*>(&fields[i].member)) {
-      const Scan scan = ScanText(record.*(*text));
-      if (scan == Scan::Plain) plain |= std::uint64_t{1} << i;
-      if (scan != Scan::Invalid) valid |= std::uint64_t{1} << i;
-    }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (const auto* text = std::get_if<std::string R::*>(&fields[i].member)) facts[i] = ScanText(record.*(*text));
   }
 }
 
