@@ -1,5 +1,7 @@
 #include "internal/views/views.h"
 
+#include <charconv>
+
 #include "platform/base/time.h"
 
 namespace views {
@@ -39,7 +41,9 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
     return Value(next % 3 == 0 && args[1].AsInt() != next);
   });
   engine->AddFunc("version", noArguments("version", [version = std::move(version)] {
-                    return Value(std::to_string(version()));
+                    char digits[24];
+                    const auto end = std::to_chars(digits, digits + sizeof digits, version()).ptr;
+                    return Value(std::string_view(digits, static_cast<std::size_t>(end - digits)));
                   }));
   engine->AddFunc("ga", noArguments("ga", [ga = std::move(ga)] { return Value(ga()); }));
   return engine;

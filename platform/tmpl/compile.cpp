@@ -39,6 +39,13 @@ bool keepsWords(const Kept& kept) {
   return true;
 }
 
+// Marks a pipeline that is a lone user function: `version`.
+void aloneOf(const Pipe& p, Op& op) {
+  if (!p.decl.empty() || p.cmds.size() != 1 || p.cmds[0].operands.size() != 1) return;
+  const Operand& o = p.cmds[0].operands[0];
+  if (o.kind == Operand::Kind::Func && o.fields.empty()) op.func = o.func;
+}
+
 // Marks `eq a b` and `ne a b` of paths and literals.
 void compareOf(const Pipe& p, Op& op) {
   if (!p.decl.empty() || p.cmds.size() != 1) return;
@@ -137,6 +144,7 @@ class Compiler {
           // Declarations are assigned by the general evaluation.
           if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
           callOf(*n.pipe, op);
+          aloneOf(*n.pipe, op);
           compareOf(*n.pipe, op);
           p_.ops.push_back(op);
           std::string rest = list(n.body, depth);
@@ -154,6 +162,7 @@ class Compiler {
         case Node::Kind::With: {
           op.code = Op::Code::With;
           if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
+          aloneOf(*n.pipe, op);
           p_.ops.push_back(op);
           p_.depth = std::max(p_.depth, depth + 1);
           const std::size_t end = close(Op::Code::EndWith, list(n.body, depth + 1));
@@ -200,6 +209,7 @@ class Compiler {
     }
     if (!n.pipe->decl.empty()) return;  // Mode::None
     callOf(*n.pipe, op);
+    aloneOf(*n.pipe, op);
     if (chain.empty() || chain[0] == Escaper::JSValue) {
       op.mode = Op::Mode::General;
       if (!chain.empty()) scriptText(chain, op);

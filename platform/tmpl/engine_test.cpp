@@ -88,6 +88,7 @@ std::vector<std::string> renderAll(const std::vector<Case>& cases) {
     for (std::size_t i = 0; i < args.size(); ++i) text += (i > 0 ? "," : "") + args[i].Print();
     return Value(text + "]");
   });
+  engine.AddFunc("fail", [](std::span<const Value>) -> Result<Value> { return Fail("no luck"); });
   const auto loaded = engine.Load();
   EXPECT_TRUE(loaded) << loaded.error().Text();
   std::vector<std::string> out;
@@ -137,6 +138,8 @@ TEST(Engine, Language) {
       {"{{\"a\\tb\\u00e9\"}} {{`a\\n`}}", "a\tb\xC3\xA9 a\\n"},
       {"{{.t}} {{.t.Year}}-{{.t.Month}}-{{.t.Day}} {{.t.Hour}}:{{.t.Minute}}:{{.t.Second}}",
        "2023-11-15 01:13:20 +0300 2023-11-15 1:13:20"},
+      {"{{with .t}}{{.Year}}/{{.Month}}{{end}}", "2023/11"},
+      {"{{wrap}} {{if wrap}}y{{end}} {{with wrap}}{{.}}{{end}}", "[] y []"},
       {"{{.list}} {{.map}} {{.post}}", "[a b c] map[a:1 b:2] {7 Hi false [x y] map[3:true]}"},
       {"{{define \"item\"}}[{{.}}]{{end}}{{range .list}}{{template \"item\" .}}{{end}}", "[a][b][c]"},
       {"{{block \"wrap\" .name}}({{.}}){{end}}", "(Ann)"},
@@ -202,6 +205,9 @@ TEST(Engine, ExecutionErrors) {
        "1 got 2"},
       {"{{define \"loop\"}}{{template \"loop\" .}}{{end}}{{template \"loop\" .}}",
        "template: loop:1: executing \"loop\" at <template \"loop\">: exceeded maximum template depth (1000)"},
+      {"{{fail}}", "template: t10:1: executing \"t10\" at <fail>: error calling fail: no luck"},
+      {"\n{{if fail}}{{end}}", "template: t11:2: executing \"t11\" at <fail>: error calling fail: no luck"},
+      {"{{with fail}}{{end}}", "template: t12:1: executing \"t12\" at <fail>: error calling fail: no luck"},
   };
   const auto got = renderAll(cases);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;

@@ -295,16 +295,6 @@ struct Item {
     }
     return true;
   }
-
-  // The text, when the item is one.
-  std::optional<std::string_view> Text() const {
-    if (value) {
-      if (value->IsText() || value->IsHTML()) return value->AsText();
-      return std::nullopt;
-    }
-    if (view.kind == MemberView::Kind::Text) return view.text;
-    return std::nullopt;
-  }
 };
 
 // The field `f` reads in records of the type of `v`, found once per type.
@@ -317,6 +307,25 @@ const FieldAccess* accessOf(const FieldName& f, const Value& v) {
   a = &type->access[*i];
   f.seen.store(a, std::memory_order_relaxed);
   return a;
+}
+
+// The field `part` of a time: Year, Month, Day, Hour, Minute or Second.
+bool timePart(const platform::Time& t, std::string_view part, std::int64_t& n) {
+  if (part == "Year")
+    n = static_cast<int>(t.Date().year());
+  else if (part == "Month")
+    n = static_cast<unsigned>(t.Date().month());
+  else if (part == "Day")
+    n = static_cast<unsigned>(t.Date().day());
+  else if (part == "Hour")
+    n = t.TimeOfDay().hours().count();
+  else if (part == "Minute")
+    n = t.TimeOfDay().minutes().count();
+  else if (part == "Second")
+    n = t.TimeOfDay().seconds().count();
+  else
+    return false;
+  return true;
 }
 
 class Exec {
@@ -446,6 +455,11 @@ class Exec {
       Print(out_, e ? *e : kNull, op);
       return true;
     }
+    std::int64_t n;
+    if (v.kind() == Value::Kind::Time && timePart(v.AsTime(), op.fields->name, n)) {
+      Print(out_, Value(n), op);
+      return true;
+    }
     return false;
   }
 
@@ -471,6 +485,12 @@ class Exec {
     result = (*fn.func)(args.span());
     if (!result) return fail(p.line, c.text, "error calling " + fn.name + ": " + result.error().Text());
     return true;
+  }
+
+  // The op's lone function failed with `e`.
+  bool failAlone(const Op& op, const Error& e) {
+    const Pipe& p = *op.node->pipe;
+    return fail(p.line, p.cmds[0].text, "error calling " + p.cmds[0].operands[0].name + ": " + e.Text());
   }
 
   // The fields after a function, as the general way follows them.
@@ -538,6 +558,12 @@ class Exec {
   }
 
   bool action(const Op& op, const Value& dot) {
+    if (op.func) {
+      const Result<Value> result = (*op.func)({});
+      if (!result) return failAlone(op, result.error());
+      Print(out_, *result, op);
+      return true;
+    }
     if (op.path) {
       Item it;
       if (follow(op, dot, it)) {
@@ -568,6 +594,12 @@ class Exec {
 
   bool test(const Op& op, const Value& dot, bool& yes) {
     if (op.compare && compareTexts(op.node->pipe->cmds[0], dot, yes)) return true;
+    if (op.func) {
+      const Result<Value> result = (*op.func)({});
+      if (!result) return failAlone(op, result.error());
+      yes = result->Truth();
+      return true;
+    }
     if (op.path) {
       Item it;
       if (follow(op, dot, it)) {
@@ -587,6 +619,8 @@ class Exec {
   struct Frame {
     const Op* op = nullptr;      // the With or Range
     const Value* dot = nullptr;  // the dot before it
+    bool owns = false;           // whether `held` or `elem` may hold a value
+    int keySlot = -1, elemSlot = -1;  // Range: the variables of the index and the element
     Ref held;                    // the value, when the general evaluation made it
     Value elem;                  // the element, when the range makes it
     Value::Kind kind = Value::Kind::Null;
@@ -604,8 +638,10 @@ class Exec {
   }
   void pop() {
     Frame& f = frames_[--depth_];
+    if (!f.owns) return;
     f.held = Ref();
     f.elem = Value();
+    f.owns = false;
   }
 
   // Starts a With: its first branch with the value as the dot, or its other.
@@ -617,7 +653,14 @@ class Exec {
     }
     Frame& f = push(op, dot);
     if (!v) {
-      if (!pipe(*op.node->pipe, *dot, true, false, f.held)) return false;
+      f.owns = true;
+      if (op.func) {
+        Result<Value> result = (*op.func)({});
+        if (!result) return failAlone(op, result.error());
+        f.held.Hold(std::move(*result));
+      } else if (!pipe(*op.node->pipe, *dot, true, false, f.held)) {
+        return false;
+      }
       v = &f.held.Get();
     }
     if (!v->Truth()) {
@@ -638,7 +681,11 @@ class Exec {
       if (follow(op, *dot, it)) v = it.value;
     }
     Frame& f = push(op, dot);
+    const std::vector<int>& decl = op.node->pipe->decl;
+    f.keySlot = decl.size() == 2 ? decl[0] : -1;
+    f.elemSlot = decl.empty() ? -1 : decl.back();
     if (!v) {
+      f.owns = true;
       if (!pipe(*op.node->pipe, *dot, false, false, f.held)) return false;
       v = &f.held.Get();
     }
@@ -684,30 +731,31 @@ class Exec {
 
   // The element the range is at, bound to the range's variables.
   const Value* bind(Frame& f) {
-    const std::vector<int>& decl = f.op->node->pipe->decl;
-    const bool key = decl.size() == 2;
+    const bool key = f.keySlot >= 0;
     const Value* elem = nullptr;
     switch (f.kind) {
       case Value::Kind::List:
         elem = &(*f.list)[f.i];
-        if (key) slots_[decl[0]].Hold(Value(static_cast<std::int64_t>(f.i)));
+        if (key) slots_[f.keySlot].Hold(Value(static_cast<std::int64_t>(f.i)));
         break;
       case Value::Kind::Map:
         elem = &f.map->second;
-        if (key) slots_[decl[0]].Hold(Value(f.map->first));
+        if (key) slots_[f.keySlot].Hold(Value(f.map->first));
         break;
       case Value::Kind::IntMap:
+        f.owns = true;
         f.elem = Value(f.ints->second);
         elem = &f.elem;
-        if (key) slots_[decl[0]].Hold(Value(f.ints->first));
+        if (key) slots_[f.keySlot].Hold(Value(f.ints->first));
         break;
       default:
+        f.owns = true;
         f.elem = Value(static_cast<std::int64_t>(f.i));
         elem = &f.elem;
-        if (key) slots_[decl[0]].Hold(f.elem);
+        if (key) slots_[f.keySlot].Hold(f.elem);
         break;
     }
-    if (!decl.empty()) slots_[decl.back()].Point(*elem);
+    if (f.elemSlot >= 0) slots_[f.elemSlot].Point(*elem);
     return elem;
   }
 
@@ -855,23 +903,8 @@ class Exec {
         return true;
       }
       case K::Time: {
-        const platform::Time& t = v.AsTime();
-        const std::string_view part = name;
         std::int64_t n;
-        if (part == "Year")
-          n = static_cast<int>(t.Date().year());
-        else if (part == "Month")
-          n = static_cast<unsigned>(t.Date().month());
-        else if (part == "Day")
-          n = static_cast<unsigned>(t.Date().day());
-        else if (part == "Hour")
-          n = t.TimeOfDay().hours().count();
-        else if (part == "Minute")
-          n = t.TimeOfDay().minutes().count();
-        else if (part == "Second")
-          n = t.TimeOfDay().seconds().count();
-        else
-          break;
+        if (!timePart(v.AsTime(), name, n)) break;
         cur.Replace(Value(n));
         return true;
       }
@@ -954,20 +987,30 @@ class Exec {
   // The command `eq a b` or `ne a b` of two texts, as in (eq .URL $.current),
   // compared where they lie; false when they are not both texts.
   bool compareTexts(const Command& c, const Value& dot, bool& yes) const {
-    Item items[2]{};
-    for (std::size_t i = 0; i < 2; ++i) {
-      const Operand& o = c.operands[i + 1];
-      if (o.kind == Operand::Kind::Literal) {
-        items[i].value = &o.literal;
-        continue;
-      }
-      if (o.kind != Operand::Kind::Dot && o.kind != Operand::Kind::Var) return false;
-      if (!follow(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), dot, items[i]))
+    std::string_view a, b;
+    if (!textOf(c.operands[1], dot, a) || !textOf(c.operands[2], dot, b)) return false;
+    yes = (a == b) == (c.operands[0].builtin == Builtin::Eq);
+    return true;
+  }
+
+  // The text a literal or path operand gives; false when it is no text, or
+  // takes the general evaluation.
+  bool textOf(const Operand& o, const Value& dot, std::string_view& text) const {
+    const Value* v = &o.literal;
+    if (o.kind == Operand::Kind::Dot || o.kind == Operand::Kind::Var) {
+      const FieldAccess* field;
+      if (!walk(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), &dot, v, field))
         return false;
+      if (field) {
+        const TextView t = v->TextOf(*field);
+        text = std::string_view(t.data, t.size);
+        return t.text;
+      }
+    } else if (o.kind != Operand::Kind::Literal) {
+      return false;
     }
-    const auto a = items[0].Text(), b = items[1].Text();
-    if (!a || !b) return false;
-    yes = (*a == *b) == (c.operands[0].builtin == Builtin::Eq);
+    if (!v->IsText() && !v->IsHTML()) return false;
+    text = v->AsText();
     return true;
   }
 

@@ -54,6 +54,9 @@ struct Op {
   // follow it without the general evaluation.
   bool path = false;
   bool call = false;  // the pipeline calls one user function: If and Action
+  // If, With and Action: the pipeline is only this user function, called
+  // without arguments.
+  const Function* func = nullptr;
   // If: the pipeline is eq or ne of two paths or literals, compared in place
   // when both are texts.
   bool compare = false;
