@@ -1,6 +1,7 @@
 #include "internal/views/views.h"
 
-#include <charconv>
+#include <optional>
+#include <utility>
 
 #include "platform/base/time.h"
 
@@ -17,6 +18,16 @@ platform::tmpl::Function noArguments(std::string_view name, Make make) {
     if (!args.empty()) return platform::Fail(std::string(name) + " takes no arguments");
     return make();
   };
+}
+
+// The value of `setting` as text, made again only when it differs from the
+// one this thread saw last: settings stay the same after start-up, and every
+// page asks for them several times.
+template <typename Setting, typename Text>
+Value lastText(const Setting& setting, Text text) {
+  thread_local std::optional<std::pair<Setting, Value>> last;
+  if (!last || last->first != setting) last.emplace(setting, Value(text(setting)));
+  return last->second;
 }
 
 }  // namespace
@@ -41,11 +52,11 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
     return Value(next % 3 == 0 && args[1].AsInt() != next);
   });
   engine->AddFunc("version", noArguments("version", [version = std::move(version)] {
-                    char digits[24];
-                    const auto end = std::to_chars(digits, digits + sizeof digits, version()).ptr;
-                    return Value(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+                    return lastText(version(), [](std::int64_t v) { return std::to_string(v); });
                   }));
-  engine->AddFunc("ga", noArguments("ga", [ga = std::move(ga)] { return Value(ga()); }));
+  engine->AddFunc("ga", noArguments("ga", [ga = std::move(ga)] {
+                    return lastText(ga(), [](const std::string& key) { return key; });
+                  }));
   return engine;
 }
 

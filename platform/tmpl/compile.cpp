@@ -46,6 +46,19 @@ void aloneOf(const Pipe& p, Op& op) {
   if (o.kind == Operand::Kind::Func && o.fields.empty()) op.func = o.func;
 }
 
+// Marks a path piped into a user function: `.text | noescape`.
+void pipedOf(const Pipe& p, Op& op) {
+  if (!op.call || p.cmds.size() != 2) return;
+  const Operand& head = p.cmds[1].operands[0];
+  const Operand& arg = p.cmds[0].operands[0];
+  if (p.cmds[1].operands.size() != 1 || (arg.kind != Operand::Kind::Dot && arg.kind != Operand::Kind::Var)) return;
+  op.func = head.func;
+  op.piped = true;
+  op.slot = arg.kind == Operand::Kind::Var ? arg.slot : -1;
+  op.count = static_cast<std::uint32_t>(arg.fields.size());
+  op.fields = arg.fields.data();
+}
+
 // Marks `eq a b` and `ne a b` of paths and literals.
 void compareOf(const Pipe& p, Op& op) {
   if (!p.decl.empty() || p.cmds.size() != 1) return;
@@ -210,6 +223,7 @@ class Compiler {
     if (!n.pipe->decl.empty()) return;  // Mode::None
     callOf(*n.pipe, op);
     aloneOf(*n.pipe, op);
+    pipedOf(*n.pipe, op);
     if (chain.empty() || chain[0] == Escaper::JSValue) {
       op.mode = Op::Mode::General;
       if (!chain.empty()) scriptText(chain, op);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/tmpl/escape.h"
 #include "platform/tmpl/exec.h"
@@ -31,7 +32,12 @@ struct Engine::Impl {
     const detail::Instance* instance;
     std::optional<Error> error;
   };
-  std::map<std::string, Entry, std::less<>> entries;
+  // Found by a name given as a view, without making a string of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries;
 
   Result<> load();
   Result<> walk(const fs::path& dir, const std::string& prefix);
@@ -128,11 +134,11 @@ void Engine::Impl::escapeAll(Result<>& result) {
 Result<> Engine::Render(std::string& out, std::string_view name, const Value& values,
                         std::string_view layout) const {
   if (auto r = impl_->ensureLoaded(); !r) return r;
-  auto page = impl_->entries.find(detail::Key{name});
+  auto page = impl_->entries.find(name);
   if (page == impl_->entries.end()) return Fail("render: template " + std::string(name) + " does not exist");
   const Impl::Entry* frame = nullptr;
   if (!layout.empty()) {
-    auto it = impl_->entries.find(detail::Key{layout});
+    auto it = impl_->entries.find(layout);
     if (it == impl_->entries.end()) return Fail("render: layout " + std::string(layout) + " does not exist");
     frame = &it->second;
   }

@@ -487,10 +487,36 @@ class Exec {
     return true;
   }
 
-  // The op's lone function failed with `e`.
+  // The op's function failed with `e`.
   bool failAlone(const Op& op, const Error& e) {
     const Pipe& p = *op.node->pipe;
-    return fail(p.line, p.cmds[0].text, "error calling " + p.cmds[0].operands[0].name + ": " + e.Text());
+    const Command& c = p.cmds.back();
+    return fail(p.line, c.text, "error calling " + c.operands[0].name + ": " + e.Text());
+  }
+
+  // Prints what the op's function gives; `done` false, before any call,
+  // leaves the pipeline to the general way.
+  bool callFunc(const Op& op, const Value& dot, bool& done) {
+    Value held;
+    const Value* arg = nullptr;
+    done = !op.piped || pipedArg(op, dot, held, arg);
+    if (!done) return true;
+    const Result<Value> result = (*op.func)(arg ? std::span<const Value>(arg, 1) : std::span<const Value>());
+    if (!result) return failAlone(op, result.error());
+    Print(out_, *result, op);
+    return true;
+  }
+
+  // The value an op's path pipes into its function; false when the path
+  // takes the general evaluation.
+  [[gnu::noinline]] bool pipedArg(const Op& op, const Value& dot, Value& held, const Value*& arg) const {
+    const FieldAccess* field;
+    if (!walk(op.slot, op.fields, op.count, &dot, arg, field)) return false;
+    if (field) {
+      held = arg->FieldAt(static_cast<std::size_t>(field - field->type->access));
+      arg = &held;
+    }
+    return true;
   }
 
   // The fields after a function, as the general way follows them.
@@ -559,10 +585,9 @@ class Exec {
 
   bool action(const Op& op, const Value& dot) {
     if (op.func) {
-      const Result<Value> result = (*op.func)({});
-      if (!result) return failAlone(op, result.error());
-      Print(out_, *result, op);
-      return true;
+      bool done;
+      if (!callFunc(op, dot, done)) return false;
+      if (done) return true;
     }
     if (op.path) {
       Item it;
@@ -730,7 +755,7 @@ class Exec {
   }
 
   // The element the range is at, bound to the range's variables.
-  const Value* bind(Frame& f) {
+  [[gnu::always_inline]] const Value* bind(Frame& f) {
     const bool key = f.keySlot >= 0;
     const Value* elem = nullptr;
     switch (f.kind) {

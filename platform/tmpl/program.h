@@ -55,8 +55,10 @@ struct Op {
   bool path = false;
   bool call = false;  // the pipeline calls one user function: If and Action
   // If, With and Action: the pipeline is only this user function, called
-  // without arguments.
+  // without arguments; or, when `piped`, an Action's path at slot, count and
+  // fields piped into it, as in {{.text | noescape}}.
   const Function* func = nullptr;
+  bool piped = false;
   // If: the pipeline is eq or ne of two paths or literals, compared in place
   // when both are texts.
   bool compare = false;

@@ -1,11 +1,12 @@
 #include "platform/tmpl/value.h"
 
 #include <bit>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/tmpl/sanitize.h"
 
 namespace platform::tmpl {
 
@@ -14,7 +15,7 @@ Value::Value(Kind kind, std::string_view text, std::string&& owned) : kind_(kind
   if (kind == Kind::Text) facts_ = detail::ScanText(text);
   if (text.size() <= kSmall) {
     small_ = static_cast<std::uint8_t>(text.size() + 1);
-    std::memcpy(u_.text, text.data(), text.size());
+    detail::CopyShort(u_.text, text.data(), text.size());
   } else if (owned.data() == text.data()) {
     data_ = std::make_shared<const std::string>(std::move(owned));
   } else {
