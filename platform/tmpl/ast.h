@@ -60,14 +60,14 @@ struct Pipe;
 // renders of records of that type skip the search.
 struct FieldName {
   std::string name;
-  std::uint64_t hash;  // as a map key
+  KeyCode code;  // as a map key
   mutable std::atomic<const FieldAccess*> seen{nullptr};
 
-  explicit FieldName(std::string n) : name(std::move(n)), hash(KeyHash(name)) {}
-  FieldName(const FieldName& o) : name(o.name), hash(o.hash), seen(o.seen.load(std::memory_order_relaxed)) {}
+  explicit FieldName(std::string n) : name(std::move(n)), code(CodeOf(name)) {}
+  FieldName(const FieldName& o) : name(o.name), code(o.code), seen(o.seen.load(std::memory_order_relaxed)) {}
   FieldName& operator=(const FieldName& o) {
     name = o.name;
-    hash = o.hash;
+    code = o.code;
     seen.store(o.seen.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }

@@ -63,6 +63,9 @@ Value values() {
       {"headDescription", "d"},
       {"sidebarArticles", "sa"},
       {"sidebarArticlez", "sz"},
+      {"sixteenBytesLong", "16"},
+      {"sixteenBytesLong1", "17"},
+      {"sixteenBytesLong2", "17'"},
       {"sidebar", "s"},
       {"tree",
        Value(List{Value(Map{{"n", "a"},
@@ -175,8 +178,9 @@ TEST(Engine, Language) {
        "ac2etruefalse"},
       // Keys sharing long prefixes.
       {"{{.headTitle}} {{.headTitles}} {{.headDescription}} {{.sidebarArticles}} {{.sidebarArticlez}} "
-       "{{.sidebar}} {{.sidebarTags}}|",
-       "t ts d sa sz s |"},
+       "{{.sidebar}} {{.sidebarTags}} {{.sixteenBytesLong}} {{.sixteenBytesLong1}} {{.sixteenBytesLong2}} "
+       "{{.sixteenBytesLong3}}|",
+       "t ts d sa sz s  16 17 17&#39; |"},
   };
   const auto got = renderAll(cases);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;

@@ -451,7 +451,7 @@ class Exec {
       return true;
     }
     if (v.kind() == Value::Kind::Map) {
-      const Value* e = v.Find(op.fields->name, op.fields->hash);
+      const Value* e = v.Find(op.fields->name, op.fields->code);
       Print(out_, e ? *e : kNull, op);
       return true;
     }
@@ -539,7 +539,7 @@ class Exec {
     field = nullptr;
     for (std::size_t k = 0; k < count; ++k) {
       if (v->kind() == Value::Kind::Map) {
-        const Value* e = v->Find(names[k].name, names[k].hash);
+        const Value* e = v->Find(names[k].name, names[k].code);
         v = e ? e : &kNull;
         continue;
       }
@@ -646,6 +646,7 @@ class Exec {
     const Value* dot = nullptr;  // the dot before it
     bool owns = false;           // whether `held` or `elem` may hold a value
     int keySlot = -1, elemSlot = -1;  // Range: the variables of the index and the element
+    std::uint32_t body = 0;           // Range: where its body starts
     Ref held;                    // the value, when the general evaluation made it
     Value elem;                  // the element, when the range makes it
     Value::Kind kind = Value::Kind::Null;
@@ -750,12 +751,12 @@ class Exec {
       return true;
     }
     dot = bind(f);
-    ++at;
+    f.body = ++at;
     return true;
   }
 
   // The element the range is at, bound to the range's variables.
-  [[gnu::always_inline]] const Value* bind(Frame& f) {
+  const Value* bind(Frame& f) {
     const bool key = f.keySlot >= 0;
     const Value* elem = nullptr;
     switch (f.kind) {
@@ -787,6 +788,17 @@ class Exec {
   // The range on top moves to its next element, or ends.
   void next(const Value*& dot, std::uint32_t& at) {
     Frame& f = frames_[depth_ - 1];
+    if (f.kind == Value::Kind::List && f.keySlot < 0) {
+      // The usual {{range .list}} and {{range $v := .list}}, without bind's cases.
+      if (++f.i == f.n) {
+        finish(dot, at);
+        return;
+      }
+      dot = &(*f.list)[f.i];
+      if (f.elemSlot >= 0) slots_[f.elemSlot].Point(*dot);
+      at = f.body;
+      return;
+    }
     bool more;
     switch (f.kind) {
       case Value::Kind::Map:
@@ -804,7 +816,7 @@ class Exec {
       return;
     }
     dot = bind(f);
-    at = static_cast<std::uint32_t>(f.op - inst_.program.ops.data()) + 1;
+    at = f.body;
   }
 
   // Ends the range on top: its variables are cleared, the steps after it follow.
@@ -907,7 +919,7 @@ class Exec {
     const std::string& name = f.name;
     switch (v.kind()) {
       case K::Map: {
-        const Value* e = v.Find(name, f.hash);
+        const Value* e = v.Find(name, f.code);
         cur.Point(e ? *e : kNull);
         return true;
       }

@@ -1,5 +1,6 @@
 #include "platform/tmpl/value.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -61,14 +62,22 @@ std::optional<std::size_t> Value::FieldIndex(std::string_view name) const {
 
 namespace detail {
 
+KeyCode CodeOf(std::string_view key) {
+  KeyCode code;
+  code.hash = std::hash<std::string_view>{}(key);
+  code.size = key.size();
+  std::memcpy(code.head, key.data(), std::min(key.size(), sizeof code.head));
+  return code;
+}
+
 MapBody::MapBody(Map m) : map(std::move(m)) {
   places.resize(std::bit_ceil(2 * map.size() + 1));
   const std::size_t mask = places.size() - 1;
   for (const auto& entry : map) {
-    const std::uint64_t hash = KeyHash(entry.first);
-    std::size_t i = hash & mask;
+    const KeyCode code = CodeOf(entry.first);
+    std::size_t i = code.hash & mask;
     while (places[i].entry) i = (i + 1) & mask;
-    places[i] = {hash, &entry};
+    places[i] = {code, &entry};
   }
 }
 

@@ -45,21 +45,27 @@ struct MemberView {
 
 namespace detail {
 
-// The hash by which maps find their keys; a template computes it for its
-// names once, when parsed.
-inline std::uint64_t KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// A key as maps find it: its hash, and its first sixteen bytes zero-padded,
+// which with its length tell two keys of at most sixteen bytes apart without
+// reading them. A template computes the codes of its names once, when parsed.
+struct KeyCode {
+  std::uint64_t hash = 0;
+  std::uint64_t head[2] = {0, 0};
+  std::size_t size = 0;
+};
+KeyCode CodeOf(std::string_view key);
 
 // A map as values hold it, with its entries also placed by the hash of their
 // keys (open addressing, at least twice as many places as entries), so that
-// a name with a known hash is found with about one comparison.
+// a name with a known code is found with about one comparison.
 struct MapBody {
   struct Place {
-    std::uint64_t hash = 0;
+    KeyCode code;
     const Map::value_type* entry = nullptr;  // null: an empty place
   };
   explicit MapBody(Map m);
 
-  const Value* Find(std::string_view key, std::uint64_t hash) const;
+  const Value* Find(std::string_view key, const KeyCode& code) const;
 
   Map map;
   std::vector<Place> places;
@@ -192,9 +198,9 @@ class Value {
   const platform::Time& AsTime() const { return u_.time; }
   const List& AsList() const { return *static_cast<const List*>(data_.get()); }
   const Map& AsMap() const { return static_cast<const detail::MapBody*>(data_.get())->map; }
-  // The entry of a map, `hash` being KeyHash(key); null when there is none.
-  const Value* Find(std::string_view key, std::uint64_t hash) const {
-    return static_cast<const detail::MapBody*>(data_.get())->Find(key, hash);
+  // The entry of a map, `code` being the CodeOf(key); null when there is none.
+  const Value* Find(std::string_view key, const detail::KeyCode& code) const {
+    return static_cast<const detail::MapBody*>(data_.get())->Find(key, code);
   }
   const IntMap& AsIntMap() const { return *static_cast<const IntMap*>(data_.get()); }
 
@@ -247,12 +253,15 @@ class Value {
 
 namespace detail {
 
-inline const Value* MapBody::Find(std::string_view key, std::uint64_t hash) const {
+inline const Value* MapBody::Find(std::string_view key, const KeyCode& code) const {
   const std::size_t mask = places.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = code.hash & mask;; i = (i + 1) & mask) {
     const Place& p = places[i];
     if (!p.entry) return nullptr;
-    if (p.hash == hash && p.entry->first == key) return &p.entry->second;
+    if (p.code.head[0] == code.head[0] && p.code.head[1] == code.head[1] && p.code.size == code.size &&
+        (code.size <= sizeof code.head || (p.code.hash == code.hash && p.entry->first == key))) {
+      return &p.entry->second;
+    }
   }
 }
 
