@@ -239,7 +239,7 @@ class Compiler {
       kept_.emplace_back(p_.ops.size(), kept);
       // Only values printed by the chain are read in place.
       pathOf(*n.pipe, op);
-      if (op.path && op.count == 1) op.code = Op::Code::Field;
+      if (op.path && op.count <= 1) op.code = Op::Code::Field;
     }
   }
 

@@ -35,7 +35,7 @@ struct Engine::Impl {
   // Found by a name given as a view, without making a string of it.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(std::string_view name) const { return detail::CodeOf(name).hash; }
   };
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries;
 

@@ -370,7 +370,10 @@ class Exec {
         // The texts have Program::kPad bytes after them to read.
         const char* text = op.text;
         char* d = out_.Room(n);
-        if (n <= 256) {
+        if (n <= 32) {
+          std::memcpy(d, text, 16);
+          std::memcpy(d + 16, text + 16, 16);
+        } else if (n <= 256) {
           for (std::uint32_t k = 0; k < n; k += 32) {
             std::memcpy(d + k, text + k, 16);
             std::memcpy(d + k + 16, text + k + 16, 16);
@@ -438,10 +441,22 @@ class Exec {
     return true;
   }
 
-  // One record field or map key printed through the chain, the commonest
-  // action; false leaves it to the general way.
+  // Print, with texts, the usual values, on the spot.
+  void printValue(const Value& v, const Op& op) {
+    if (v.IsText())
+      PrintText(out_, v.AsText(), v.Facts(), op);
+    else
+      Print(out_, v, op);
+  }
+
+  // The dot or a variable, or one record field or map key of it, printed
+  // through the chain: the commonest action. False leaves it to the general way.
   bool printField(const Op& op, const Value& dot) {
     const Value& v = op.slot < 0 ? dot : slots_[static_cast<std::size_t>(op.slot)].Get();
+    if (op.count == 0) {
+      printValue(v, op);
+      return true;
+    }
     if (v.kind() == Value::Kind::Record) {
       const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
       if (!a || a->type != v.RecordType()) return false;
@@ -452,7 +467,7 @@ class Exec {
     }
     if (v.kind() == Value::Kind::Map) {
       const Value* e = v.Find(op.fields->name, op.fields->code);
-      Print(out_, e ? *e : kNull, op);
+      printValue(e ? *e : kNull, op);
       return true;
     }
     std::int64_t n;
@@ -533,7 +548,7 @@ class Exec {
   // Follows map keys from `v`, the dot or variable `slot`; the last name may
   // be a record's field, which `field` then reads in `v`. False when the
   // path needs the general evaluation, which also reports what went wrong.
-  bool walk(int slot, const FieldName* names, std::size_t count, const Value* dot, const Value*& v,
+  [[gnu::always_inline]] bool walk(int slot, const FieldName* names, std::size_t count, const Value* dot, const Value*& v,
             const FieldAccess*& field) const {
     v = slot < 0 ? dot : &slots_[static_cast<std::size_t>(slot)].Get();
     field = nullptr;
@@ -672,12 +687,18 @@ class Exec {
 
   // Starts a With: its first branch with the value as the dot, or its other.
   bool with(const Op& op, const Value*& dot, std::uint32_t& at) {
+    Frame& f = push(op, dot);
     const Value* v = nullptr;
     if (op.path) {
-      Item it;
-      if (follow(op, *dot, it) && it.value) v = it.value;
+      const FieldAccess* field;
+      if (!walk(op.slot, op.fields, op.count, dot, v, field)) {
+        v = nullptr;
+      } else if (field) {
+        f.owns = true;
+        f.held.Hold(v->FieldAt(static_cast<std::size_t>(field - field->type->access)));
+        v = &f.held.Get();
+      }
     }
-    Frame& f = push(op, dot);
     if (!v) {
       f.owns = true;
       if (op.func) {

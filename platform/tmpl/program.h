@@ -21,7 +21,7 @@ struct Op {
   enum class Code : std::uint8_t {
     Text,    // only the static text
     Action,  // a value printed through the node's escapers
-    Field,   // an Action with a path of one field
+    Field,   // an Action with a path of at most one field
     If,
     With,
     EndWith,

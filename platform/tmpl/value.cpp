@@ -64,9 +64,16 @@ namespace detail {
 
 KeyCode CodeOf(std::string_view key) {
   KeyCode code;
-  code.hash = std::hash<std::string_view>{}(key);
   code.size = key.size();
   std::memcpy(code.head, key.data(), std::min(key.size(), sizeof code.head));
+  if (key.size() > sizeof code.head) {
+    code.hash = std::hash<std::string_view>{}(key);
+    return code;
+  }
+  // A short key is all in its head: mixed, so that the low bits depend on every byte.
+  std::uint64_t x = code.head[0] ^ (code.head[1] * 0x9E3779B97F4A7C15u) ^ code.size;
+  x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93u;
+  code.hash = x ^ (x >> 32);
   return code;
 }
 
