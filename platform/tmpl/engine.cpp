@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <sstream>
-#include <unordered_map>
 
 #include "platform/tmpl/escape.h"
 #include "platform/tmpl/exec.h"
@@ -32,12 +32,13 @@ struct Engine::Impl {
     const detail::Instance* instance;
     std::optional<Error> error;
   };
-  // Found by a name given as a view, without making a string of it.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return detail::CodeOf(name).hash; }
-  };
-  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries;
+  std::map<std::string, Entry, std::less<>> entries;
+  detail::CodeIndex<std::pair<const std::string, Entry>> index;  // of entries, once loaded
+
+  const Entry* find(std::string_view name) const {
+    const auto* e = index.Find(name, detail::CodeOf(name));
+    return e ? &e->second : nullptr;
+  }
 
   Result<> load();
   Result<> walk(const fs::path& dir, const std::string& prefix);
@@ -127,6 +128,7 @@ void Engine::Impl::escapeAll(Result<>& result) {
     if (tree->file && entry.error && result) result = std::unexpected(*entry.error);
     entries.emplace(name, std::move(entry));
   }
+  index = detail::CodeIndex<std::pair<const std::string, Entry>>(entries);
   // Every instance, callees included, is escaped now.
   escaper->ForEach(detail::Prepare);
 }
@@ -134,17 +136,16 @@ void Engine::Impl::escapeAll(Result<>& result) {
 Result<> Engine::Render(std::string& out, std::string_view name, const Value& values,
                         std::string_view layout) const {
   if (auto r = impl_->ensureLoaded(); !r) return r;
-  auto page = impl_->entries.find(name);
-  if (page == impl_->entries.end()) return Fail("render: template " + std::string(name) + " does not exist");
+  const Impl::Entry* page = impl_->find(name);
+  if (!page) return Fail("render: template " + std::string(name) + " does not exist");
   const Impl::Entry* frame = nullptr;
   if (!layout.empty()) {
-    auto it = impl_->entries.find(layout);
-    if (it == impl_->entries.end()) return Fail("render: layout " + std::string(layout) + " does not exist");
-    frame = &it->second;
+    frame = impl_->find(layout);
+    if (!frame) return Fail("render: layout " + std::string(layout) + " does not exist");
   }
-  if (page->second.error) return std::unexpected(*page->second.error);
+  if (page->error) return std::unexpected(*page->error);
   if (frame && frame->error) return std::unexpected(*frame->error);
-  const detail::Instance& inst = *page->second.instance;
+  const detail::Instance& inst = *page->instance;
   detail::Out to(out, inst.sizeHint.load(std::memory_order_relaxed));
   detail::Run run{to, values, frame ? &inst : nullptr, 0};
   auto r = detail::Execute(run, frame ? *frame->instance : inst, values);

@@ -65,7 +65,7 @@ namespace detail {
 KeyCode CodeOf(std::string_view key) {
   KeyCode code;
   code.size = key.size();
-  std::memcpy(code.head, key.data(), std::min(key.size(), sizeof code.head));
+  CopyShort(reinterpret_cast<char*>(code.head), key.data(), std::min(key.size(), sizeof code.head));
   if (key.size() > sizeof code.head) {
     code.hash = std::hash<std::string_view>{}(key);
     return code;
@@ -75,17 +75,6 @@ KeyCode CodeOf(std::string_view key) {
   x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93u;
   code.hash = x ^ (x >> 32);
   return code;
-}
-
-MapBody::MapBody(Map m) : map(std::move(m)) {
-  places.resize(std::bit_ceil(2 * map.size() + 1));
-  const std::size_t mask = places.size() - 1;
-  for (const auto& entry : map) {
-    const KeyCode code = CodeOf(entry.first);
-    std::size_t i = code.hash & mask;
-    while (places[i].entry) i = (i + 1) & mask;
-    places[i] = {code, &entry};
-  }
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -55,20 +56,51 @@ struct KeyCode {
 };
 KeyCode CodeOf(std::string_view key);
 
-// A map as values hold it, with its entries also placed by the hash of their
-// keys (open addressing, at least twice as many places as entries), so that
-// a name with a known code is found with about one comparison.
-struct MapBody {
+// The entries of a string-keyed map placed by the hashes of their keys (open
+// addressing, at least twice as many places as entries), so that a key with
+// a known code is found with about one comparison. The map must outlive it
+// unchanged.
+template <class Entry>
+class CodeIndex {
+ public:
+  CodeIndex() = default;
+  template <class M>
+  explicit CodeIndex(const M& map) : places_(std::bit_ceil(2 * map.size() + 1)) {
+    const std::size_t mask = places_.size() - 1;
+    for (const Entry& entry : map) {
+      const KeyCode code = CodeOf(entry.first);
+      std::size_t i = code.hash & mask;
+      while (places_[i].entry) i = (i + 1) & mask;
+      places_[i] = {code, &entry};
+    }
+  }
+
+  // The entry of `key`, `code` being CodeOf(key); null when there is none.
+  const Entry* Find(std::string_view key, const KeyCode& code) const {
+    const std::size_t mask = places_.size() - 1;
+    for (std::size_t i = code.hash & mask;; i = (i + 1) & mask) {
+      const Place& p = places_[i];
+      if (!p.entry) return nullptr;
+      if (p.code.head[0] == code.head[0] && p.code.head[1] == code.head[1] && p.code.size == code.size &&
+          (code.size <= sizeof code.head || (p.code.hash == code.hash && p.entry->first == key))) {
+        return p.entry;
+      }
+    }
+  }
+
+ private:
   struct Place {
     KeyCode code;
-    const Map::value_type* entry = nullptr;  // null: an empty place
+    const Entry* entry = nullptr;  // null: an empty place
   };
-  explicit MapBody(Map m);
+  std::vector<Place> places_ = std::vector<Place>(1);  // one empty place when there is no entry
+};
 
-  const Value* Find(std::string_view key, const KeyCode& code) const;
-
+// A map as values hold it, with its index.
+struct MapBody {
+  explicit MapBody(Map m) : map(std::move(m)), index(map) {}
   Map map;
-  std::vector<Place> places;
+  CodeIndex<Map::value_type> index;
 };
 
 // Whether `s` is valid UTF-8 without any character that HTML escaping replaces.
@@ -200,7 +232,8 @@ class Value {
   const Map& AsMap() const { return static_cast<const detail::MapBody*>(data_.get())->map; }
   // The entry of a map, `code` being the CodeOf(key); null when there is none.
   const Value* Find(std::string_view key, const detail::KeyCode& code) const {
-    return static_cast<const detail::MapBody*>(data_.get())->Find(key, code);
+    const auto* e = static_cast<const detail::MapBody*>(data_.get())->index.Find(key, code);
+    return e ? &e->second : nullptr;
   }
   const IntMap& AsIntMap() const { return *static_cast<const IntMap*>(data_.get()); }
 
@@ -252,18 +285,6 @@ class Value {
 };
 
 namespace detail {
-
-inline const Value* MapBody::Find(std::string_view key, const KeyCode& code) const {
-  const std::size_t mask = places.size() - 1;
-  for (std::size_t i = code.hash & mask;; i = (i + 1) & mask) {
-    const Place& p = places[i];
-    if (!p.entry) return nullptr;
-    if (p.code.head[0] == code.head[0] && p.code.head[1] == code.head[1] && p.code.size == code.size &&
-        (code.size <= sizeof code.head || (p.code.hash == code.hash && p.entry->first == key))) {
-      return &p.entry->second;
-    }
-  }
-}
 
 // A member of a record as a value; texts and containers stay inside the record.
 Value MemberValue(const std::shared_ptr<const void>& owner, const std::string& text);
