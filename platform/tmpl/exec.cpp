@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace platform::tmpl::detail {
@@ -107,7 +108,13 @@ class Small {
  public:
   explicit Small(std::size_t n) : n_(n) {
     data_ = n <= N ? reinterpret_cast<T*>(buf_) : static_cast<T*>(::operator new(n * sizeof(T)));
-    for (std::size_t i = 0; i < n; ++i) new (data_ + i) T();
+    // Objects start as their members say, without clearing them all first.
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_class_v<T>)
+        new (data_ + i) T;
+      else
+        new (data_ + i) T();
+    }
   }
   ~Small() {
     for (std::size_t i = 0; i < n_; ++i) data_[i].~T();
