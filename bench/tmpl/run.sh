@@ -6,8 +6,10 @@ set -euo pipefail
 build=${1:?usage: bench/tmpl/run.sh BUILD_DIR}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/bin/bench_tmpl" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$out"
+# Repetitions of the two interleave in random order, so that both meet the
+# same load of a shared machine.
+"$build/bin/bench_tmpl" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"
 python3 - "$out" <<'PY'
 import json, sys
 runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
