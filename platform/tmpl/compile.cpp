@@ -51,7 +51,8 @@ void pipedOf(const Pipe& p, Op& op) {
   if (!op.call || p.cmds.size() != 2) return;
   const Operand& head = p.cmds[1].operands[0];
   const Operand& arg = p.cmds[0].operands[0];
-  if (p.cmds[1].operands.size() != 1 || (arg.kind != Operand::Kind::Dot && arg.kind != Operand::Kind::Var)) return;
+  if (p.cmds[1].operands.size() != 1 || (arg.kind != Operand::Kind::Dot && arg.kind != Operand::Kind::Var))
+    return;
   op.func = head.func;
   op.piped = true;
   op.slot = arg.kind == Operand::Kind::Var ? arg.slot : -1;

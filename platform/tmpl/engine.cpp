@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/tmpl/escape.h"

@@ -530,7 +530,7 @@ class Exec {
   }
 
   // The value an op's path pipes into its function; false when the path
-  // takes the general evaluation.
+  // takes the general evaluation. Out of line, keeping action() small.
   [[gnu::noinline]] bool pipedArg(const Op& op, const Value& dot, Value& held, const Value*& arg) const {
     const FieldAccess* field;
     if (!walk(op.slot, op.fields, op.count, &dot, arg, field)) return false;
@@ -555,8 +555,9 @@ class Exec {
   // Follows map keys from `v`, the dot or variable `slot`; the last name may
   // be a record's field, which `field` then reads in `v`. False when the
   // path needs the general evaluation, which also reports what went wrong.
-  [[gnu::always_inline]] bool walk(int slot, const FieldName* names, std::size_t count, const Value* dot, const Value*& v,
-            const FieldAccess*& field) const {
+  // Inlined into each caller: it is the hot part of most printing steps.
+  [[gnu::always_inline]] bool walk(int slot, const FieldName* names, std::size_t count, const Value* dot,
+                                   const Value*& v, const FieldAccess*& field) const {
     v = slot < 0 ? dot : &slots_[static_cast<std::size_t>(slot)].Get();
     field = nullptr;
     for (std::size_t k = 0; k < count; ++k) {
@@ -664,13 +665,13 @@ class Exec {
 
   // Where a With or Range is while its first branch runs.
   struct Frame {
-    const Op* op = nullptr;      // the With or Range
-    const Value* dot = nullptr;  // the dot before it
-    bool owns = false;           // whether `held` or `elem` may hold a value
+    const Op* op = nullptr;           // the With or Range
+    const Value* dot = nullptr;       // the dot before it
+    bool owns = false;                // whether `held` or `elem` may hold a value
     int keySlot = -1, elemSlot = -1;  // Range: the variables of the index and the element
     std::uint32_t body = 0;           // Range: where its body starts
-    Ref held;                    // the value, when the general evaluation made it
-    Value elem;                  // the element, when the range makes it
+    Ref held;                         // the value, when the general evaluation made it
+    Value elem;                       // the element, when the range makes it
     Value::Kind kind = Value::Kind::Null;
     const List* list = nullptr;
     std::size_t i = 0, n = 0;  // List and Int: where the range is, and how far it goes

@@ -43,9 +43,9 @@ struct Op {
 
   Code code = Code::Text;
   Mode mode = Mode::None;
-  bool html = false;     // the chain is HTML escaping alone
+  bool html = false;        // the chain is HTML escaping alone
   std::uint8_t enough = 0;  // Chain mode and script: TextFacts of a text that comes out as it is
-  bool trusted = false;  // trusted HTML skips the first escaper
+  bool trusted = false;     // trusted HTML skips the first escaper
   // General mode with a JavaScript value first: a text the rest keeps, as
   // `kept` tells, is written quoted as it is.
   bool script = false;

@@ -528,8 +528,9 @@ std::uint8_t ScanText(std::string_view s) {
   }
   if (i == s.size()) return facts;
   if (!PlainText(s)) return valid(s) ? TextFacts::kValid : 0;
-  const bool word = (facts & TextFacts::kWord) && std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
-                                                            [](char c) { return Unreserved(static_cast<unsigned char>(c)); });
+  const bool word = (facts & TextFacts::kWord) &&
+                    std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                [](char c) { return Unreserved(static_cast<unsigned char>(c)); });
   return TextFacts::kValid | TextFacts::kPlain | (word ? TextFacts::kWord : 0);
 }
 

@@ -39,7 +39,9 @@ constexpr bool AlphaNumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 // The unreserved characters of URLs: ASCII letters, digits and - . _ ~.
-constexpr bool Unreserved(unsigned char c) { return AlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+constexpr bool Unreserved(unsigned char c) {
+  return AlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 
 // Element text and quoted attribute values: & < > " ' become references.
 void EscapeHTML(std::string& out, std::string_view s);

@@ -111,10 +111,9 @@ TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
     EscapeHTML(got, s);
     ASSERT_EQ(got, "x" + want) << testing::PrintToString(s);
     EXPECT_EQ(PlainText(s), want == s) << testing::PrintToString(s);
-    const std::uint8_t facts = ScanText(s);
-    EXPECT_EQ(facts & (TextFacts::kPlain | TextFacts::kValid),
-              want == s ? TextFacts::kPlain | TextFacts::kValid : valid ? TextFacts::kValid : 0)
-        << testing::PrintToString(s);
+    const int plainValid = TextFacts::kPlain | TextFacts::kValid;
+    const int expected = want == s ? plainValid : valid ? TextFacts::kValid : 0;
+    EXPECT_EQ(ScanText(s) & plainValid, expected) << testing::PrintToString(s);
     if (valid) {
       std::string buf(HTMLRoom(s.size()), '\0');
       buf.resize(static_cast<std::size_t>(EscapeValidHTMLTo(buf.data(), s) - buf.data()));

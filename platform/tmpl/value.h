@@ -30,7 +30,8 @@ using IntMap = std::map<std::int64_t, bool>;
 struct TextFacts {
   static constexpr std::uint8_t kValid = 1;  // valid UTF-8
   static constexpr std::uint8_t kPlain = 2;  // valid, and nothing in it that HTML escaping replaces
-  static constexpr std::uint8_t kWord = 4;   // only ASCII letters, digits and - . _ ~, which most escapers keep
+  // Only ASCII letters, digits and - . _ ~, which most escapers keep.
+  static constexpr std::uint8_t kWord = 4;
 };
 
 // A field of a record read in place: a text, integer or boolean member, or
@@ -370,7 +371,8 @@ template <class R>
 RecordBody<R>::RecordBody(R r) : record(std::move(r)) {
   const auto& fields = RecordTraits<R>::fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (const auto* text = std::get_if<std::string R::*>(&fields[i].member)) facts[i] = ScanText(record.*(*text));
+    if (const auto* text = std::get_if<std::string R::*>(&fields[i].member))
+      facts[i] = ScanText(record.*(*text));
   }
 }
 
