@@ -70,10 +70,12 @@ KeyCode CodeOf(std::string_view key) {
     code.hash = std::hash<std::string_view>{}(key);
     return code;
   }
-  // A short key is all in its head: mixed, so that the low bits depend on every byte.
-  std::uint64_t x = code.head[0] ^ (code.head[1] * 0x9E3779B97F4A7C15u) ^ code.size;
-  x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93u;
-  code.hash = x ^ (x >> 32);
+  // A short key is all in its head, mixed (MurmurHash3's finaliser) so that
+  // the low bits, which pick the place, depend on every byte.
+  std::uint64_t x = code.head[0] ^ (code.head[1] * 0x9E3779B97F4A7C15u) ^ (code.size << 56);
+  x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDu;
+  x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53u;
+  code.hash = x ^ (x >> 33);
   return code;
 }
 
