@@ -212,6 +212,9 @@ TEST(Engine, ExecutionErrors) {
       {"{{fail}}", "template: t10:1: executing \"t10\" at <fail>: error calling fail: no luck"},
       {"\n{{if fail}}{{end}}", "template: t11:2: executing \"t11\" at <fail>: error calling fail: no luck"},
       {"{{with fail}}{{end}}", "template: t12:1: executing \"t12\" at <fail>: error calling fail: no luck"},
+      {"{{.name.Size | wrap}}",
+       "template: t13:1: executing \"t13\" at <.name.Size>: can't evaluate field Size in type text"},
+      {"{{.name | fail}}", "template: t14:1: executing \"t14\" at <fail>: error calling fail: no luck"},
   };
   const auto got = renderAll(cases);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
