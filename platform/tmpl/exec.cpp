@@ -373,21 +373,24 @@ class Exec {
     std::uint32_t at = 0;
     while (at < end) {
       const Op& op = ops[at];
+      std::string_view value;
+      std::uint8_t facts;
+      if (op.code == Op::Code::Field && fieldText(op, *dot, value, facts) && (facts & op.enough)) {
+        // A text that comes out as it is: the static text and it in one write.
+        char* d = out_.Room(op.size + value.size());
+        if (op.size) copyText(d, op.text, op.size);
+        d += op.size;
+        if (value.size() <= 32)
+          CopyShort(d, value.data(), value.size());
+        else
+          std::memcpy(d, value.data(), value.size());
+        out_.Advance(d + value.size());
+        ++at;
+        continue;
+      }
       if (const std::uint32_t n = op.size) {
-        // The texts have Program::kPad bytes after them to read.
-        const char* text = op.text;
         char* d = out_.Room(n);
-        if (n <= 32) {
-          std::memcpy(d, text, 16);
-          std::memcpy(d + 16, text + 16, 16);
-        } else if (n <= 256) {
-          for (std::uint32_t k = 0; k < n; k += 32) {
-            std::memcpy(d + k, text + k, 16);
-            std::memcpy(d + k + 16, text + k + 16, 16);
-          }
-        } else {
-          std::memcpy(d, text, n);
-        }
+        copyText(d, op.text, n);
         out_.Advance(d + n);
       }
       switch (op.code) {
@@ -448,33 +451,61 @@ class Exec {
     return true;
   }
 
-  // Print, with texts, the usual values, on the spot.
-  void printValue(const Value& v, const Op& op) {
-    if (v.IsText())
-      PrintText(out_, v.AsText(), v.Facts(), op);
-    else
-      Print(out_, v, op);
+  // Copies a static text; texts have Program::kPad bytes after them to read.
+  static void copyText(char* d, const char* text, std::uint32_t n) {
+    if (n <= 32) {
+      std::memcpy(d, text, 16);
+      std::memcpy(d + 16, text + 16, 16);
+    } else if (n <= 256) {
+      for (std::uint32_t k = 0; k < n; k += 32) {
+        std::memcpy(d + k, text + k, 16);
+        std::memcpy(d + k + 16, text + k + 16, 16);
+      }
+    } else {
+      std::memcpy(d, text, n);
+    }
+  }
+
+  // The text a Field op prints, with its TextFacts, when its value is a text
+  // found without the general way.
+  bool fieldText(const Op& op, const Value& dot, std::string_view& text, std::uint8_t& facts) const {
+    const Value* v = op.slot < 0 ? &dot : &slots_[static_cast<std::size_t>(op.slot)].Get();
+    if (op.count == 1) {
+      if (v->kind() == Value::Kind::Record) {
+        const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
+        if (!a || a->type != v->RecordType()) return false;
+        const TextView t = v->TextOf(*a);
+        text = std::string_view(t.data, t.size);
+        facts = t.facts;
+        return t.text;
+      }
+      if (v->kind() != Value::Kind::Map) return false;
+      v = v->Find(op.fields->name, op.fields->code);
+      if (!v) return false;
+    }
+    if (!v->IsText()) return false;
+    text = v->AsText();
+    facts = v->Facts();
+    return true;
   }
 
   // The dot or a variable, or one record field or map key of it, printed
   // through the chain: the commonest action. False leaves it to the general way.
   bool printField(const Op& op, const Value& dot) {
-    const Value& v = op.slot < 0 ? dot : slots_[static_cast<std::size_t>(op.slot)].Get();
-    if (op.count == 0) {
-      printValue(v, op);
+    std::string_view text;
+    std::uint8_t facts;
+    if (fieldText(op, dot, text, facts)) {
+      PrintText(out_, text, facts, op);
       return true;
     }
-    if (v.kind() == Value::Kind::Record) {
-      const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
-      if (!a || a->type != v.RecordType()) return false;
-      const TextView t = v.TextOf(*a);
-      if (!t.text) return false;
-      PrintText(out_, std::string_view(t.data, t.size), t.facts, op);
+    const Value& v = op.slot < 0 ? dot : slots_[static_cast<std::size_t>(op.slot)].Get();
+    if (op.count == 0) {
+      Print(out_, v, op);
       return true;
     }
     if (v.kind() == Value::Kind::Map) {
       const Value* e = v.Find(op.fields->name, op.fields->code);
-      printValue(e ? *e : kNull, op);
+      Print(out_, e ? *e : kNull, op);
       return true;
     }
     std::int64_t n;
