@@ -375,24 +375,25 @@ class Exec {
       const Op& op = ops[at];
       std::string_view value;
       std::uint8_t facts;
-      if (op.code == Op::Code::Field && fieldText(op, *dot, value, facts) && (facts & op.enough)) {
-        // A text that comes out as it is: the static text and it in one write.
-        char* d = out_.Room(op.size + value.size());
-        if (op.size) copyText(d, op.text, op.size);
-        d += op.size;
-        if (value.size() <= 32)
-          CopyShort(d, value.data(), value.size());
-        else
-          std::memcpy(d, value.data(), value.size());
-        out_.Advance(d + value.size());
+      if (op.code == Op::Code::Field && fieldText(op, *dot, value, facts)) {
+        if (facts & op.enough) {
+          // A text that comes out as it is: the static text and it in one write.
+          char* d = out_.Room(op.size + value.size());
+          if (op.size) copyText(d, op.text, op.size);
+          d += op.size;
+          if (value.size() <= 32)
+            CopyShort(d, value.data(), value.size());
+          else
+            std::memcpy(d, value.data(), value.size());
+          out_.Advance(d + value.size());
+        } else {
+          putText(op);
+          PrintText(out_, value, facts, op);
+        }
         ++at;
         continue;
       }
-      if (const std::uint32_t n = op.size) {
-        char* d = out_.Room(n);
-        copyText(d, op.text, n);
-        out_.Advance(d + n);
-      }
+      putText(op);
       switch (op.code) {
         case Op::Code::Text:
           ++at;
@@ -451,6 +452,15 @@ class Exec {
     return true;
   }
 
+  // Writes the op's static text.
+  void putText(const Op& op) {
+    if (const std::uint32_t n = op.size) {
+      char* d = out_.Room(n);
+      copyText(d, op.text, n);
+      out_.Advance(d + n);
+    }
+  }
+
   // Copies a static text; texts have Program::kPad bytes after them to read.
   static void copyText(char* d, const char* text, std::uint32_t n) {
     if (n <= 32) {
@@ -489,15 +499,10 @@ class Exec {
     return true;
   }
 
-  // The dot or a variable, or one record field or map key of it, printed
-  // through the chain: the commonest action. False leaves it to the general way.
+  // What a Field op prints when fieldText found no text: the dot or a
+  // variable, or one map key or time part of it. False leaves it to the
+  // general way.
   bool printField(const Op& op, const Value& dot) {
-    std::string_view text;
-    std::uint8_t facts;
-    if (fieldText(op, dot, text, facts)) {
-      PrintText(out_, text, facts, op);
-      return true;
-    }
     const Value& v = op.slot < 0 ? dot : slots_[static_cast<std::size_t>(op.slot)].Get();
     if (op.count == 0) {
       Print(out_, v, op);
@@ -552,7 +557,7 @@ class Exec {
   bool callFunc(const Op& op, const Value& dot, bool& done) {
     Value held;
     const Value* arg = nullptr;
-    done = !op.piped || pipedArg(op, dot, held, arg);
+    done = !op.piped || valueAt(op.slot, op.fields, op.count, &dot, held, arg);
     if (!done) return true;
     const Result<Value> result = (*op.func)(arg ? std::span<const Value>(arg, 1) : std::span<const Value>());
     if (!result) return failAlone(op, result.error());
@@ -560,14 +565,15 @@ class Exec {
     return true;
   }
 
-  // The value an op's path pipes into its function; false when the path
-  // takes the general evaluation. Out of line, keeping action() small.
-  [[gnu::noinline]] bool pipedArg(const Op& op, const Value& dot, Value& held, const Value*& arg) const {
+  // The value a path leads to, as walk follows it: `held` keeps a record's
+  // field made a value. False when the path takes the general evaluation.
+  bool valueAt(int slot, const FieldName* names, std::size_t count, const Value* dot, Value& held,
+               const Value*& v) const {
     const FieldAccess* field;
-    if (!walk(op.slot, op.fields, op.count, &dot, arg, field)) return false;
+    if (!walk(slot, names, count, dot, v, field)) return false;
     if (field) {
-      held = arg->FieldAt(static_cast<std::size_t>(field - field->type->access));
-      arg = &held;
+      held = v->FieldAt(static_cast<std::size_t>(field - field->type->access));
+      v = &held;
     }
     return true;
   }
@@ -733,6 +739,7 @@ class Exec {
       if (!walk(op.slot, op.fields, op.count, dot, v, field)) {
         v = nullptr;
       } else if (field) {
+        // A record's field made a value, in the frame.
         f.owns = true;
         f.held.Hold(v->FieldAt(static_cast<std::size_t>(field - field->type->access)));
         v = &f.held.Get();
@@ -848,17 +855,6 @@ class Exec {
   // The range on top moves to its next element, or ends.
   void next(const Value*& dot, std::uint32_t& at) {
     Frame& f = frames_[depth_ - 1];
-    if (f.kind == Value::Kind::List && f.keySlot < 0) {
-      // The usual {{range .list}} and {{range $v := .list}}, without bind's cases.
-      if (++f.i == f.n) {
-        finish(dot, at);
-        return;
-      }
-      dot = &(*f.list)[f.i];
-      if (f.elemSlot >= 0) slots_[f.elemSlot].Point(*dot);
-      at = f.body;
-      return;
-    }
     bool more;
     switch (f.kind) {
       case Value::Kind::Map:
@@ -875,7 +871,13 @@ class Exec {
       finish(dot, at);
       return;
     }
-    dot = bind(f);
+    if (f.kind == Value::Kind::List && f.keySlot < 0) {
+      // The usual {{range .list}} and {{range $v := .list}}: no index to make.
+      dot = &(*f.list)[f.i];
+      if (f.elemSlot >= 0) slots_[f.elemSlot].Point(*dot);
+    } else {
+      dot = bind(f);
+    }
     at = f.body;
   }
 
@@ -1027,24 +1029,14 @@ class Exec {
         return true;
       case Operand::Kind::Dot:
       case Operand::Kind::Var:
-        return quickPath(o, dot, scratch, out);
+        return valueAt(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), &dot,
+                       scratch, out);
       case Operand::Kind::Pipe:
         return depth < 4 && quickBuiltin(*o.pipe, dot, scratch, out, depth + 1);
       case Operand::Kind::Func:
         break;
     }
     return false;
-  }
-
-  bool quickPath(const Operand& o, const Value& dot, Value& scratch, const Value*& out) const {
-    const FieldAccess* field;
-    const int slot = o.kind == Operand::Kind::Dot ? -1 : o.slot;
-    if (!walk(slot, o.fields.data(), o.fields.size(), &dot, out, field)) return false;
-    if (field) {
-      scratch = out->FieldAt(static_cast<std::size_t>(field - field->type->access));
-      out = &scratch;
-    }
-    return true;
   }
 
   // A built-in function of quick arguments, as in (len .x).
