@@ -126,6 +126,7 @@ std::vector<Case> cases() {
       {"style_attr", "<p style=\"color: {{.}}\">", "red", "<p style=\"color: red\">"},
       {"style_expression", "<p style=\"width: {{.}}\">", "expression(alert(1))",
        "<p style=\"width: ZgotmplZ\">"},
+      {"style_word_dashes", "<p style=\"color: {{.}}\">", "a--b", "<p style=\"color: ZgotmplZ\">"},
       {"style_mixed_case", "<p style=\"width: {{.}}\">", "ExPrEsSiOn", "<p style=\"width: ZgotmplZ\">"},
       {"style_breakout", "<p style=\"color: {{.}}\">", "red; background: url(javascript:x)",
        "<p style=\"color: ZgotmplZ\">"},

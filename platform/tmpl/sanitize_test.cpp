@@ -122,6 +122,31 @@ TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
   }
 }
 
+// Words (ASCII letters, digits and - . _ ~) are told apart once, when a text
+// is made, on the short and on the long way.
+TEST(Sanitize, ScanTellsWords) {
+  const std::string longWord(40, 'w');
+  const struct {
+    std::string text;
+    bool word;
+  } cases[] = {
+      {"post-1.png", true},
+      {"G-XYZ_1.2~", true},
+      {"17", true},
+      {"", false},
+      {"a b", false},
+      {"/tag/x", false},
+      {"a:b", false},
+      {"\xD0\xB4", false},
+      {longWord, true},
+      {longWord + "/", false},
+      {longWord + "\xD0\xB4", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ((ScanText(c.text) & TextFacts::kWord) != 0, c.word) << testing::PrintToString(c.text);
+  }
+}
+
 // A text the chain is said to keep comes out of it as it went in.
 TEST(Sanitize, KeptTextsComeOutUnchanged) {
   using E = Escaper;
