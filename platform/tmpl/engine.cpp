@@ -24,7 +24,8 @@ struct Engine::Impl {
   std::string extension;
   detail::FuncMap funcs;
   std::once_flag once;
-  std::atomic<bool> loaded{false};
+  std::atomic<bool> loaded{false};  // a load has begun: no more functions
+  std::atomic<bool> ready{false};   // the load is done
   Result<> result;
   detail::TreeSet trees;
   std::unique_ptr<detail::EscapePass> escaper;
@@ -47,10 +48,13 @@ struct Engine::Impl {
 
   // Loads unless done already; the result is that of the load this call did, if any.
   Result<> ensureLoaded() {
+    // Renders after the load skip the once-flag's call.
+    if (ready.load(std::memory_order_acquire)) return {};
     bool did = false;
     std::call_once(once, [&] {
       did = true;
       result = load();
+      ready.store(true, std::memory_order_release);
     });
     if (did) return result;
     return {};

@@ -379,6 +379,29 @@ TEST(Engine, LongAndShortValues) {
   EXPECT_EQ(out, expect);
 }
 
+// Map keys of every length up to past the sixteen bytes that keys are told
+// apart by, differing only in their first or last byte.
+TEST(Engine, KeysOfEveryLength) {
+  testing::TempDir dir;
+  Map values;
+  std::string page, want;
+  for (std::size_t n = 1; n <= 20; ++n) {
+    const std::string same(n - 1, 'k'), a = same + "k", b = same + "j", missing = "j" + same;
+    values.emplace(a, "a" + std::to_string(n));
+    if (n > 1) values.emplace(b, "b" + std::to_string(n));
+    page += "{{.", page += a, page += "}}";
+    if (n > 1) page += "{{." + b + "}}";
+    if (n > 1) page += "{{if ." + missing + "}}!{{end}}";
+    want += "a" + std::to_string(n) + (n > 1 ? "b" + std::to_string(n) : "");
+  }
+  dir.Write("page.html", page);
+  Engine engine(dir.Path());
+  ASSERT_TRUE(engine.Load());
+  std::string out;
+  ASSERT_TRUE(engine.Render(out, "page", Value(std::move(values))));
+  EXPECT_EQ(out, want);
+}
+
 // Many renders at once, each position meeting records of two types in turn.
 TEST(Engine, ParallelRecords) {
   constexpr int kThreads = 8;

@@ -1,6 +1,7 @@
 #include "platform/tmpl/exec.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,14 @@ namespace {
 constexpr int kMaxDepth = 1000;
 
 const Value kNull;
+
+// Puts a fresh T in the place of `x`. Assigning T() would build a temporary
+// and read it straight back, and those reads wait for its stores to land.
+template <class T>
+void renew(T& x) {
+  std::destroy_at(&x);
+  std::construct_at(&x);
+}
 
 // A value met while evaluating, without copying what it can point to: the
 // render's values, the dot and the variables outlive every use, and a value
@@ -58,6 +67,12 @@ class Ref {
   void Replace(Value v) {
     owned_ = std::move(v);
     ptr_ = nullptr;
+  }
+  // Holds nothing again, as a new Ref.
+  void Clear() {
+    renew(owned_);
+    ptr_ = nullptr;
+    kind_ = MemberView::Kind::Other;
   }
   void SetView(std::size_t index, const MemberView& view) {
     index_ = static_cast<std::uint32_t>(index);
@@ -304,16 +319,21 @@ struct Item {
   }
 };
 
-// The field `f` reads in records of the type of `v`, found once per type.
-const FieldAccess* accessOf(const FieldName& f, const Value& v) {
-  const auto* type = static_cast<const RecordType*>(v.RecordType());
-  const FieldAccess* a = f.seen.load(std::memory_order_relaxed);
-  if (a && a->type == type) return a;
+// The field `f` reads in records of the type of `v`, found when `f` meets
+// another type than the one it met last.
+[[gnu::noinline]] const FieldAccess* findAccess(const FieldName& f, const Value& v) {
   const auto i = v.FieldIndex(f.name);
   if (!i) return nullptr;
-  a = &type->access[*i];
+  const FieldAccess* a = &static_cast<const RecordType*>(v.RecordType())->access[*i];
   f.seen.store(a, std::memory_order_relaxed);
   return a;
+}
+
+// The field `f` reads in records of the type of `v`.
+const FieldAccess* accessOf(const FieldName& f, const Value& v) {
+  const FieldAccess* a = f.seen.load(std::memory_order_relaxed);
+  if (a && a->type == v.RecordType()) return a;
+  return findAccess(f, v);
 }
 
 // The field `part` of a time: Year, Month, Day, Hour, Minute or Second.
@@ -725,8 +745,8 @@ class Exec {
   void pop() {
     Frame& f = frames_[--depth_];
     if (!f.owns) return;
-    f.held = Ref();
-    f.elem = Value();
+    f.held.Clear();
+    renew(f.elem);
     f.owns = false;
   }
 
@@ -884,7 +904,7 @@ class Exec {
   // Ends the range on top: its variables are cleared, the steps after it follow.
   void finish(const Value*& dot, std::uint32_t& at) {
     const Frame& f = frames_[depth_ - 1];
-    for (int slot : f.op->node->pipe->decl) slots_[slot] = Ref();
+    for (int slot : f.op->node->pipe->decl) slots_[slot].Clear();
     dot = f.dot;
     at = f.op->end;
     pop();

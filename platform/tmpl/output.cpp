@@ -122,17 +122,18 @@ void htmlTo(Out& out, std::string_view s, bool valid) {
 }
 
 void intTo(Out& out, std::int64_t i, const Op& op) {
-  char buf[24];
-  const auto n = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
-  const std::string_view digits(buf, n);
-  // Digits and '-' are plain text, and kept by most chains.
+  // The digits go straight to the output, where the usual chains keep them.
+  constexpr std::size_t kDigits = 20;
+  char* d = out.Room(kDigits);
+  char* const end = std::to_chars(d, d + kDigits, i).ptr;
+  const std::string_view digits(d, static_cast<std::size_t>(end - d));
   if (op.html || KeptASCII(*op.kept, digits)) {
-    char* d = out.Room(sizeof buf);
-    std::memcpy(d, buf, sizeof buf);
-    out.Advance(d + n);
+    out.Advance(end);
     return;
   }
-  PrintSlowly(out, digits, true, op);
+  char copy[kDigits];
+  std::memcpy(copy, d, digits.size());
+  PrintSlowly(out, std::string_view(copy, digits.size()), true, op);
 }
 
 void generalTo(Out& out, const Value& v, const Op& op) {

@@ -62,11 +62,46 @@ std::optional<std::size_t> Value::FieldIndex(std::string_view name) const {
 
 namespace detail {
 
+namespace {
+
+std::uint64_t word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+std::uint64_t half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
+
+static_assert(std::endian::native == std::endian::little);
+
 KeyCode CodeOf(std::string_view key) {
+  // The head is put together in registers, as its bytes lie in memory
+  // (little-endian words): built in memory with stores of other widths and
+  // read back as words, it would wait for those stores to land.
   KeyCode code;
   code.size = key.size();
-  CopyShort(reinterpret_cast<char*>(code.head), key.data(), std::min(key.size(), sizeof code.head));
-  if (key.size() > sizeof code.head) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  if (n >= 16) {
+    code.head[0] = word(p);
+    code.head[1] = word(p + 8);
+  } else if (n > 8) {
+    code.head[0] = word(p);
+    code.head[1] = word(p + n - 8) >> (8 * (16 - n));
+  } else if (n == 8) {
+    code.head[0] = word(p);
+  } else if (n >= 4) {
+    code.head[0] = half(p) | half(p + n - 4) << (8 * (n - 4));
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    code.head[0] = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  if (n > sizeof code.head) {
     code.hash = std::hash<std::string_view>{}(key);
     return code;
   }

@@ -66,20 +66,18 @@ class CodeIndex {
  public:
   CodeIndex() = default;
   template <class M>
-  explicit CodeIndex(const M& map) : places_(std::bit_ceil(2 * map.size() + 1)) {
-    const std::size_t mask = places_.size() - 1;
+  explicit CodeIndex(const M& map) : places_(std::bit_ceil(2 * map.size() + 1)), mask_(places_.size() - 1) {
     for (const Entry& entry : map) {
       const KeyCode code = CodeOf(entry.first);
-      std::size_t i = code.hash & mask;
-      while (places_[i].entry) i = (i + 1) & mask;
+      std::size_t i = code.hash & mask_;
+      while (places_[i].entry) i = (i + 1) & mask_;
       places_[i] = {code, &entry};
     }
   }
 
   // The entry of `key`, `code` being CodeOf(key); null when there is none.
   const Entry* Find(std::string_view key, const KeyCode& code) const {
-    const std::size_t mask = places_.size() - 1;
-    for (std::size_t i = code.hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = code.hash & mask_;; i = (i + 1) & mask_) {
       const Place& p = places_[i];
       if (!p.entry) return nullptr;
       if (p.code.head[0] == code.head[0] && p.code.head[1] == code.head[1] && p.code.size == code.size &&
@@ -95,6 +93,7 @@ class CodeIndex {
     const Entry* entry = nullptr;  // null: an empty place
   };
   std::vector<Place> places_ = std::vector<Place>(1);  // one empty place when there is no entry
+  std::size_t mask_ = 0;                                 // places_.size() - 1
 };
 
 // A map as values hold it, with its index.
