@@ -20,13 +20,24 @@ platform::tmpl::Function noArguments(std::string_view name, Make make) {
   };
 }
 
+// Whether a setting is the one seen before. Keys are short: their bytes are
+// compared in place, which is quicker than a call of memcmp.
+bool same(std::int64_t a, std::int64_t b) { return a == b; }
+bool same(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The value of `setting` as text, made again only when it differs from the
 // one this thread saw last: settings stay the same after start-up, and every
 // page asks for them several times.
 template <typename Setting, typename Text>
 Value lastText(const Setting& setting, Text text) {
   thread_local std::optional<std::pair<Setting, Value>> last;
-  if (!last || last->first != setting) last.emplace(setting, Value(text(setting)));
+  if (!last || !same(last->first, setting)) last.emplace(setting, Value(text(setting)));
   return last->second;
 }
 

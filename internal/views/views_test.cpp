@@ -25,7 +25,7 @@ class ViewsTest : public ::testing::Test {
     dir_.Write("now.html", "{{now}}");
     dir_.Write("index.html", "<p>{{.t}}</p>");
     engine_ = NewEngine(
-        dir_.Path(), [this] { return version_; }, [] { return std::string("UA-1'"); });
+        dir_.Path(), [this] { return version_; }, [this] { return ga_; });
   }
 
   std::string render(std::string_view name, Value v = Value()) {
@@ -36,6 +36,7 @@ class ViewsTest : public ::testing::Test {
 
   platform::tmpl::testing::TempDir dir_;
   std::int64_t version_ = 0;
+  std::string ga_ = "UA-1'";
   std::unique_ptr<platform::tmpl::Engine> engine_;
 };
 
@@ -59,12 +60,17 @@ TEST_F(ViewsTest, Gridsep) {
             "two integers");
 }
 
-TEST_F(ViewsTest, VersionIsReadOnEveryCall) {
+TEST_F(ViewsTest, SettingsAreReadOnEveryCall) {
   EXPECT_EQ(render("version"), "0");
   version_ = -3;
   EXPECT_EQ(render("version"), "-3");
   version_ = 20240101;
   EXPECT_EQ(render("version"), "20240101");
+  // Keys of the same length that differ in one byte, then a longer one.
+  for (const char* key : {"G-1", "G-2", "G-2X"}) {
+    ga_ = key;
+    EXPECT_EQ(render("ga"), "<script>var key = '" + ga_ + "';</script>");
+  }
 }
 
 TEST_F(ViewsTest, GaAndNoescape) {

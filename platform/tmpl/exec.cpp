@@ -31,11 +31,6 @@ void renew(T& x) {
 class Ref {
  public:
   Ref() = default;
-  static Ref Borrow(const Value& v) {
-    Ref r;
-    r.ptr_ = &v;
-    return r;
-  }
   static Ref Own(Value v) {
     Ref r;
     r.owned_ = std::move(v);
@@ -365,7 +360,7 @@ class Exec {
         frames_(inst.program.depth) {}
 
   Result<> Start(const Value& dot) {
-    slots_[0] = Ref::Borrow(dot);
+    slots_[0].Point(dot);
     if (!run(dot)) {
       while (depth_ > 0) pop();
       return std::unexpected(std::move(*error_));
@@ -504,6 +499,10 @@ class Exec {
       if (v->kind() == Value::Kind::Record) {
         const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
         if (!a || a->type != v->RecordType()) return false;
+        if (const std::string* s = v->TextAt(*a, facts)) {
+          text = *s;
+          return true;
+        }
         const TextView t = v->TextOf(*a);
         text = std::string_view(t.data, t.size);
         facts = t.facts;
@@ -1111,6 +1110,11 @@ class Exec {
       if (!walk(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), &dot, v, field))
         return false;
       if (field) {
+        std::uint8_t facts;
+        if (const std::string* s = v->TextAt(*field, facts)) {
+          text = *s;
+          return true;
+        }
         const TextView t = v->TextOf(*field);
         text = std::string_view(t.data, t.size);
         return t.text;

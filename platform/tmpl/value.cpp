@@ -116,7 +116,7 @@ KeyCode CodeOf(std::string_view key) {
 
 }  // namespace detail
 
-bool Value::Truth() const {
+bool Value::truthOf() const {
   switch (kind_) {
     case Kind::Null:
       return false;

@@ -132,6 +132,8 @@ struct FieldAccess {
   const RecordType* type;
   MemberView (*view)(const void* record);
   TextView (*text)(const void* record);
+  std::uint32_t textAt = 0;   // 1 + where a text member lies in the record's body; 0: ask `text`
+  std::uint32_t factsAt = 0;  // where the TextFacts of that text lie
 };
 
 // How templates see one record type: its name and its fields in declaration order.
@@ -250,9 +252,22 @@ class Value {
   // The field `access` reads, which must be one of this record's type.
   MemberView ViewOf(const detail::FieldAccess& access) const { return access.view(data_.get()); }
   detail::TextView TextOf(const detail::FieldAccess& access) const { return access.text(data_.get()); }
+  // The text member `access` reads, with its TextFacts in `facts`, read in
+  // place; null when `access` knows no place of one.
+  const std::string* TextAt(const detail::FieldAccess& access, std::uint8_t& facts) const {
+    if (access.textAt == 0) return nullptr;
+    const auto* body = static_cast<const char*>(data_.get());
+    facts = static_cast<std::uint8_t>(body[access.factsAt]);
+    return reinterpret_cast<const std::string*>(body + access.textAt - 1);
+  }
 
   // What `if` sees: false, 0, empty text, empty list or map and null are false.
-  bool Truth() const;
+  // Texts and lists, which most conditions test, are told here without a call.
+  bool Truth() const {
+    if (kind_ == Kind::Text && small_ != 0) return small_ > 1;
+    if (kind_ == Kind::List) return !AsList().empty();
+    return truthOf();
+  }
   // The text a template prints for this value.
   std::string Print() const;
   void PrintTo(std::string& out) const;
@@ -267,6 +282,7 @@ class Value {
   Value(Kind kind, std::shared_ptr<const void> data) : kind_(kind), data_(std::move(data)) {}
   // A Text or HTML value of `text`, kept in place when it is short.
   Value(Kind kind, std::string_view text, std::string&& owned);
+  bool truthOf() const;
 
   static constexpr std::size_t kSmall = 16;
 
@@ -353,14 +369,37 @@ struct RecordTraits {
   static const std::array<FieldAccess, std::tuple_size_v<decltype(R::Fields())>> kAccess;
 };
 
+// Where `member` lies in a C: the Itanium C++ ABI, which g++ follows,
+// represents a pointer to a data member as that offset in bytes. It cannot
+// be read at compile time, so the tables below are filled at start-up.
+template <class C, class M>
+std::uint32_t memberOffset(M C::*member) {
+  static_assert(sizeof member == sizeof(std::ptrdiff_t));
+  return static_cast<std::uint32_t>(std::bit_cast<std::ptrdiff_t>(member));
+}
+
+// Field I of R; a text member is also read in place, without a call.
+template <class R, std::size_t I>
+FieldAccess fieldAccess() {
+  FieldAccess a{&RecordTraits<R>::kType, &RecordTraits<R>::template viewField<I>,
+                &RecordTraits<R>::template textField<I>};
+  if constexpr (ConstantFields<R>) {
+    constexpr auto member = R::Fields()[I].member;
+    if constexpr (std::holds_alternative<std::string R::*>(member)) {
+      a.textAt = 1 + memberOffset(&RecordBody<R>::record) + memberOffset(std::get<std::string R::*>(member));
+      a.factsAt = memberOffset(&RecordBody<R>::facts) + static_cast<std::uint32_t>(I);
+    }
+  }
+  return a;
+}
+
 template <class R, std::size_t... I>
-constexpr std::array<FieldAccess, sizeof...(I)> accessorsOf(std::index_sequence<I...>) {
-  return {FieldAccess{&RecordTraits<R>::kType, &RecordTraits<R>::template viewField<I>,
-                      &RecordTraits<R>::template textField<I>}...};
+std::array<FieldAccess, sizeof...(I)> accessorsOf(std::index_sequence<I...>) {
+  return {fieldAccess<R, I>()...};
 }
 
 template <class R>
-constexpr std::array<FieldAccess, std::tuple_size_v<decltype(R::Fields())>> RecordTraits<R>::kAccess =
+const std::array<FieldAccess, std::tuple_size_v<decltype(R::Fields())>> RecordTraits<R>::kAccess =
     accessorsOf<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Fields())>>{});
 
 template <class R>
