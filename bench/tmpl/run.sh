@@ -9,11 +9,19 @@ trap 'rm -f "$out"' EXIT
 # Repetitions of the two interleave in random order, so that both meet the
 # same load of a shared machine.
 "$build/bin/bench_tmpl" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"
+  --benchmark_min_time=0.2 --benchmark_format=json >"$out"
 python3 - "$out" <<'PY'
-import json, sys
-runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("aggregate_name") == "median"}
-render, copy = runs["BM_RenderArticle"], runs["BM_CopyPageBytes"]
-print(f"template render {render:.0f} ns, copy of the same bytes {copy:.0f} ns, ratio {render / copy:.1f} (target <= 4)")
+import json, statistics, sys
+times = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        times.setdefault(b["run_name"], []).append(b["real_time"])
+render, copy = times["BM_RenderArticle"], times["BM_CopyPageBytes"]
+# Load from elsewhere only ever adds time: the fastest repetition is the
+# closest to what each costs (the minimum, after Chen and Revels, "Robust
+# benchmarking in noisy environments", 2016); the medians show the load.
+print(f"template render {min(render):.0f} ns, copy of the same bytes {min(copy):.0f} ns, "
+      f"ratio {min(render) / min(copy):.1f} (target <= 4); "
+      f"medians {statistics.median(render):.0f} and {statistics.median(copy):.0f} ns, "
+      f"ratio {statistics.median(render) / statistics.median(copy):.1f}")
 PY

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,17 +62,17 @@ void pipedOf(const Pipe& p, Op& op) {
   op.fields = arg.fields.data();
 }
 
-// Marks `eq a b` and `ne a b` of paths and literals.
-void compareOf(const Pipe& p, Op& op) {
-  if (!p.decl.empty() || p.cmds.size() != 1) return;
+// The two sides of `eq a b` or `ne a b` of paths and literals.
+std::optional<std::array<Side, 2>> compareOf(const Pipe& p) {
+  if (!p.decl.empty() || p.cmds.size() != 1) return std::nullopt;
   const std::vector<Operand>& o = p.cmds[0].operands;
   if (o.size() != 3 || o[0].kind != Operand::Kind::Func || o[0].func || !o[0].fields.empty() ||
       (o[0].builtin != Builtin::Eq && o[0].builtin != Builtin::Ne)) {
-    return;
+    return std::nullopt;
   }
-  op.compare = std::all_of(o.begin() + 1, o.end(), [](const Operand& a) {
-    return a.kind == Operand::Kind::Literal || a.kind == Operand::Kind::Dot || a.kind == Operand::Kind::Var;
-  });
+  const auto a = SideOf(o[1]), b = SideOf(o[2]);
+  if (!a || !b) return std::nullopt;
+  return std::array<Side, 2>{*a, *b};
 }
 
 // Sets the op's path when the pipeline is one.
@@ -110,6 +112,11 @@ class Compiler {
     for (const auto& [at, kept] : kept_) {
       p_.kept.push_back(kept);
       p_.ops[at].kept = &p_.kept.back();
+    }
+    p_.sides.reserve(2 * sides_.size());
+    for (const auto& [at, sides] : sides_) {
+      p_.ops[at].sides = p_.sides.data() + p_.sides.size();
+      p_.sides.insert(p_.sides.end(), sides.begin(), sides.end());
     }
   }
 
@@ -159,7 +166,10 @@ class Compiler {
           if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
           callOf(*n.pipe, op);
           aloneOf(*n.pipe, op);
-          compareOf(*n.pipe, op);
+          if (const auto sides = compareOf(*n.pipe)) {
+            op.equal = n.pipe->cmds[0].operands[0].builtin == Builtin::Eq;
+            sides_.emplace_back(at, *sides);
+          }
           p_.ops.push_back(op);
           std::string rest = list(n.body, depth);
           if (n.alt.empty()) {
@@ -259,9 +269,28 @@ class Compiler {
   Program& p_;
   std::vector<std::pair<std::size_t, std::string>> texts_;
   std::vector<std::pair<std::size_t, Kept>> kept_;
+  std::vector<std::pair<std::size_t, std::array<Side, 2>>> sides_;
 };
 
 }  // namespace
+
+std::optional<Side> SideOf(const Operand& o) {
+  Side side;
+  switch (o.kind) {
+    case Operand::Kind::Literal:
+      side.literal = &o.literal;
+      return side;
+    case Operand::Kind::Var:
+      side.slot = o.slot;
+      [[fallthrough]];
+    case Operand::Kind::Dot:
+      side.count = static_cast<std::uint32_t>(o.fields.size());
+      side.fields = o.fields.data();
+      return side;
+    default:
+      return std::nullopt;
+  }
+}
 
 void Prepare(Instance& inst) {
   inst.program = Program{};

@@ -176,6 +176,9 @@ TEST(Engine, Language) {
        "{{end}}{{range .posts}}{{if eq .Title \"Second\"}}{{.ID}}{{end}}{{end}}{{if eq .post.ID 7}}e{{end}}"
        "{{eq .name \"Ann\"}}{{ne .post.Title \"Hi\"}}",
        "ac2etruefalse"},
+      {"{{$n := .name}}{{$p := .post}}{{if eq $n \"Ann\"}}a{{end}}{{if ne \"Hi\" $p.Title}}b{{end}}"
+       "{{if eq $p.Title .post.Title}}c{{end}}{{if eq \"x\" \"x\"}}d{{end}}{{if eq .nothing \"\"}}e{{end}}",
+       "acd"},
       // Keys sharing long prefixes.
       {"{{.headTitle}} {{.headTitles}} {{.headDescription}} {{.sidebarArticles}} {{.sidebarArticlez}} "
        "{{.sidebar}} {{.sidebarTags}} {{.sixteenBytesLong}} {{.sixteenBytesLong1}} {{.sixteenBytesLong2}} "

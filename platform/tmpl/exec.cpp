@@ -697,7 +697,7 @@ class Exec {
   }
 
   bool test(const Op& op, const Value& dot, bool& yes) {
-    if (op.compare && compareTexts(op.node->pipe->cmds[0], dot, yes)) return true;
+    if (op.sides && compareSides(op.sides, op.equal, dot, yes)) return true;
     if (op.func) {
       const Result<Value> result = (*op.func)({});
       if (!result) return failAlone(op, result.error());
@@ -1095,20 +1095,25 @@ class Exec {
   // The command `eq a b` or `ne a b` of two texts, as in (eq .URL $.current),
   // compared where they lie; false when they are not both texts.
   bool compareTexts(const Command& c, const Value& dot, bool& yes) const {
+    const auto a = SideOf(c.operands[1]), b = SideOf(c.operands[2]);
+    if (!a || !b) return false;
+    const Side sides[] = {*a, *b};
+    return compareSides(sides, c.operands[0].builtin == Builtin::Eq, dot, yes);
+  }
+  bool compareSides(const Side* sides, bool equal, const Value& dot, bool& yes) const {
     std::string_view a, b;
-    if (!textOf(c.operands[1], dot, a) || !textOf(c.operands[2], dot, b)) return false;
-    yes = (a == b) == (c.operands[0].builtin == Builtin::Eq);
+    if (!textOf(sides[0], dot, a) || !textOf(sides[1], dot, b)) return false;
+    yes = (a == b) == equal;
     return true;
   }
 
-  // The text a literal or path operand gives; false when it is no text, or
-  // takes the general evaluation.
-  bool textOf(const Operand& o, const Value& dot, std::string_view& text) const {
-    const Value* v = &o.literal;
-    if (o.kind == Operand::Kind::Dot || o.kind == Operand::Kind::Var) {
+  // The text a side gives; false when it is no text, or takes the general
+  // evaluation.
+  bool textOf(const Side& side, const Value& dot, std::string_view& text) const {
+    const Value* v = side.literal;
+    if (!v) {
       const FieldAccess* field;
-      if (!walk(o.kind == Operand::Kind::Dot ? -1 : o.slot, o.fields.data(), o.fields.size(), &dot, v, field))
-        return false;
+      if (!walk(side.slot, side.fields, side.count, &dot, v, field)) return false;
       if (field) {
         std::uint8_t facts;
         if (const std::string* s = v->TextAt(*field, facts)) {
@@ -1119,8 +1124,6 @@ class Exec {
         text = std::string_view(t.data, t.size);
         return t.text;
       }
-    } else if (o.kind != Operand::Kind::Literal) {
-      return false;
     }
     if (!v->IsText() && !v->IsHTML()) return false;
     text = v->AsText();

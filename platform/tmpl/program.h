@@ -1,12 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/tmpl/ast.h"
 
 namespace platform::tmpl::detail {
+
+// One side of the eq or ne that an If compares in place: a literal, or a
+// path of `count` names from the dot (slot -1) or a variable.
+struct Side {
+  const Value* literal = nullptr;
+  std::int32_t slot = -1;
+  std::uint32_t count = 0;
+  const FieldName* fields = nullptr;
+};
+
+// An operand as a Side, when it is a path or a literal.
+std::optional<Side> SideOf(const Operand& o);
 
 // One step of a template compiled for rendering, run one after the other
 // unless a step jumps. The static text before a step is written as it starts.
@@ -59,9 +72,10 @@ struct Op {
   // fields piped into it, as in {{.text | noescape}}.
   const Function* func = nullptr;
   bool piped = false;
-  // If: the pipeline is eq or ne of two paths or literals, compared in place
-  // when both are texts.
-  bool compare = false;
+  // If: the pipeline is eq (`equal`) or ne of these two paths or literals,
+  // compared in place when both are texts.
+  const Side* sides = nullptr;
+  bool equal = false;
   std::int32_t slot = -1;
   std::uint32_t count = 0;
   std::uint32_t alt = 0;       // If, With, Range: where the other branch starts
@@ -80,6 +94,7 @@ struct Program {
 
   std::vector<Op> ops;
   std::vector<Kept> kept;
+  std::vector<Side> sides;  // two per comparing If
   std::string texts;
   std::size_t depth = 0;  // the most frames kept at once
 };

@@ -264,7 +264,7 @@ class Value {
   // What `if` sees: false, 0, empty text, empty list or map and null are false.
   // Texts and lists, which most conditions test, are told here without a call.
   bool Truth() const {
-    if (kind_ == Kind::Text && small_ != 0) return small_ > 1;
+    if (kind_ == Kind::Text) return !AsText().empty();
     if (kind_ == Kind::List) return !AsList().empty();
     return truthOf();
   }
