@@ -331,6 +331,19 @@ const FieldAccess* accessOf(const FieldName& f, const Value& v) {
   return findAccess(f, v);
 }
 
+// The text of the field `a` reads in the record `v`, with its TextFacts;
+// false when the field is no text.
+bool recordText(const Value& v, const FieldAccess& a, std::string_view& text, std::uint8_t& facts) {
+  if (const std::string* s = v.TextAt(a, facts)) {
+    text = *s;
+    return true;
+  }
+  const TextView t = v.TextOf(a);
+  text = std::string_view(t.data, t.size);
+  facts = t.facts;
+  return t.text;
+}
+
 // The field `part` of a time: Year, Month, Day, Hour, Minute or Second.
 bool timePart(const platform::Time& t, std::string_view part, std::int64_t& n) {
   if (part == "Year")
@@ -499,14 +512,7 @@ class Exec {
       if (v->kind() == Value::Kind::Record) {
         const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
         if (!a || a->type != v->RecordType()) return false;
-        if (const std::string* s = v->TextAt(*a, facts)) {
-          text = *s;
-          return true;
-        }
-        const TextView t = v->TextOf(*a);
-        text = std::string_view(t.data, t.size);
-        facts = t.facts;
-        return t.text;
+        return recordText(*v, *a, text, facts);
       }
       if (v->kind() != Value::Kind::Map) return false;
       v = v->Find(op.fields->name, op.fields->code);
@@ -1114,16 +1120,8 @@ class Exec {
     if (!v) {
       const FieldAccess* field;
       if (!walk(side.slot, side.fields, side.count, &dot, v, field)) return false;
-      if (field) {
-        std::uint8_t facts;
-        if (const std::string* s = v->TextAt(*field, facts)) {
-          text = *s;
-          return true;
-        }
-        const TextView t = v->TextOf(*field);
-        text = std::string_view(t.data, t.size);
-        return t.text;
-      }
+      std::uint8_t facts;  // not needed for a comparison
+      if (field) return recordText(*v, *field, text, facts);
     }
     if (!v->IsText() && !v->IsHTML()) return false;
     text = v->AsText();
