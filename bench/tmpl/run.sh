@@ -6,10 +6,10 @@ set -euo pipefail
 build=${1:?usage: bench/tmpl/run.sh BUILD_DIR}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# Repetitions of the two interleave in random order, so that both meet the
-# same load of a shared machine.
-"$build/bin/bench_tmpl" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.2 --benchmark_format=json >"$out"
+# Many short repetitions of the two interleave in random order, so that both
+# meet the same load of a shared machine and each has quiet moments.
+"$build/bin/bench_tmpl" --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.1 --benchmark_format=json >"$out"
 python3 - "$out" <<'PY'
 import json, statistics, sys
 times = {}
@@ -17,9 +17,9 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "iteration":
         times.setdefault(b["run_name"], []).append(b["real_time"])
 render, copy = times["BM_RenderArticle"], times["BM_CopyPageBytes"]
-# Load from elsewhere only ever adds time: the fastest repetition is the
-# closest to what each costs (the minimum, after Chen and Revels, "Robust
-# benchmarking in noisy environments", 2016); the medians show the load.
+# Load from elsewhere only ever adds time, so the fastest repetition is the
+# closest to what each costs, as Python's timeit and Chen and Revels ("Robust
+# benchmarking in noisy environments", 2016) argue; the medians show the load.
 print(f"template render {min(render):.0f} ns, copy of the same bytes {min(copy):.0f} ns, "
       f"ratio {min(render) / min(copy):.1f} (target <= 4); "
       f"medians {statistics.median(render):.0f} and {statistics.median(copy):.0f} ns, "
