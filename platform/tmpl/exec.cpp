@@ -331,19 +331,6 @@ const FieldAccess* accessOf(const FieldName& f, const Value& v) {
   return findAccess(f, v);
 }
 
-// The text of the field `a` reads in the record `v`, with its TextFacts;
-// false when the field is no text.
-bool recordText(const Value& v, const FieldAccess& a, std::string_view& text, std::uint8_t& facts) {
-  if (const std::string* s = v.TextAt(a, facts)) {
-    text = *s;
-    return true;
-  }
-  const TextView t = v.TextOf(a);
-  text = std::string_view(t.data, t.size);
-  facts = t.facts;
-  return t.text;
-}
-
 // The field `part` of a time: Year, Month, Day, Hour, Minute or Second.
 bool timePart(const platform::Time& t, std::string_view part, std::int64_t& n) {
   if (part == "Year")
@@ -512,7 +499,7 @@ class Exec {
       if (v->kind() == Value::Kind::Record) {
         const FieldAccess* a = op.fields->seen.load(std::memory_order_relaxed);
         if (!a || a->type != v->RecordType()) return false;
-        return recordText(*v, *a, text, facts);
+        return v->TextAt(*a, text, facts);
       }
       if (v->kind() != Value::Kind::Map) return false;
       v = v->Find(op.fields->name, op.fields->code);
@@ -636,16 +623,13 @@ class Exec {
   }
 
   // Follows a path to a value or a field viewed in its record.
-  bool follow(int slot, const FieldName* names, std::size_t count, const Value& dot, Item& out) const {
+  bool follow(const Op& op, const Value& dot, Item& out) const {
     const FieldAccess* field;
-    if (!walk(slot, names, count, &dot, out.value, field)) return false;
+    if (!walk(op.slot, op.fields, op.count, &dot, out.value, field)) return false;
     if (!field) return true;
     out.view = out.value->ViewOf(*field);
     out.value = nullptr;
     return out.view.kind != MemberView::Kind::Other;
-  }
-  bool follow(const Op& op, const Value& dot, Item& out) const {
-    return follow(op.slot, op.fields, op.count, dot, out);
   }
 
   // The op's pipeline the general way. One user function is called straight:
@@ -1121,7 +1105,7 @@ class Exec {
       const FieldAccess* field;
       if (!walk(side.slot, side.fields, side.count, &dot, v, field)) return false;
       std::uint8_t facts;  // not needed for a comparison
-      if (field) return recordText(*v, *field, text, facts);
+      if (field) return v->TextAt(*field, text, facts);
     }
     if (!v->IsText() && !v->IsHTML()) return false;
     text = v->AsText();

@@ -118,21 +118,12 @@ struct RecordBody {
 
 struct RecordType;
 
-// A text field as a read returns it, small enough to come back in registers.
-struct TextView {
-  const char* data = nullptr;
-  std::uint32_t size = 0;
-  bool text = false;  // false: the field is no text, or too long for `size`
-  std::uint8_t facts = 0;
-};
-
 // One field of one record type, read straight from a record: what a template
 // position keeps once it has met the type.
 struct FieldAccess {
   const RecordType* type;
   MemberView (*view)(const void* record);
-  TextView (*text)(const void* record);
-  std::uint32_t textAt = 0;   // 1 + where a text member lies in the record's body; 0: ask `text`
+  std::uint32_t textAt = 0;   // 1 + where a text member lies in the record's body; 0: no text
   std::uint32_t factsAt = 0;  // where the TextFacts of that text lie
 };
 
@@ -251,14 +242,14 @@ class Value {
   const void* RecordType() const { return kind_ == Kind::Record ? u_.type : nullptr; }
   // The field `access` reads, which must be one of this record's type.
   MemberView ViewOf(const detail::FieldAccess& access) const { return access.view(data_.get()); }
-  detail::TextView TextOf(const detail::FieldAccess& access) const { return access.text(data_.get()); }
-  // The text member `access` reads, with its TextFacts in `facts`, read in
-  // place; null when `access` knows no place of one.
-  const std::string* TextAt(const detail::FieldAccess& access, std::uint8_t& facts) const {
-    if (access.textAt == 0) return nullptr;
+  // The text member `access` reads, with its TextFacts, read in place;
+  // false when the field is no text.
+  bool TextAt(const detail::FieldAccess& access, std::string_view& text, std::uint8_t& facts) const {
+    if (access.textAt == 0) return false;
     const auto* body = static_cast<const char*>(data_.get());
     facts = static_cast<std::uint8_t>(body[access.factsAt]);
-    return reinterpret_cast<const std::string*>(body + access.textAt - 1);
+    text = *reinterpret_cast<const std::string*>(body + access.textAt - 1);
+    return true;
   }
 
   // What `if` sees: false, 0, empty text, empty list or map and null are false.
@@ -357,14 +348,6 @@ struct RecordTraits {
     }
   }
 
-  template <std::size_t I>
-  static TextView textField(const void* record) {
-    const MemberView m = viewField<I>(record);
-    TextView t;
-    if (m.kind != MemberView::Kind::Text || m.text.size() > UINT32_MAX) return t;
-    return {m.text.data(), static_cast<std::uint32_t>(m.text.size()), true, m.facts};
-  }
-
   static const RecordType kType;
   static const std::array<FieldAccess, std::tuple_size_v<decltype(R::Fields())>> kAccess;
 };
@@ -378,17 +361,13 @@ std::uint32_t memberOffset(M C::*member) {
   return static_cast<std::uint32_t>(std::bit_cast<std::ptrdiff_t>(member));
 }
 
-// Field I of R; a text member is also read in place, without a call.
+// Field I of R; a text member is read in place, without a call.
 template <class R, std::size_t I>
 FieldAccess fieldAccess() {
-  FieldAccess a{&RecordTraits<R>::kType, &RecordTraits<R>::template viewField<I>,
-                &RecordTraits<R>::template textField<I>};
-  if constexpr (ConstantFields<R>) {
-    constexpr auto member = R::Fields()[I].member;
-    if constexpr (std::holds_alternative<std::string R::*>(member)) {
-      a.textAt = 1 + memberOffset(&RecordBody<R>::record) + memberOffset(std::get<std::string R::*>(member));
-      a.factsAt = memberOffset(&RecordBody<R>::facts) + static_cast<std::uint32_t>(I);
-    }
+  FieldAccess a{&RecordTraits<R>::kType, &RecordTraits<R>::template viewField<I>};
+  if (const auto* member = std::get_if<std::string R::*>(&RecordTraits<R>::fields()[I].member)) {
+    a.textAt = 1 + memberOffset(&RecordBody<R>::record) + memberOffset(*member);
+    a.factsAt = memberOffset(&RecordBody<R>::facts) + static_cast<std::uint32_t>(I);
   }
   return a;
 }
