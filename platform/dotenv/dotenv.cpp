@@ -214,8 +214,7 @@ class Parser {
 
 std::unexpected<Error> fileError(std::string_view operation, const std::string& path, int error) {
   std::string reason = std::error_code(error, std::generic_category()).message();
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty()) reason[0] = LowerASCII(reason[0]);
   return Fail(std::string(operation) + " " + path + ": " + reason);
 }
 

@@ -61,7 +61,8 @@ void WorkerPool::run(Worker* self) {
     lock.lock();
     if (stopping_) break;
     idle_.push_back(self);
-    if (!self->wake.wait_for(lock, idleTime_, [&] { return self->task || stopping_; }) || !self->task) {
+    self->wake.wait_for(lock, idleTime_, [&] { return self->task || stopping_; });
+    if (!self->task) {
       idle_.erase(std::ranges::find(idle_, self));
       break;
     }

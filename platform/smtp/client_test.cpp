@@ -267,6 +267,14 @@ TEST_F(SmtpClient, ConnectionRefusedNamesTheAddress) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Text(), "smtp: connect to " + target + ": Connection refused");
   EXPECT_EQ(announced, 1) << "connecting is announced as a wait";
+
+  // An address that cannot be parsed fails before anything waits.
+  int early = 0;
+  BlockingHook second([](void* count) { ++*static_cast<int*>(count); }, &early);
+  sent = SendMail("127.0.0.1", nullptr, "a@example.org", {"b@example.org"}, "hi");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), "smtp: address 127.0.0.1: missing port");
+  EXPECT_EQ(early, 0);
 }
 
 TEST_F(SmtpClient, UnansweredConnectFailsWithinTheConnectLimit) {

@@ -588,7 +588,6 @@ void Rows::Close() {
   result_.reset();
 }
 
-
 platform::Result<> Rows::scanStart(std::size_t count) const {
   if (closed_ || !result_) return Fail("sql: Rows are closed");
   if (row_ < 0) return Fail("sql: Scan called without calling Next");

@@ -62,8 +62,9 @@ void pipedOf(const Pipe& p, Op& op) {
   op.fields = arg.fields.data();
 }
 
-// The two sides of `eq a b` or `ne a b` of paths and literals.
-std::optional<std::array<Side, 2>> compareOf(const Pipe& p) {
+// The two sides of `eq a b` or `ne a b` of paths and literals; `equal`
+// tells which of the two it is.
+std::optional<std::array<Side, 2>> compareOf(const Pipe& p, bool& equal) {
   if (!p.decl.empty() || p.cmds.size() != 1) return std::nullopt;
   const std::vector<Operand>& o = p.cmds[0].operands;
   if (o.size() != 3 || o[0].kind != Operand::Kind::Func || o[0].func || !o[0].fields.empty() ||
@@ -72,6 +73,7 @@ std::optional<std::array<Side, 2>> compareOf(const Pipe& p) {
   }
   const auto a = SideOf(o[1]), b = SideOf(o[2]);
   if (!a || !b) return std::nullopt;
+  equal = o[0].builtin == Builtin::Eq;
   return std::array<Side, 2>{*a, *b};
 }
 
@@ -166,10 +168,7 @@ class Compiler {
           if (n.pipe->decl.empty()) pathOf(*n.pipe, op);
           callOf(*n.pipe, op);
           aloneOf(*n.pipe, op);
-          if (const auto sides = compareOf(*n.pipe)) {
-            op.equal = n.pipe->cmds[0].operands[0].builtin == Builtin::Eq;
-            sides_.emplace_back(at, *sides);
-          }
+          if (const auto sides = compareOf(*n.pipe, op.equal)) sides_.emplace_back(at, *sides);
           p_.ops.push_back(op);
           std::string rest = list(n.body, depth);
           if (n.alt.empty()) {

@@ -1,6 +1,5 @@
 #include "platform/tmpl/value.h"
 
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>

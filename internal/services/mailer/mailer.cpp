@@ -1,7 +1,8 @@
 #include "internal/services/mailer/mailer.h"
 
-#include <algorithm>
 #include <cctype>
+
+#include "platform/base/text.h"
 
 namespace services::mailer {
 namespace {
@@ -70,10 +71,8 @@ platform::Result<std::pair<std::string, std::optional<std::string>>> mailerAuth:
 }
 
 platform::Result<std::string> mailerAuth::Next(std::string_view challenge, bool more) {
-  std::string prompt(trim(challenge));
+  std::string prompt = platform::ToLower(trim(challenge));
   if (prompt.ends_with(':')) prompt.pop_back();
-  std::transform(prompt.begin(), prompt.end(), prompt.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!more) return std::string();
   if (prompt == "username") return username_;
   if (prompt == "password") return password_;

@@ -78,7 +78,6 @@ void Client::Close() {
   fd_ = -1;
 }
 
-
 Result<> Client::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

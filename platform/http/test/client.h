@@ -39,7 +39,6 @@ class Client {
   Result<Response> Roundtrip(std::string_view request, bool head = false);
   // True when the server closes the connection with nothing more to read.
   bool Closed();
-  // Closes our side for writing, as a client that has gone away.
   void Close();
 
  private:
