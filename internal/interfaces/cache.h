@@ -18,7 +18,7 @@ class Cache {
   struct Lookup {
     std::shared_ptr<const std::any> value;  // the stored object itself; null on a miss
     bool found = false;
-    Generation generation;                  // the generation seen by this lookup
+    Generation generation;  // the generation seen by this lookup
   };
 
   virtual ~Cache() = default;

@@ -251,7 +251,8 @@ Result<Entries> Parse(std::string_view text, const Lookup& environment) {
 
 void Override(Entries& entries, const Lookup& environment) {
   for (Entry& entry : entries) {
-    if (auto value = environment(ToUpper(entry.key)); value && !value->empty()) entry.value = std::move(*value);
+    if (auto value = environment(ToUpper(entry.key)); value && !value->empty())
+      entry.value = std::move(*value);
   }
 }
 

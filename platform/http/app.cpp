@@ -25,7 +25,8 @@ void App::Static(std::string_view prefix, std::string root, StaticConfig config)
   route.methods = detail::kGet | detail::kHead;
   route.prefix = true;
   route.segments = detail::ParsePattern(join(prefix));
-  auto files = std::make_shared<detail::StaticFiles>(route.segments.size(), std::move(root), std::move(config));
+  auto files =
+      std::make_shared<detail::StaticFiles>(route.segments.size(), std::move(root), std::move(config));
   route.handlers.emplace_back([files](Ctx& c) -> Result<> {
     if (files->Serve(c)) return {};
     detail::StaticFiles::ResetForNext(c);

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "platform/base/text.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/state.h"
-#include "platform/base/text.h"
 
 namespace platform::http {
 

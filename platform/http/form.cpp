@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/http/error.h"
 #include "platform/base/text.h"
+#include "platform/http/error.h"
 
 namespace platform::http::form {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "platform/base/text.h"
 #include "platform/http/app.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/form.h"
-#include "platform/base/text.h"
 #include "platform/log/log.h"
 
 namespace platform::http {

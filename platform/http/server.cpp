@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "platform/base/blocking.h"
+#include "platform/base/text.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
 #include "platform/http/detail/state.h"
-#include "platform/base/text.h"
 #include "platform/log/log.h"
 
 namespace platform::http::detail {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/form.h"
-#include "platform/base/text.h"
 
 namespace platform::http::detail {
 

@@ -169,10 +169,12 @@ TEST(Engine, Language) {
       {"{{with .post}}<a href=\"/p/{{.ID}}/{{.Title}}\">{{.Draft}}</a>{{end}}",
        "<a href=\"/p/7/Hi\">false</a>"},
       // Calls of a function, piped and direct, and comparisons of texts where they lie.
-      {"{{.name | wrap}} {{.post.Title | wrap}} {{wrap .one .name}} {{\"lit\" | wrap}} {{.one | wrap | wrap}} "
+      {"{{.name | wrap}} {{.post.Title | wrap}} {{wrap .one .name}} {{\"lit\" | wrap}} {{.one | wrap | "
+       "wrap}} "
        "{{.one | wrap \"x\" .name}} {{wrap}} {{if .name | wrap}}t{{end}}",
        "[Ann] [Hi] [1,Ann] [lit] [[1]] [x,Ann,1] [] t"},
-      {"{{with .post}}{{if eq .Title \"Hi\"}}a{{end}}{{if eq .Title $.name}}b{{end}}{{if ne .Title $.name}}c{{end}}"
+      {"{{with .post}}{{if eq .Title \"Hi\"}}a{{end}}{{if eq .Title $.name}}b{{end}}{{if ne .Title "
+       "$.name}}c{{end}}"
        "{{end}}{{range .posts}}{{if eq .Title \"Second\"}}{{.ID}}{{end}}{{end}}{{if eq .post.ID 7}}e{{end}}"
        "{{eq .name \"Ann\"}}{{ne .post.Title \"Hi\"}}",
        "ac2etruefalse"},
@@ -205,7 +207,8 @@ TEST(Engine, ExecutionErrors) {
        "comparison"},
       {"{{len 3}}", "template: t6:1: executing \"t6\" at <len 3>: error calling len: len of type int"},
       {"{{eq .post.ID .post.Title}}",
-       "template: t7:1: executing \"t7\" at <eq .post.ID .post.Title>: error calling eq: incompatible types for "
+       "template: t7:1: executing \"t7\" at <eq .post.ID .post.Title>: error calling eq: incompatible types "
+       "for "
        "comparison"},
       {"{{not 1 2}}",
        "template: t8:1: executing \"t8\" at <not 1 2>: error calling not: wrong number of args for not: want "

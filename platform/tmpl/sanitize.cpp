@@ -627,9 +627,7 @@ void percentEncode(std::string& out, std::string_view s, Keep keep, bool escapes
 
 }  // namespace
 
-void NormalizeURL(std::string& out, std::string_view s) {
-  percentEncode(out, s, urlKeeps, true);
-}
+void NormalizeURL(std::string& out, std::string_view s) { percentEncode(out, s, urlKeeps, true); }
 
 void EscapeURL(std::string& out, std::string_view s) { percentEncode(out, s, Unreserved, false); }
 

@@ -97,7 +97,9 @@ KeyCode CodeOf(std::string_view key) {
   } else if (n >= 4) {
     code.head[0] = half(p) | half(p + n - 4) << (8 * (n - 4));
   } else if (n > 0) {
-    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    };
     code.head[0] = byte(0) | byte(n / 2) | byte(n - 1);
   }
   if (n > sizeof code.head) {

@@ -93,7 +93,7 @@ class CodeIndex {
     const Entry* entry = nullptr;  // null: an empty place
   };
   std::vector<Place> places_ = std::vector<Place>(1);  // one empty place when there is no entry
-  std::size_t mask_ = 0;                                 // places_.size() - 1
+  std::size_t mask_ = 0;                               // places_.size() - 1
 };
 
 // A map as values hold it, with its index.

@@ -31,7 +31,8 @@ std::vector<std::string> Previews(const std::string& body) {
   for (std::string& line : Lines(body, "")) {
     const std::size_t bar = line.find('|');
     if (bar != 0 && bar != std::string::npos &&
-        std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(bar), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(bar),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
       out.push_back(std::move(line));
     }
   }

@@ -39,7 +39,8 @@ HttpResponse Blog::Fetch(const HttpRequest& request) const { return testsupport:
 std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates) {
   namespace fs = std::filesystem;
   const char* tmp = std::getenv("TEST_TMPDIR");
-  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::path(tmp != nullptr ? tmp : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "cmd" / "app");
   fs::create_directories(root / "web");

@@ -191,8 +191,8 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
   const Row rows[] = {
       {"no credentials", "GET", "/metrics", "", "", 401, "text/plain; charset=utf-8"},
       {"HTML", "GET", "/metrics", good, "text/html", 200, "text/html; charset=utf-8"},
-      {"JSON", "GET", "/metrics", "bAsIc " + platform::base64::Encode("admin:s3cret"), "application/json", 200,
-       "application/json"},
+      {"JSON", "GET", "/metrics", "bAsIc " + platform::base64::Encode("admin:s3cret"), "application/json",
+       200, "application/json"},
       {"JSON with more", "GET", "/metrics", good, "application/json, text/plain", 200,
        "text/html; charset=utf-8"},
       {"any sixth character", "GET", "/metrics", "Basic:" + platform::base64::Encode("admin:s3cret"), "", 200,
@@ -204,7 +204,8 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
        "text/plain; charset=utf-8"},
       {"wrong user", "GET", "/metrics", "Basic " + platform::base64::Encode("Admin:s3cret"), "", 401,
        "text/plain; charset=utf-8"},
-      {"no colon", "GET", "/metrics", "Basic " + platform::base64::Encode("admins3cret"), "", 401, "text/plain; charset=utf-8"},
+      {"no colon", "GET", "/metrics", "Basic " + platform::base64::Encode("admins3cret"), "", 401,
+       "text/plain; charset=utf-8"},
       {"not base64", "GET", "/metrics", "Basic !!!!", "", 401, "text/plain; charset=utf-8"},
       {"unpadded", "GET", "/metrics", "Basic YWRtaW46czNjcmV0IA", "", 401, "text/plain; charset=utf-8"},
       {"other scheme", "GET", "/metrics", "Bearer " + platform::base64::Encode("admin:s3cret"), "", 401,
@@ -213,7 +214,8 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
        "text/plain; charset=utf-8"},
       {"empty password", "GET", "/unsafe", "Basic " + platform::base64::Encode("nopass:"), "", 401,
        "text/plain; charset=utf-8"},
-      {"empty user", "GET", "/unsafe", "Basic " + platform::base64::Encode(":noname"), "", 401, "text/plain; charset=utf-8"},
+      {"empty user", "GET", "/unsafe", "Basic " + platform::base64::Encode(":noname"), "", 401,
+       "text/plain; charset=utf-8"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -234,7 +236,9 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
       EXPECT_NE(response.body.find("const refresh = 3000;"), std::string::npos);
     }
   }
-  EXPECT_EQ(fetch(port, "GET", "/who", {{"Authorization", "Basic " + platform::base64::Encode("ann:pw")}}).body, "ann");
+  EXPECT_EQ(
+      fetch(port, "GET", "/who", {{"Authorization", "Basic " + platform::base64::Encode("ann:pw")}}).body,
+      "ann");
 }
 
 TEST(Metrics, ReportsProcessAndSystemStatistics) {
