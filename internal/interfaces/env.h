@@ -34,6 +34,14 @@ class Env {
   virtual const std::string& GetSMTPPort() const = 0;
   virtual const std::string& GetSMTPUser() const = 0;
   virtual std::int64_t GetStaticVersion() const = 0;
+
+  // Keys added after the original set; each is optional.
+  // Seconds a database statement may take; 0: the default of services::db.
+  virtual std::int64_t GetDBStatementTimeout() const = 0;
+  // Seconds a request may wait for a free database connection; 0: the default of services::db.
+  virtual std::int64_t GetDBWaitTimeout() const = 0;
+  // The site's public address ("https://example.org"); empty: https:// and the site's domain.
+  virtual const std::string& GetSiteURL() const = 0;
 };
 
 }  // namespace interfaces

@@ -41,6 +41,9 @@ class env final : public interfaces::Env {
   std::string ErrorsEmail;
   std::string GAKey;
   std::int64_t StaticVersion = 0;
+  std::int64_t DBStatementTimeout = 0;
+  std::int64_t DBWaitTimeout = 0;
+  std::string SiteURL;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -70,6 +73,9 @@ class env final : public interfaces::Env {
         F{"ErrorsEmail", &env::ErrorsEmail, "ERRORS_EMAIL"},
         F{"GAKey", &env::GAKey, "GA_KEY"},
         F{"StaticVersion", &env::StaticVersion, "STATIC_VERSION"},
+        F{"DBStatementTimeout", &env::DBStatementTimeout, "DB_STATEMENT_TIMEOUT"},
+        F{"DBWaitTimeout", &env::DBWaitTimeout, "DB_WAIT_TIMEOUT"},
+        F{"SiteURL", &env::SiteURL, "SITE_URL"},
     };
   }
 
@@ -97,6 +103,9 @@ class env final : public interfaces::Env {
   const std::string& GetSMTPPort() const override { return SMTPPort; }
   const std::string& GetSMTPUser() const override { return SMTPUser; }
   std::int64_t GetStaticVersion() const override { return StaticVersion; }
+  std::int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
+  std::int64_t GetDBWaitTimeout() const override { return DBWaitTimeout; }
+  const std::string& GetSiteURL() const override { return SiteURL; }
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ const std::map<std::string, Getter> kGetters = {
     {"ERRORS_EMAIL", [](const auto& e) { return e.GetErrorsEmail(); }},
     {"GA_KEY", [](const auto& e) { return e.GetGAKey(); }},
     {"STATIC_VERSION", [](const auto& e) { return std::to_string(e.GetStaticVersion()); }},
+    {"DB_STATEMENT_TIMEOUT", [](const auto& e) { return std::to_string(e.GetDBStatementTimeout()); }},
+    {"DB_WAIT_TIMEOUT", [](const auto& e) { return std::to_string(e.GetDBWaitTimeout()); }},
+    {"SITE_URL", [](const auto& e) { return e.GetSiteURL(); }},
 };
 
 constexpr const char* kEveryKey =
@@ -67,7 +70,10 @@ constexpr const char* kEveryKey =
     "SMTP_PASSWORD=mail\n"
     "ERRORS_EMAIL=me@example\n"
     "GA_KEY=G-123\n"
-    "STATIC_VERSION=7\n";
+    "STATIC_VERSION=7\n"
+    "DB_STATEMENT_TIMEOUT=5\n"
+    "DB_WAIT_TIMEOUT=2\n"
+    "SITE_URL=https://blog.example\n";
 
 struct Case {
   const char* name;
@@ -105,7 +111,10 @@ const Case kCases[] = {
       {"SMTP_PASSWORD", "mail"},
       {"ERRORS_EMAIL", "me@example"},
       {"GA_KEY", "G-123"},
-      {"STATIC_VERSION", "7"}}},
+      {"STATIC_VERSION", "7"},
+      {"DB_STATEMENT_TIMEOUT", "5"},
+      {"DB_WAIT_TIMEOUT", "2"},
+      {"SITE_URL", "https://blog.example"}}},
     {"MissingKeysAreEmptyOrZero",
      "GA_KEY=g\n",
      {{"APP_PORT", ""},

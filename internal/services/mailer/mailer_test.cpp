@@ -46,6 +46,9 @@ class Settings : public interfaces::Env {
   std::int64_t GetJWTLifetime() const override { return 0; }
   const std::string& GetJWTSecretKey() const override { return none_; }
   std::int64_t GetStaticVersion() const override { return 0; }
+  std::int64_t GetDBStatementTimeout() const override { return 0; }
+  std::int64_t GetDBWaitTimeout() const override { return 0; }
+  const std::string& GetSiteURL() const override { return none_; }
 
  private:
   std::string host_, port_, user_, password_, none_;
