@@ -9,7 +9,7 @@ unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh test
 source scripts/pg.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-test -j "$jobs"
 
