@@ -9,12 +9,11 @@ thread_local void* tArgument = nullptr;
 
 }  // namespace
 
-void AboutToBlock() {
-  if (tHook == nullptr) return;
-  const BlockingHook::Function hook = tHook;
-  tHook = nullptr;
-  hook(tArgument);
-}
+const ErrorKind kBusy{"busy"};
+
+Error ErrBusy() { return Error(kBusy, "busy: no thread is free to wait"); }
+
+bool AboutToBlock() { return tHook == nullptr || tHook(tArgument); }
 
 BlockingHook::BlockingHook(Function hook, void* argument) : previousHook_(tHook), previousArgument_(tArgument) {
   tHook = hook;

@@ -7,23 +7,38 @@
 namespace platform {
 namespace {
 
-TEST(Blocking, AHookRunsAtTheFirstAnnouncementOnlyAndTheOuterOneComesBack) {
+struct Answers {
   std::string seen;
-  const auto mark = [](void* s) { *static_cast<std::string*>(s) += "o"; };
-  const auto markInner = [](void* s) { *static_cast<std::string*>(s) += "i"; };
-  AboutToBlock();  // no hook: nothing happens
+  bool answer = true;
+};
+
+bool outerHook(void* a) {
+  auto& answers = *static_cast<Answers*>(a);
+  answers.seen += "o";
+  return answers.answer;
+}
+
+bool innerHook(void* a) {
+  static_cast<Answers*>(a)->seen += "i";
+  return false;
+}
+
+TEST(Blocking, TheInnermostHookAnswersEveryAnnouncementAndTheOuterOneComesBack) {
+  Answers answers;
+  EXPECT_TRUE(AboutToBlock());  // no hook: waiting is fine
   {
-    BlockingHook outer(mark, &seen);
+    BlockingHook outer(outerHook, &answers);
     {
-      BlockingHook inner(markInner, &seen);
-      AboutToBlock();
-      AboutToBlock();
+      BlockingHook inner(innerHook, &answers);
+      EXPECT_FALSE(AboutToBlock());
+      EXPECT_FALSE(AboutToBlock());
     }
-    AboutToBlock();
-    AboutToBlock();
+    EXPECT_TRUE(AboutToBlock());
+    answers.answer = false;
+    EXPECT_FALSE(AboutToBlock());
   }
-  AboutToBlock();
-  EXPECT_EQ(seen, "io");
+  EXPECT_TRUE(AboutToBlock());
+  EXPECT_EQ(answers.seen, "iioo");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Result<std::string> Hash(std::string_view password, int cost) {
                        sizeof random, setting, sizeof setting) == nullptr) {
     return Fail("bcrypt: invalid cost " + std::to_string(cost));
   }
-  AboutToBlock();
+  if (!AboutToBlock()) return Fail(ErrBusy());
   auto data = std::make_unique<crypt_data>();
   const std::string input(password);
   const char* hashed = crypt_r(input.c_str(), setting, data.get());
@@ -44,8 +44,7 @@ Result<std::string> Hash(std::string_view password, int cost) {
 }
 
 bool Matches(std::string_view password, std::string_view hash) {
-  if (!acceptable(password) || !supportedPrefix(hash)) return false;
-  AboutToBlock();
+  if (!acceptable(password) || !supportedPrefix(hash) || !AboutToBlock()) return false;
   auto data = std::make_unique<crypt_data>();
   const std::string input(password);
   const std::string setting(hash);

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxPasswordBytes = 72;
 // rather than silently cut.
 Result<std::string> Hash(std::string_view password, int cost = kDefaultCost);
 
-// Whether `password` matches `hash`; false for every malformed or unsupported hash.
+// Whether `password` matches `hash`; false for every malformed or unsupported
+// hash, and when this thread may not wait for the hash (AboutToBlock).
 bool Matches(std::string_view password, std::string_view hash);
 
 }  // namespace platform::bcrypt

@@ -43,9 +43,12 @@ TEST(Bcrypt, RefusesPasswordsItWouldCut) {
   EXPECT_FALSE(Matches(std::string(73, 'a'), hash));
 }
 
-TEST(Bcrypt, HashingAndCheckingAreAnnouncedAsWaits) {
+TEST(Bcrypt, HashingAndCheckingAreAnnouncedAsWaitsAndDoNotHashWhereRefused) {
   int announced = 0;
-  const auto count = [](void* n) { ++*static_cast<int*>(n); };
+  const auto count = [](void* n) {
+    ++*static_cast<int*>(n);
+    return true;
+  };
   std::string hash;
   {
     BlockingHook hook(count, &announced);
@@ -56,6 +59,12 @@ TEST(Bcrypt, HashingAndCheckingAreAnnouncedAsWaits) {
     EXPECT_TRUE(Matches("секрет", hash));
   }
   EXPECT_EQ(announced, 2);
+
+  BlockingHook refuse([](void*) { return false; }, nullptr);
+  EXPECT_FALSE(Matches("секрет", hash));
+  const auto refused = Hash("секрет");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kBusy));
 }
 
 }  // namespace

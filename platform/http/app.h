@@ -35,6 +35,11 @@ struct Config {
   std::chrono::seconds idleTimeout{60};
   unsigned ioThreads = 0;            // workers (event loops); 0: one per core
   unsigned maxHandlerThreads = 256;  // threads finishing handed-on chains, beyond the workers
+  // Requests that were about to wait while every handler thread was busy,
+  // held for the next free thread; beyond this they are answered 503 with
+  // Retry-After set to `busyRetryAfter`.
+  std::size_t maxQueuedHandlers = 1024;
+  std::chrono::seconds busyRetryAfter{5};
 };
 
 struct StaticConfig {

@@ -270,6 +270,11 @@ void CtxAccess::RemoveResponseHeader(Ctx& c, std::string_view name) {
   std::erase_if(c.respHeaders_, [&](const auto& header) { return EqualFold(header.first, name); });
 }
 
+void CtxAccess::Restart(Ctx& c) {
+  c.locals_.clear();
+  c.ResetResponse();
+}
+
 Result<> CtxAccess::Run(Ctx& c) {
   c.route_ = 0;
   c.handler_ = kNoHandler;

@@ -4,14 +4,16 @@
 
 namespace platform::http::detail {
 
-WorkerPool::WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleTime)
-    : maxThreads_(std::max(1u, maxThreads)), idleTime_(idleTime) {}
+WorkerPool::WorkerPool(unsigned maxThreads, std::size_t maxQueued, std::chrono::milliseconds idleTime)
+    : maxThreads_(std::max(1u, maxThreads)), maxQueued_(maxQueued), idleTime_(idleTime) {}
 
 WorkerPool::~WorkerPool() {
   std::vector<std::thread> done;
+  std::deque<Task> dropped;
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
+    dropped.swap(queued_);
     for (Worker* worker : idle_) worker->wake.notify_one();
     gone_.wait(lock, [&] { return threads_ == 0; });
     reapLocked(done);
@@ -21,33 +23,53 @@ WorkerPool::~WorkerPool() {
 
 bool WorkerPool::TryStart(Task& task) {
   std::vector<std::thread> done;
-  bool started = true;
+  bool started = false;
   {
     std::lock_guard lock(mutex_);
-    reapLocked(done);
-    if (!idle_.empty()) {
-      Worker* worker = idle_.back();
-      idle_.pop_back();
-      worker->task = std::move(task);
-      worker->wake.notify_one();
-    } else if (threads_ < maxThreads_) {
-      ++threads_;
-      Worker* worker = nullptr;
-      if (!spare_.empty()) {
-        worker = spare_.back();
-        spare_.pop_back();
-      } else {
-        worker = workers_.emplace_back(std::make_unique<Worker>()).get();
-      }
-      worker->task = std::move(task);
-      // The thread starts by taking the lock, so it sees its thread object set.
-      worker->thread = std::thread([this, worker] { run(worker); });
-    } else {
-      started = false;
-    }
+    started = startLocked(task, done);
   }
   for (std::thread& thread : done) thread.join();
   return started;
+}
+
+bool WorkerPool::TryStartOrQueue(Task& task) {
+  std::vector<std::thread> done;
+  bool taken = false;
+  {
+    std::lock_guard lock(mutex_);
+    taken = startLocked(task, done);
+    if (!taken && !stopping_ && queued_.size() < maxQueued_) {
+      queued_.push_back(std::move(task));
+      taken = true;
+    }
+  }
+  for (std::thread& thread : done) thread.join();
+  return taken;
+}
+
+bool WorkerPool::startLocked(Task& task, std::vector<std::thread>& reaped) {
+  reapLocked(reaped);
+  if (stopping_) return false;
+  if (!idle_.empty()) {
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    worker->task = std::move(task);
+    worker->wake.notify_one();
+    return true;
+  }
+  if (threads_ >= maxThreads_) return false;
+  ++threads_;
+  Worker* worker = nullptr;
+  if (!spare_.empty()) {
+    worker = spare_.back();
+    spare_.pop_back();
+  } else {
+    worker = workers_.emplace_back(std::make_unique<Worker>()).get();
+  }
+  worker->task = std::move(task);
+  // The thread starts by taking the lock, so it sees its thread object set.
+  worker->thread = std::thread([this, worker] { run(worker); });
+  return true;
 }
 
 void WorkerPool::run(Worker* self) {
@@ -60,6 +82,11 @@ void WorkerPool::run(Worker* self) {
     task = nullptr;
     lock.lock();
     if (stopping_) break;
+    if (!queued_.empty()) {
+      self->task = std::move(queued_.front());
+      queued_.pop_front();
+      continue;
+    }
     idle_.push_back(self);
     self->wake.wait_for(lock, idleTime_, [&] { return self->task || stopping_; });
     if (!self->task) {

@@ -170,32 +170,40 @@ struct Server::Impl {
 
 namespace {
 
-// Set up while a route chain runs on the thread serving `worker`: at the
-// chain's first announced wait, a pool thread takes over the worker, and
-// this thread finishes the chain on its own.
+// Set up while a request runs on the thread serving `worker`: at the
+// request's first announced wait, a pool thread takes over the worker, and
+// this thread finishes the request on its own. With no pool thread free, that
+// wait and every later one is refused instead, and the thread keeps its worker.
 class HandOff {
  public:
   HandOff(WorkerPool& pool, Worker& worker) : pool_(pool), worker_(worker), hook_(&HandOff::fire, this) {}
 
   bool Passed() const { return passed_; }
+  bool Refused() const { return refused_; }
 
  private:
-  static void fire(void* self) { static_cast<HandOff*>(self)->pass(); }
+  static bool fire(void* self) { return static_cast<HandOff*>(self)->pass(); }
 
-  void pass() {
-    // With every pool thread busy, the wait happens here and the worker's
-    // other connections wait with it.
+  bool pass() {
+    if (passed_ || refused_) return passed_;
     WorkerPool::Task next = [&worker = worker_] { serve(worker); };
-    if (!pool_.TryStart(next)) return;
-    tServing = nullptr;
-    passed_ = true;
+    if (pool_.TryStart(next)) {
+      tServing = nullptr;
+      passed_ = true;
+    } else {
+      refused_ = true;
+    }
+    return passed_;
   }
 
   WorkerPool& pool_;
   Worker& worker_;
   bool passed_ = false;
+  bool refused_ = false;
   BlockingHook hook_;
 };
+
+bool refuseWaits(void*) { return false; }
 
 // One client connection, driven by the thread serving its worker. Route
 // chains run right there; one that was passed on touches only the request's
@@ -357,11 +365,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     CtxAccess::Clear(*ctx_);
     if (server_.stopping) return Close();
-    handle([status](Ctx& c) {
-      if (Result<> handled = CtxAccess::HandleError(c, NewError(status)); !handled) {
-        log::Print("serverErrorHandler: failed to call ErrorHandler: " + handled.error().Text());
-      }
-    });
+    parseError_ = status;
+    handle();
   }
 
   void dispatch() {
@@ -377,34 +382,75 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond();
     }
     if (server_.stopping) return Close();
-    handle([](Ctx& c) {
-      Result<> result;
-      try {
-        result = CtxAccess::Run(c);
-      } catch (...) {
-        // Without the recover middleware a throwing handler still gets an answer.
-        c.ResetResponse();
-        (void)c.SendStatus(500);
-      }
-      if (!result) (void)CtxAccess::HandleError(c, result.error());
-    });
+    parseError_ = 0;
+    handle();
   }
 
-  // Runs `chain` on the request's context, then answers: right away, or, if
-  // the chain passed this thread on, through the worker's loop.
-  template <typename Chain>
-  void handle(Chain chain) {
+  // Runs the request on this thread, which serves the worker, then answers:
+  // right away, or through the worker's loop if the request passed this
+  // thread on. A request whose wait was refused runs again from the start on
+  // a pool thread, since it waited for nothing yet.
+  void handle() {
     userContext_ = Context::New();
     CtxAccess::UserContext(*ctx_) = userContext_;
     if (peerGone_) userContext_->Cancel();
     bool passed = false;
+    bool refused = false;
     {
       HandOff handOff(*server_.pool, worker_);
-      chain(*ctx_);
+      const Result<> result = run();
+      refused = handOff.Refused();
+      if (!refused) handleError(result);
       passed = handOff.Passed();
     }
+    if (refused) return runLater();
+    finish(passed);
+  }
+
+  void runLater() {
+    CtxAccess::Restart(*ctx_);
+    WorkerPool::Task again = [self = shared_from_this()] {
+      if (CtxAccess::UserContext(*self->ctx_)->Done()) {
+        // The client went away while the request waited for a thread.
+        asio::post(self->worker_.io, [self] { self->Close(); });
+        return;
+      }
+      self->handleError(self->run());
+      self->finish(true);
+    };
+    if (server_.pool->TryStartOrQueue(again)) return;
+    // Nothing may wait on this thread: it still serves the worker.
+    BlockingHook noWaits(refuseWaits, nullptr);
+    handleError(Fail(NewError(503)));
+    ctx_->Set("Retry-After", std::to_string(app_.config.busyRetryAfter.count()));
+    finish(false);
+  }
+
+  // The route chain, or the error of a request the parser refused.
+  Result<> run() {
+    if (parseError_ != 0) return Fail(NewError(parseError_));
+    try {
+      return CtxAccess::Run(*ctx_);
+    } catch (...) {
+      // Without the recover middleware a throwing handler still gets an answer.
+      ctx_->ResetResponse();
+      (void)ctx_->SendStatus(500);
+      return {};
+    }
+  }
+
+  void handleError(const Result<>& result) {
+    if (result) return;
+    const Result<> handled = CtxAccess::HandleError(*ctx_, result.error());
+    if (!handled && parseError_ != 0) {
+      log::Print("serverErrorHandler: failed to call ErrorHandler: " + handled.error().Text());
+    }
+  }
+
+  // Ends the request; `elsewhere` when this thread no longer serves the worker.
+  void finish(bool elsewhere) {
     CtxAccess::UserContext(*ctx_)->Cancel();
-    if (!passed) return respond();
+    if (!elsewhere) return respond();
     asio::post(worker_.io, [self = shared_from_this()] { self->respond(); });
   }
 
@@ -499,6 +545,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = true;
   bool peerGone_ = false;
   bool headersOnly_ = false;
+  int parseError_ = 0;  // the status of the parser's refusal of the running request; 0 when it was read whole
   std::string head_;
   ContextPtr userContext_;
 };
@@ -605,7 +652,8 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   const tcp::endpoint bound = s.acceptor->local_endpoint(ec);
   s.acceptRetry.emplace(io);
   // The workers' first threads come from the pool too, beyond its bound.
-  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads + threads, kHandlerIdle);
+  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads + threads, config.maxQueuedHandlers,
+                                        kHandlerIdle);
 
   s.accept();
   for (auto& worker : s.workers) {

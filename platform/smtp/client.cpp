@@ -395,7 +395,7 @@ Client::~Client() = default;
 Result<std::unique_ptr<Client>> Client::Dial(std::string_view address, Options options) {
   auto split = splitAddress(address);
   if (!split) return std::unexpected(split.error());
-  AboutToBlock();
+  if (!AboutToBlock()) return Fail(ErrBusy());
   return guarded([&]() -> Result<std::unique_ptr<Client>> {
     auto impl = std::make_unique<Impl>(std::move(*split), options);
     if (auto ok = impl->connect(); !ok) return std::unexpected(ok.error());

@@ -261,8 +261,12 @@ std::pair<int, std::string> loopbackSocket(std::optional<int> backlog) {
 TEST_F(SmtpClient, ConnectionRefusedNamesTheAddress) {
   const auto [fd, target] = loopbackSocket(std::nullopt);
   ::close(fd);  // the port was just free and has no listener
+  const auto count = [](void* n) {
+    ++*static_cast<int*>(n);
+    return true;
+  };
   int announced = 0;
-  BlockingHook hook([](void* count) { ++*static_cast<int*>(count); }, &announced);
+  BlockingHook hook(count, &announced);
   auto sent = SendMail(target, nullptr, "a@example.org", {"b@example.org"}, "hi");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Text(), "smtp: connect to " + target + ": Connection refused");
@@ -270,11 +274,16 @@ TEST_F(SmtpClient, ConnectionRefusedNamesTheAddress) {
 
   // An address that cannot be parsed fails before anything waits.
   int early = 0;
-  BlockingHook second([](void* count) { ++*static_cast<int*>(count); }, &early);
+  BlockingHook second(count, &early);
   sent = SendMail("127.0.0.1", nullptr, "a@example.org", {"b@example.org"}, "hi");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Text(), "smtp: address 127.0.0.1: missing port");
   EXPECT_EQ(early, 0);
+
+  BlockingHook refuse([](void*) { return false; }, nullptr);
+  sent = SendMail(target, nullptr, "a@example.org", {"b@example.org"}, "hi");
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().Is(kBusy)) << sent.error().Text();
 }
 
 TEST_F(SmtpClient, UnansweredConnectFailsWithinTheConnectLimit) {

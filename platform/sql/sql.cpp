@@ -341,7 +341,7 @@ struct Pool::State {
   // Borrows a connection: an idle one that is still good, else a new one
   // while the open limit allows, else waits for as long as `ctx` allows.
   Result<std::unique_ptr<Conn>> acquire(const ContextPtr& ctx) {
-    AboutToBlock();
+    if (!AboutToBlock()) return Fail(ErrBusy());
     Context::Registration registration;  // outlives the lock below
     std::unique_lock lock(mutex);
     bool watching = false;

@@ -158,10 +158,13 @@ TEST_F(PoolTest, NoRowsIsRecognisedByIdentity) {
   EXPECT_FALSE(Error("sql: no rows in result set").Is(kNoRows)) << "the text alone is not the error";
 }
 
-TEST_F(PoolTest, EveryStatementIsAnnouncedAsAWait) {
+TEST_F(PoolTest, EveryStatementIsAnnouncedAsAWaitAndARefusalSendsNothing) {
   auto pool = newPool();
   int announced = 0;
-  const auto count = [](void* n) { ++*static_cast<int*>(n); };
+  const auto count = [](void* n) {
+    ++*static_cast<int*>(n);
+    return true;
+  };
   {
     BlockingHook hook(count, &announced);
     EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1", {}));
@@ -172,6 +175,12 @@ TEST_F(PoolTest, EveryStatementIsAnnouncedAsAWait) {
     EXPECT_TRUE(pool->QueryRow(Context::Background(), "SELECT 2", {}).Scan(n));
   }
   EXPECT_EQ(announced, 2);
+
+  BlockingHook refuse([](void*) { return false; }, nullptr);
+  const auto refused = pool->Exec(Context::Background(), "CREATE TABLE refused_wait (n int)", {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kBusy)) << refused.error().Text();
+  EXPECT_EQ(db().Exec("SELECT count(*) FROM pg_tables WHERE tablename = 'refused_wait'").value_or(""), "0");
 }
 
 TEST_F(PoolTest, RowsIterateAndHandTheirConnectionBack) {

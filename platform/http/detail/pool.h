@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,13 +13,14 @@ namespace platform::http::detail {
 
 // Threads for tasks that may run long. A task goes to the thread that went
 // idle last, else to a new thread up to the bound; a thread idle for
-// `idleTime` ends.
+// `idleTime` ends. Tasks that may wait for a thread queue, up to `maxQueued`,
+// and a thread that finishes a task takes the oldest of them before it idles.
 class WorkerPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleTime);
-  // Waits for the running tasks, then joins every thread.
+  WorkerPool(unsigned maxThreads, std::size_t maxQueued, std::chrono::milliseconds idleTime);
+  // Drops the queued tasks, waits for the running ones, then joins every thread.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -26,6 +28,9 @@ class WorkerPool {
   // Hands `task` to a thread that starts it now, or leaves it untouched and
   // returns false when every thread is busy and the bound is reached.
   bool TryStart(Task& task);
+  // Like TryStart, but with every thread busy the task queues; false, with
+  // the task untouched, only when the queue is full too.
+  bool TryStartOrQueue(Task& task);
 
  private:
   struct Worker {
@@ -34,13 +39,16 @@ class WorkerPool {
     std::thread thread;
   };
 
+  bool startLocked(Task& task, std::vector<std::thread>& reaped);
   void run(Worker* self);
   void retireLocked(Worker* self);
   void reapLocked(std::vector<std::thread>& out);
 
   const unsigned maxThreads_;
+  const std::size_t maxQueued_;
   const std::chrono::milliseconds idleTime_;
   std::mutex mutex_;
+  std::deque<Task> queued_;
   std::vector<Worker*> idle_;  // the last to go idle at the back
   // A worker outlives its thread's last touch of it; ended ones are reused.
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -44,6 +44,8 @@ struct CtxAccess {
   static void Prepare(Ctx& c);
   // Runs the route chain.
   static Result<> Run(Ctx& c);
+  // Forgets what a run of the route chain left, for running it again.
+  static void Restart(Ctx& c);
   // Hands an error to the application's error handler; when that fails, the
   // answer is 500 with "Internal Server Error" unless a body is set. Returns
   // the handler's failure.

@@ -122,9 +122,9 @@ TEST(HttpServer, HeadGetsTheHeadersOfGet) {
 
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   App app(quiet());
-  app.Get("/slow", [](Ctx& c) {
+  app.Get("/slow", [](Ctx& c) -> Result<> {
     // Announced, so the answer comes from a handed-on chain.
-    AboutToBlock();
+    if (!AboutToBlock()) return Fail(ErrBusy());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return c.SendString("slow");
   });
@@ -357,16 +357,22 @@ TEST(HttpServer, LogsAFailingErrorHandlerForRefusedRequests) {
 }
 
 // A gate that handlers wait at until the test opens it, with a bound. Like
-// any long wait in a handler, it announces itself.
+// any long wait in a handler, it announces itself, and it does not wait
+// where that is refused.
 class Gate {
  public:
-  void Enter() {
-    AboutToBlock();
+  bool Enter() {
+    if (!AboutToBlock()) {
+      ++refused_;
+      return false;
+    }
     std::unique_lock lock(mutex_);
     ++inside_;
     changed_.notify_all();
     changed_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+    return true;
   }
+  int Refused() const { return refused_; }
   bool WaitInside(int count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ >= count; });
@@ -386,6 +392,7 @@ class Gate {
   std::condition_variable changed_;
   int inside_ = 0;
   bool open_ = false;
+  std::atomic<int> refused_ = 0;
 };
 
 TEST(HttpServer, BlockedHandlersDoNotStallOtherRequests) {
@@ -397,8 +404,8 @@ TEST(HttpServer, BlockedHandlersDoNotStallOtherRequests) {
   std::atomic<int> finished = 0;
   App app(quiet());
   app.Static("/", dir);
-  app.Get("/block", [&](Ctx& c) {
-    gate.Enter();
+  app.Get("/block", [&](Ctx& c) -> Result<> {
+    if (!gate.Enter()) return Fail(ErrBusy());
     ++finished;
     return c.SendString("unblocked");
   });
@@ -433,12 +440,72 @@ TEST(HttpServer, BlockedHandlersDoNotStallOtherRequests) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HttpServer, WaitsBeyondTheThreadBoundQueueThenGet503AndTheLoopsKeepServing) {
+  Gate gate;
+  std::atomic<int> started = 0;
+  Config config = quiet();
+  config.ioThreads = 1;
+  config.maxHandlerThreads = 2;
+  config.maxQueuedHandlers = 1;
+  config.busyRetryAfter = std::chrono::seconds(7);
+  config.errorHandler = [](Ctx& c, const Error& error) {
+    c.Status(error.Code());
+    return c.SendString("error " + std::to_string(error.Code()));
+  };
+  App app(config);
+  app.Get("/block", [&](Ctx& c) -> Result<> {
+    ++started;
+    if (!gate.Enter()) return Fail(ErrBusy());
+    return c.SendString("unblocked");
+  });
+  app.Get("/quick", text("quick"));
+  const std::uint16_t port = start(app);
+
+  // Two take both handler threads; the third finds none and queues; the
+  // fourth finds the queue full.
+  std::vector<client::Client> waiting;
+  for (int i = 0; i < 3; ++i) {
+    Result<client::Client> connection = client::Client::Connect(port);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->Send(client::Request("GET", "/block")));
+    waiting.push_back(std::move(*connection));
+    if (i == 1) {
+      ASSERT_TRUE(gate.WaitInside(2));
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gate.Refused() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(gate.Refused(), 1);
+
+  Result<client::Response> busy = client::Fetch(port, "GET", "/block");
+  ASSERT_TRUE(busy) << busy.error().Text();
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "error 503");
+  EXPECT_EQ(busy->Header("Retry-After"), "7");
+  EXPECT_EQ(gate.Refused(), 2);
+  Result<client::Response> quick = client::Fetch(port, "GET", "/quick");
+  ASSERT_TRUE(quick) << quick.error().Text();
+  EXPECT_EQ(quick->body, "quick");
+
+  gate.Open();
+  for (client::Client& connection : waiting) {
+    Result<client::Response> response = connection.Read();
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "unblocked");
+  }
+  // The queued request ran its chain a second time, from the start.
+  EXPECT_EQ(started, 5);
+}
+
 TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
   std::mutex mutex;
   std::condition_variable changed;
   bool started = false, cancelled = false;
   App app(quiet());
-  app.Get("/wait", [&](Ctx& c) {
+  app.Get("/wait", [&](Ctx& c) -> Result<> {
     const ContextPtr context = c.UserContext();
     {
       std::unique_lock lock(mutex);
@@ -450,7 +517,7 @@ TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
       cancelled = true;
       changed.notify_all();
     });
-    AboutToBlock();
+    if (!AboutToBlock()) return Fail(ErrBusy());
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled; });
     return c.SendString("too late");
