@@ -2,9 +2,13 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/base/context.h"
+#include "platform/base/error.h"
 
 namespace interfaces {
 
@@ -21,6 +25,10 @@ class Cache {
     Generation generation;  // the generation seen by this lookup
   };
 
+  using Value = std::shared_ptr<const std::any>;
+  // Makes the value of a key, with a context that ends when nobody waits for it any more.
+  using Loader = std::function<platform::Result<std::any>(const platform::ContextPtr& ctx)>;
+
   virtual ~Cache() = default;
 
   // Drops every entry at once.
@@ -30,6 +38,14 @@ class Cache {
   // happened after the lookup that saw `loadedIn`: a page loaded before a
   // flush may hold data the flush was meant to drop.
   virtual void Set(std::string key, std::any value, Generation loadedIn) = 0;
+
+  // The value under `key`, or on a miss the one `load` makes, stored as Set
+  // would. While a key loads, other requests for it wait for that load, each
+  // until its own `ctx` ends, and share its outcome; requests after a flush
+  // or a failed load start a load of their own. The load's context is
+  // cancelled only when every request waiting for it has gone.
+  virtual platform::Result<Value> GetOrLoad(const std::string& key, const platform::ContextPtr& ctx,
+                                            const Loader& load) = 0;
 };
 
 }  // namespace interfaces

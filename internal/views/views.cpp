@@ -47,7 +47,7 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
                                                   std::function<std::int64_t()> version,
                                                   std::function<std::string()> ga) {
   auto engine = std::make_unique<platform::tmpl::Engine>(std::move(directory));
-  engine->AddFunc("now", noArguments("now", [] { return Value(platform::Time::Now()); }));
+  engine->AddFunc("now", noArguments("now", [] { return Value::ClockTime(platform::Time::Now()); }));
   engine->AddFunc("noescape", [](std::span<const Value> args) -> platform::Result<Value> {
     if (args.size() != 1 || !(args[0].IsText() || args[0].IsHTML())) {
       return platform::Fail("noescape takes one text");
@@ -74,10 +74,13 @@ std::unique_ptr<platform::tmpl::Engine> NewEngine(std::string directory,
 platform::Result<> ViewsEngine::Load() { return engine_->Load(); }
 
 platform::Result<> ViewsEngine::Render(std::string& out, std::string_view name, const std::any& values,
-                                       std::string_view layout) {
+                                       std::string_view layout, platform::Time::Instant* validUntil) {
   const auto* v = std::any_cast<Value>(&values);
   if (!v) return platform::Fail("render: values of " + std::string(name) + " are not template values");
-  return engine_->Render(out, name, *v, layout);
+  platform::tmpl::RenderInfo info;
+  auto rendered = engine_->Render(out, name, *v, layout, &info);
+  if (validUntil) *validUntil = info.validUntil;
+  return rendered;
 }
 
 }  // namespace views

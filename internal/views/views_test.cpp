@@ -85,13 +85,22 @@ TEST_F(ViewsTest, NowIsALocalTime) {
       << render("now");
 }
 
-TEST_F(ViewsTest, ViewsEngineTakesTemplateValues) {
+TEST_F(ViewsTest, ViewsEngineTakesTemplateValuesAndTellsHowLongThePageHolds) {
   ViewsEngine views(std::move(engine_));
   ASSERT_TRUE(views.Load());
   std::string out;
-  ASSERT_TRUE(views.Render(out, "index", std::any(Value(Map{{"t", "<x>"}})), ""));
+  platform::Time::Instant until{};
+  ASSERT_TRUE(views.Render(out, "index", std::any(Value(Map{{"t", "<x>"}})), "", &until));
   EXPECT_EQ(out, "<p>&lt;x&gt;</p>");
-  auto r = views.Render(out, "index", std::any(42), "");
+  EXPECT_EQ(until, platform::Time::Instant::max()) << "no clock, no end";
+  // The time is printed to the second, so the page holds until the next one.
+  const auto before = platform::Time::Now().instant;
+  ASSERT_TRUE(views.Render(out, "now", std::any(Value()), "", &until));
+  EXPECT_GT(until, before);
+  EXPECT_LE(until, std::chrono::floor<std::chrono::seconds>(platform::Time::Now().instant) +
+                       std::chrono::seconds(1));
+  EXPECT_EQ(until, std::chrono::ceil<std::chrono::seconds>(until)) << "a whole second";
+  auto r = views.Render(out, "index", std::any(42), "", nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "render: values of index are not template values");
 }

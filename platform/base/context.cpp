@@ -2,6 +2,10 @@
 
 namespace platform {
 
+const ErrorKind kCanceled{"canceled"};
+
+Error ErrCanceled() { return Error(kCanceled, "context canceled"); }
+
 std::shared_ptr<Context> Context::New() { return std::make_shared<Context>(); }
 
 std::shared_ptr<Context> Context::Background() {

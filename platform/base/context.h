@@ -9,7 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/error.h"
+
 namespace platform {
+
+// Work abandoned because its context was cancelled ("context canceled").
+// Recognise it with Is(kCanceled).
+extern const ErrorKind kCanceled;
+Error ErrCanceled();
 
 // A cancellation signal shared by a request and the work it starts: a
 // database statement, a wait for a pooled connection. Safe for many threads.

@@ -180,7 +180,7 @@ Result<> Ctx::Render(std::string_view name, const std::any& values, std::string_
   if (!views) return Fail("failed to render: no views are configured");
   detail::BufferPool& pool = app_->buffers;
   std::string buffer = pool.Take();
-  if (Result<> rendered = views->Render(buffer, name, values, layout); !rendered) {
+  if (Result<> rendered = views->Render(buffer, name, values, layout, nullptr); !rendered) {
     pool.Give(std::move(buffer));
     return Fail("failed to render: " + rendered.error().Text());
   }
@@ -188,6 +188,25 @@ Result<> Ctx::Render(std::string_view name, const std::any& values, std::string_
   respBody_.swap(buffer);
   Set("Content-Type", "text/html; charset=utf-8");
   pool.Give(std::move(buffer));
+  return {};
+}
+
+Result<BodyPtr> Ctx::RenderBody(std::string_view name, const std::any& values, std::string_view layout,
+                                platform::Time::Instant* validUntil) const {
+  const std::shared_ptr<Views>& views = app_->config.views;
+  if (!views) return Fail("failed to render: no views are configured");
+  std::string page;
+  if (Result<> rendered = views->Render(page, name, values, layout, validUntil); !rendered) {
+    return Fail("failed to render: " + rendered.error().Text());
+  }
+  page.shrink_to_fit();
+  return std::make_shared<const http::Body>(std::move(page), "text/html; charset=utf-8");
+}
+
+Result<> Ctx::Send(BodyPtr body) {
+  Set("Content-Type", body->ContentType());
+  respBody_.clear();
+  sharedBody_ = std::move(body);
   return {};
 }
 

@@ -15,6 +15,8 @@
 #include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/base/record.h"
+#include "platform/base/time.h"
+#include "platform/http/body.h"
 #include "platform/http/error.h"
 #include "platform/http/form.h"
 
@@ -102,6 +104,13 @@ class Ctx {
   // the body is the page and the content type HTML; the status is left alone.
   // On failure the response stays as it was.
   Result<> Render(std::string_view name, const std::any& values, std::string_view layout = {});
+  // Renders into an HTML body of its own, for responses to share (Send);
+  // `validUntil`, when given, gets the first moment at which a render would
+  // give other bytes. The response is left alone.
+  Result<BodyPtr> RenderBody(std::string_view name, const std::any& values, std::string_view layout = {},
+                             platform::Time::Instant* validUntil = nullptr) const;
+  // Sends `body` and its content type without a copy; the status is left alone.
+  Result<> Send(BodyPtr body);
   // Runs the next handler of the route, or the next matching route.
   Result<> Next();
   // Status 200, no body, no headers.
@@ -136,7 +145,7 @@ class Ctx {
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
-  std::shared_ptr<const std::string> sharedBody_;  // a static file's contents
+  BodyPtr sharedBody_;  // a body made once for many responses
 };
 
 using Handler = std::function<Result<>(Ctx&)>;

@@ -188,8 +188,7 @@ bool StaticFiles::Serve(Ctx& c) {
     return true;
   }
   c.Status(200);
-  c.Set("Content-Type", file->type);
-  CtxAccess::SetSharedBody(c, file->contents);
+  (void)c.Send(file->contents);
   return true;
 }
 
@@ -228,14 +227,13 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::load(const std::string& pa
   const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   auto file = std::make_shared<File>();
-  auto contents = std::make_shared<std::string>();
+  std::string contents;
   const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  readAll(fd, static_cast<std::size_t>(info.st_size), *contents);
+                  readAll(fd, static_cast<std::size_t>(info.st_size), contents);
   ::close(fd);
   if (!ok) return nullptr;
-  file->contents = std::move(contents);
+  file->contents = std::make_shared<const Body>(std::move(contents), std::string(contentType(*real)));
   file->modified = info.st_mtim.tv_sec;
-  file->type = contentType(*real);
   file->lastModified = FormatHTTPDate(file->modified);
   return file;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/base/time.h"
 
 namespace platform::http {
 
@@ -19,8 +20,10 @@ class Views {
   virtual Result<> Load() = 0;
 
   // Appends the page `name` to `out`, inside `layout` unless that is empty.
+  // `validUntil`, when not null, gets the first moment at which a render with
+  // the same values would give other bytes (max() when never).
   virtual Result<> Render(std::string& out, std::string_view name, const std::any& values,
-                          std::string_view layout) = 0;
+                          std::string_view layout, platform::Time::Instant* validUntil) = 0;
 };
 
 }  // namespace platform::http

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/tmpl/clock.h"
 #include "platform/tmpl/escape.h"
 #include "platform/tmpl/exec.h"
 #include "platform/tmpl/parse.h"
@@ -137,8 +138,8 @@ void Engine::Impl::escapeAll(Result<>& result) {
   escaper->ForEach(detail::Prepare);
 }
 
-Result<> Engine::Render(std::string& out, std::string_view name, const Value& values,
-                        std::string_view layout) const {
+Result<> Engine::Render(std::string& out, std::string_view name, const Value& values, std::string_view layout,
+                        RenderInfo* info) const {
   if (auto r = impl_->ensureLoaded(); !r) return r;
   const Impl::Entry* page = impl_->find(name);
   if (!page) return Fail("render: template " + std::string(name) + " does not exist");
@@ -152,6 +153,8 @@ Result<> Engine::Render(std::string& out, std::string_view name, const Value& va
   const detail::Instance& inst = *page->instance;
   detail::Out to(out, inst.sizeHint.load(std::memory_order_relaxed));
   detail::Run run{to, values, frame ? &inst : nullptr, 0};
+  RenderInfo unused;
+  const detail::ClockWatch watch(info ? info->validUntil : unused.validUntil);
   auto r = detail::Execute(run, frame ? *frame->instance : inst, values);
   inst.sizeHint.store(to.Written(), std::memory_order_relaxed);
   return r;

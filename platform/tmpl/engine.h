@@ -18,6 +18,13 @@ namespace platform::tmpl {
 // ("admin/_layout"). All templates share one set, so any may call any other
 // and defines are visible to all. A layout includes its page through the
 // built-in function `embed`.
+// What a render's output depends on besides its values.
+struct RenderInfo {
+  // The first moment at which a clock time (Value::ClockTime) the render
+  // printed, or a part of it, would print otherwise; max() when it printed none.
+  platform::Time::Instant validUntil = platform::Time::Instant::max();
+};
+
 class Engine {
  public:
   explicit Engine(std::string directory, std::string extension = ".html");
@@ -33,9 +40,10 @@ class Engine {
   Result<> Load();
 
   // Appends the template `name` rendered with `values` to `out`, inside the
-  // template `layout` unless that is empty. Safe to call from many threads.
-  Result<> Render(std::string& out, std::string_view name, const Value& values,
-                  std::string_view layout = {}) const;
+  // template `layout` unless that is empty, and tells `info` what the output
+  // depends on. Safe to call from many threads.
+  Result<> Render(std::string& out, std::string_view name, const Value& values, std::string_view layout = {},
+                  RenderInfo* info = nullptr) const;
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,58 @@ TEST(Engine, Language) {
   };
   const auto got = renderAll(cases);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
+}
+
+// A clock time in a zone whose offset is no whole quarter hour, two
+// seconds before its new year, and one in the middle of a year.
+platform::Time clockAt(std::int64_t unixSeconds, std::chrono::seconds offset) {
+  platform::Time t = platform::Time::FromUnix(unixSeconds);
+  t.instant += std::chrono::milliseconds(250);
+  t.offset = offset;
+  return t;
+}
+
+TEST(Engine, ClockReadsBoundHowLongTheOutputHolds) {
+  // 2026-12-31 23:59:58.25 at +00:07 is 23:52:58.25 UTC; 2026-06-15 10:07:30.25 at +03:00 is 07:07:30.25 UTC.
+  const platform::Time newYear = clockAt(1798761178, std::chrono::minutes(7));
+  const platform::Time midYear = clockAt(1781507250, std::chrono::hours(3));
+  struct Row {
+    const char* tmpl;
+    std::optional<std::int64_t> until;  // Unix microseconds; none: the output holds for good
+  };
+  const std::vector<Row> rows = {
+      {"{{.end}}", 1798761179'000000},
+      {"{{.end.Second}}", 1798761179'000000},
+      {"{{.end.Minute}}", 1798761180'000000},
+      {"{{with .end}}{{.Hour}}{{.Day}}{{.Month}}{{end}}", 1798761180'000000},
+      {"{{.end.Year}}", 1798761180'000000},
+      {"{{.mid.Year}}{{.mid.Hour}}", 1781507700'000000},  // the quarter hour of UTC comes first
+      {"{{.mid.Minute}}", 1781507280'000000},
+      {"{{.mid.Year}} {{.mid}}", 1781507251'000000},
+      {"<script>var t = {{.mid}};</script>", 1781507251'000000},
+      {"{{if eq .mid .mid}}same{{end}}", 1781507250'250000},
+      {"{{wrap .mid}}", 1781507250'250000},
+      {"{{with .mid}}a clock{{end}} {{.t}} {{.t.Year}} {{print .nothing}}", std::nullopt},
+  };
+  testing::TempDir dir;
+  for (std::size_t i = 0; i < rows.size(); ++i) dir.Write("c" + std::to_string(i) + ".html", rows[i].tmpl);
+  Engine engine(dir.Path());
+  engine.AddFunc("wrap", [](std::span<const Value> args) -> Result<Value> {
+    return Value(static_cast<std::int64_t>(args.size()));
+  });
+  ASSERT_TRUE(engine.Load());
+  Map given = values().AsMap();
+  given.emplace("end", Value::ClockTime(newYear));
+  given.emplace("mid", Value::ClockTime(midYear));
+  const Value withClocks(std::move(given));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string out;
+    RenderInfo info;
+    ASSERT_TRUE(engine.Render(out, "c" + std::to_string(i), withClocks, {}, &info)) << rows[i].tmpl;
+    const auto want = rows[i].until ? platform::Time::Instant(std::chrono::microseconds(*rows[i].until))
+                                    : platform::Time::Instant::max();
+    EXPECT_EQ(info.validUntil.time_since_epoch().count(), want.time_since_epoch().count()) << rows[i].tmpl;
+  }
 }
 
 TEST(Engine, ExecutionErrors) {

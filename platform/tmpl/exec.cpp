@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/tmpl/clock.h"
+
 namespace platform::tmpl::detail {
 
 namespace {
@@ -159,7 +161,11 @@ Result<bool> equal(const Value& a, const Value& b) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
   if (a.kind() != b.kind()) return Fail("incompatible types for comparison");
   if (a.kind() == K::Bool) return a.AsBool() == b.AsBool();
-  if (a.kind() == K::Time) return a.AsTime().instant == b.AsTime().instant;
+  if (a.kind() == K::Time) {
+    NoteClockRead(a, TimeUnit::Exact);
+    NoteClockRead(b, TimeUnit::Exact);
+    return a.AsTime().instant == b.AsTime().instant;
+  }
   return Fail("non-comparable type " + std::string(a.TypeName()));
 }
 
@@ -170,7 +176,11 @@ Result<bool> less(const Value& a, const Value& b) {
     return a.AsFloat() < b.AsFloat();
   }
   if ((a.IsText() || a.IsHTML()) && (b.IsText() || b.IsHTML())) return a.AsText() < b.AsText();
-  if (a.kind() == K::Time && b.kind() == K::Time) return a.AsTime().instant < b.AsTime().instant;
+  if (a.kind() == K::Time && b.kind() == K::Time) {
+    NoteClockRead(a, TimeUnit::Exact);
+    NoteClockRead(b, TimeUnit::Exact);
+    return a.AsTime().instant < b.AsTime().instant;
+  }
   if (a.kind() != b.kind()) return Fail("incompatible types for comparison");
   return Fail("invalid type for comparison");
 }
@@ -332,22 +342,39 @@ const FieldAccess* accessOf(const FieldName& f, const Value& v) {
 }
 
 // The field `part` of a time: Year, Month, Day, Hour, Minute or Second.
-bool timePart(const platform::Time& t, std::string_view part, std::int64_t& n) {
-  if (part == "Year")
+bool timePart(const Value& v, std::string_view part, std::int64_t& n) {
+  const platform::Time& t = v.AsTime();
+  TimeUnit unit;
+  if (part == "Year") {
     n = static_cast<int>(t.Date().year());
-  else if (part == "Month")
+    unit = TimeUnit::Year;
+  } else if (part == "Month") {
     n = static_cast<unsigned>(t.Date().month());
-  else if (part == "Day")
+    unit = TimeUnit::Month;
+  } else if (part == "Day") {
     n = static_cast<unsigned>(t.Date().day());
-  else if (part == "Hour")
+    unit = TimeUnit::Day;
+  } else if (part == "Hour") {
     n = t.TimeOfDay().hours().count();
-  else if (part == "Minute")
+    unit = TimeUnit::Hour;
+  } else if (part == "Minute") {
     n = t.TimeOfDay().minutes().count();
-  else if (part == "Second")
+    unit = TimeUnit::Minute;
+  } else if (part == "Second") {
     n = t.TimeOfDay().seconds().count();
-  else
+    unit = TimeUnit::Second;
+  } else {
     return false;
+  }
+  NoteClockRead(v, unit);
   return true;
+}
+
+// A function of the template's own set: what it makes of a clock time is
+// unknown, so handing it one ties the output to that very moment.
+Result<Value> callUser(const Function& f, std::span<const Value> args) {
+  for (const Value& arg : args) NoteClockRead(arg, TimeUnit::Exact);
+  return f(args);
 }
 
 class Exec {
@@ -526,7 +553,7 @@ class Exec {
       return true;
     }
     std::int64_t n;
-    if (v.kind() == Value::Kind::Time && timePart(v.AsTime(), op.fields->name, n)) {
+    if (v.kind() == Value::Kind::Time && timePart(v, op.fields->name, n)) {
       Print(out_, Value(n), op);
       return true;
     }
@@ -552,7 +579,7 @@ class Exec {
       if (quick != &args[i]) args[i] = *quick;
     }
     done = true;
-    result = (*fn.func)(args.span());
+    result = callUser(*fn.func, args.span());
     if (!result) return fail(p.line, c.text, "error calling " + fn.name + ": " + result.error().Text());
     return true;
   }
@@ -571,7 +598,8 @@ class Exec {
     const Value* arg = nullptr;
     done = !op.piped || valueAt(op.slot, op.fields, op.count, &dot, held, arg);
     if (!done) return true;
-    const Result<Value> result = (*op.func)(arg ? std::span<const Value>(arg, 1) : std::span<const Value>());
+    const Result<Value> result =
+        callUser(*op.func, arg ? std::span<const Value>(arg, 1) : std::span<const Value>());
     if (!result) return failAlone(op, result.error());
     Print(out_, *result, op);
     return true;
@@ -1012,7 +1040,7 @@ class Exec {
       }
       case K::Time: {
         std::int64_t n;
-        if (!timePart(v.AsTime(), name, n)) break;
+        if (!timePart(v, name, n)) break;
         cur.Replace(Value(n));
         return true;
       }
@@ -1158,7 +1186,7 @@ class Exec {
         args[i] = arg.Materialize();
       }
       if (final) args[given - 1] = final->Materialize();
-      r = (*fn.func)(args.span());
+      r = callUser(*fn.func, args.span());
     } else {
       Small<Ref, 3> refs(ops.size());
       Small<Value, 3> held(ops.size());

@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/base/text.h"
+#include "platform/tmpl/clock.h"
 
 namespace platform::tmpl::detail {
 
@@ -686,6 +687,7 @@ void json(std::string& out, const Value& v) {
       jsonQuoted(out, v.AsText());
       return;
     case K::Time:
+      NoteClockRead(v, TimeUnit::Second);
       jsonQuoted(out, FormatTime(v.AsTime()));
       return;
     case K::List: {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/tmpl/clock.h"
 #include "platform/tmpl/sanitize.h"
 
 namespace platform::tmpl {
@@ -28,6 +29,12 @@ Value::Value(std::string text) : Value(Kind::Text, text, std::move(text)) {}
 Value::Value(std::string_view text) : Value(Kind::Text, text, std::string()) {}
 
 Value::Value(platform::Time time) : kind_(Kind::Time) { std::construct_at(&u_.time, time); }
+
+Value Value::ClockTime(platform::Time time) {
+  Value v(time);
+  v.facts_ = kClockTime;
+  return v;
+}
 
 Value::Value(List list) : kind_(Kind::List), data_(std::make_shared<const List>(std::move(list))) {}
 
@@ -239,6 +246,7 @@ void Value::PrintTo(std::string& out) const {
       out += AsText();
       return;
     case Kind::Time:
+      detail::NoteClockRead(*this, detail::TimeUnit::Second);
       out += FormatTime(AsTime());
       return;
     default:

@@ -168,6 +168,9 @@ class Value {
   Value(Map map);
   Value(IntMap map);
 
+  // A time read from a clock, which a later render would read otherwise: a
+  // render that prints it notes until when its output holds (RenderInfo).
+  static Value ClockTime(platform::Time time);
   // Markup the engine inserts unchanged into element text.
   static Value HTML(std::string html);
   // This text trusted as HTML, sharing its storage; other kinds are printed first.
@@ -208,6 +211,7 @@ class Value {
   bool IsText() const { return kind_ == Kind::Text; }
   bool IsHTML() const { return kind_ == Kind::HTML; }
   bool IsNumber() const { return kind_ == Kind::Int || kind_ == Kind::Float; }
+  bool IsClockTime() const { return kind_ == Kind::Time && facts_ == kClockTime; }
   // What is known of a text since it was made.
   std::uint8_t Facts() const { return facts_; }
 
@@ -276,9 +280,10 @@ class Value {
   bool truthOf() const;
 
   static constexpr std::size_t kSmall = 16;
+  static constexpr std::uint8_t kClockTime = 1;
 
   Kind kind_ = Kind::Null;
-  std::uint8_t facts_ = 0;  // Text
+  std::uint8_t facts_ = 0;  // Text; for Time, kClockTime or 0
   std::uint8_t small_ = 0;  // Text, HTML: 1 + the length of a text kept in u_, 0 when data_ holds it
   union {
     bool b;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,164 @@ TEST(Cache, ReadersSeeWholeValuesWhileFlushing) {
   }
   writer.join();
   for (auto& reader : readers) reader.join();
+}
+
+// A load that waits until the test lets it finish, and counts its runs.
+class HeldLoad {
+ public:
+  interfaces::Cache::Loader Loader(platform::Result<int> outcome) {
+    return [this, outcome](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
+      std::unique_lock lock(mutex_);
+      ++runs_;
+      loadContext_ = ctx;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_ || ctx->Done(); });
+      if (ctx->Done()) return platform::Fail(platform::ErrCanceled());
+      if (!outcome) return platform::Fail(outcome.error());
+      return page(*outcome);
+    };
+  }
+  bool WaitForRuns(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return runs_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int Runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  platform::ContextPtr LoadContext() {
+    std::lock_guard lock(mutex_);
+    return loadContext_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_ = 0;
+  bool released_ = false;
+  platform::ContextPtr loadContext_;
+};
+
+// Requests for one key, each on a thread of its own with a context of its own.
+struct Requests {
+  Requests(interfaces::Cache& cache, interfaces::Cache::Loader loader, int n)
+      : load(std::move(loader)), contexts(n), outcomes(n) {
+    for (int i = 0; i < n; ++i) {
+      contexts[i] = platform::Context::New();
+      threads.emplace_back([&, i] { outcomes[i] = cache.GetOrLoad("k", contexts[i], load); });
+    }
+  }
+  void Join() {
+    for (auto& thread : threads) thread.join();
+  }
+  const interfaces::Cache::Loader load;
+  std::vector<platform::ContextPtr> contexts;
+  std::vector<platform::Result<interfaces::Cache::Value>> outcomes;
+  std::vector<std::thread> threads;
+};
+
+// Waits, bounded, until `condition` holds or the time is up.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return condition();
+}
+
+TEST(CacheLoad, ConcurrentMissesShareOneLoad) {
+  auto cache = Init();
+  HeldLoad held;
+  Requests requests(*cache, held.Loader(7), 16);
+  ASSERT_TRUE(held.WaitForRuns(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the others join
+  held.Release();
+  requests.Join();
+  EXPECT_EQ(held.Runs(), 1);
+  for (const auto& outcome : requests.outcomes) {
+    ASSERT_TRUE(outcome) << outcome.error().Text();
+    EXPECT_EQ(*outcome, requests.outcomes.front().value()) << "one object for all";
+  }
+  EXPECT_EQ(cache->Get("k").value, requests.outcomes.front().value());
+}
+
+TEST(CacheLoad, AWaiterThatGoesAwayLeavesTheLoadToTheOthers) {
+  auto cache = Init();
+  HeldLoad held;
+  Requests requests(*cache, held.Loader(7), 3);
+  ASSERT_TRUE(held.WaitForRuns(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every request but one leaves, the loading one among them.
+  requests.contexts[0]->Cancel();
+  requests.contexts[1]->Cancel();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(held.LoadContext()->Done());
+  held.Release();
+  requests.Join();
+  int served = 0;
+  for (const auto& outcome : requests.outcomes) {
+    if (outcome) {
+      ++served;
+    } else {
+      EXPECT_TRUE(outcome.error().Is(platform::kCanceled)) << outcome.error().Text();
+    }
+  }
+  EXPECT_GE(served, 1);
+  EXPECT_TRUE(requests.outcomes[2]);
+  EXPECT_TRUE(cache->Get("k").found);
+}
+
+TEST(CacheLoad, TheLoadIsCancelledOnceNobodyWaits) {
+  auto cache = Init();
+  HeldLoad held;
+  Requests requests(*cache, held.Loader(7), 2);
+  ASSERT_TRUE(held.WaitForRuns(1));
+  ASSERT_TRUE(eventually([&] { return held.LoadContext() != nullptr; }));
+  for (auto& ctx : requests.contexts) ctx->Cancel();
+  EXPECT_TRUE(eventually([&] { return held.LoadContext()->Done(); }));
+  requests.Join();
+  EXPECT_FALSE(cache->Get("k").found);
+}
+
+TEST(CacheLoad, AFailedLoadIsForgotten) {
+  auto cache = Init();
+  HeldLoad failing;
+  Requests requests(*cache, failing.Loader(platform::Fail("database down")), 4);
+  ASSERT_TRUE(failing.WaitForRuns(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  failing.Release();
+  requests.Join();
+  EXPECT_EQ(failing.Runs(), 1);
+  for (const auto& outcome : requests.outcomes) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().Text(), "database down");
+  }
+  // The next request loads again.
+  HeldLoad working;
+  working.Release();
+  auto later = cache->GetOrLoad("k", platform::Context::New(), working.Loader(8));
+  ASSERT_TRUE(later) << later.error().Text();
+  EXPECT_EQ((*std::any_cast<Page>(**later))[0], 8);
+}
+
+TEST(CacheLoad, ALoadBegunBeforeAFlushIsNeitherStoredNorJoined) {
+  auto cache = Init();
+  HeldLoad before;
+  Requests early(*cache, before.Loader(1), 1);
+  ASSERT_TRUE(before.WaitForRuns(1));
+  cache->FlushAll();
+  HeldLoad after;
+  after.Release();
+  auto late = cache->GetOrLoad("k", platform::Context::New(), after.Loader(2));
+  ASSERT_TRUE(late) << late.error().Text();
+  EXPECT_EQ(after.Runs(), 1) << "a request after the flush loads anew";
+  before.Release();
+  early.Join();
+  ASSERT_TRUE(early.outcomes[0]);
+  EXPECT_EQ((*std::any_cast<Page>(**early.outcomes[0]))[0], 1) << "its own waiters still get it";
+  EXPECT_EQ((*std::any_cast<Page>(*cache->Get("k").value))[0], 2);
 }
 
 }  // namespace

@@ -15,17 +15,18 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     const std::string slug(c.Param("article"));
     return renderCached(
-        c, sp.GetCacheService(), "article" + slug, "article", [&]() -> platform::Result<platform::tmpl::Value> {
-          auto article = sp.GetArticleRepository().GetByURL(c.UserContext(), slug);
+        c, sp.GetCacheService(), "article" + slug, "article",
+        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+          auto article = sp.GetArticleRepository().GetByURL(ctx, slug);
           if (!article) return platform::Fail(notFoundOr(article.error()));
           // Unpublished articles are never shown to readers.
           if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
           auto view = mapper::ConvertArticleModelToDTO(*article);
 
-          auto tags = sp.GetTagRepository().GetAllUsed(c.UserContext());
+          auto tags = sp.GetTagRepository().GetAllUsed(ctx);
           if (!tags) return platform::Fail(tags.error());
 
-          auto previews = sp.GetArticleRepository().GetAllPreview(c.UserContext());
+          auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
           if (!previews) return platform::Fail(previews.error());
           if (previews->size() > kSidebarArticles) previews->resize(kSidebarArticles);
 

@@ -7,8 +7,8 @@ namespace handler {
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     return renderCached(c, sp.GetCacheService(), "all-preview-articles", "index",
-                        [&]() -> platform::Result<platform::tmpl::Value> {
-                          auto previews = sp.GetArticleRepository().GetAllPreview(c.UserContext());
+                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+                          auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
                           if (!previews) return platform::Fail(previews.error());
                           return platform::tmpl::Map{
                               {"headTitle", kHeadTitle},

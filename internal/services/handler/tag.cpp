@@ -8,10 +8,10 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     const std::string slug(c.Param("tag"));
     return renderCached(c, sp.GetCacheService(), "tag" + slug, "tag",
-                        [&]() -> platform::Result<platform::tmpl::Value> {
-                          auto tag = sp.GetTagRepository().GetByURL(c.UserContext(), slug);
+                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+                          auto tag = sp.GetTagRepository().GetByURL(ctx, slug);
                           if (!tag) return platform::Fail(notFoundOr(tag.error()));
-                          auto previews = sp.GetArticleRepository().GetPreviewByTagID(c.UserContext(), tag->ID);
+                          auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
                           if (!previews) return platform::Fail(previews.error());
                           return platform::tmpl::Map{
                               {"headTitle", kHeadTitle},

@@ -65,13 +65,9 @@ struct CtxAccess {
     return c.respHeaders_;
   }
   static std::string_view ResponseBody(const Ctx& c) {
-    return c.sharedBody_ ? std::string_view(*c.sharedBody_) : std::string_view(c.respBody_);
+    return c.sharedBody_ ? c.sharedBody_->Bytes() : std::string_view(c.respBody_);
   }
   static void RemoveResponseHeader(Ctx& c, std::string_view name);
-  static void SetSharedBody(Ctx& c, std::shared_ptr<const std::string> body) {
-    c.respBody_.clear();
-    c.sharedBody_ = std::move(body);
-  }
 };
 
 }  // namespace platform::http::detail

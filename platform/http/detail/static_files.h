@@ -33,9 +33,8 @@ class StaticFiles {
 
  private:
   struct File {
-    std::shared_ptr<const std::string> contents;
+    BodyPtr contents;
     std::time_t modified = 0;
-    std::string_view type;
     std::string lastModified;
   };
   struct Entry {

@@ -47,8 +47,8 @@ class PageViews : public Views {
     if (!loadError_.empty()) return Fail(loadError_);
     return {};
   }
-  Result<> Render(std::string& out, std::string_view name, const std::any& values,
-                  std::string_view layout) override {
+  Result<> Render(std::string& out, std::string_view name, const std::any& values, std::string_view layout,
+                  platform::Time::Instant*) override {
     if (name == "missing") return Fail("template \"missing\" is not defined");
     out += "[" + std::string(layout) + "]" + std::string(name) + ":" + std::any_cast<std::string>(values);
     return {};
