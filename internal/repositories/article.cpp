@@ -18,7 +18,7 @@ constexpr auto scanArticle = [](auto& row, models::Article& a) {
 
 class articleRepository final : public interfaces::ArticleRepository {
  public:
-  explicit articleRepository(std::shared_ptr<platform::sql::Pool> db) : db_(std::move(db)) {}
+  explicit articleRepository(std::shared_ptr<platform::sql::Querier> db) : db_(std::move(db)) {}
 
   platform::Result<std::vector<models::ArticlePreview>> GetAllPreview(
       const platform::ContextPtr& ctx) const override {
@@ -99,10 +99,11 @@ class articleRepository final : public interfaces::ArticleRepository {
   }
 
  private:
-  std::shared_ptr<platform::sql::Pool> db_;
+  std::shared_ptr<platform::sql::Querier> db_;
 };
 
-std::unique_ptr<interfaces::ArticleRepository> NewArticleRepository(std::shared_ptr<platform::sql::Pool> db) {
+std::unique_ptr<interfaces::ArticleRepository> NewArticleRepository(
+    std::shared_ptr<platform::sql::Querier> db) {
   return std::make_unique<articleRepository>(std::move(db));
 }
 

@@ -28,7 +28,7 @@ Statement DeleteLinksStatement(std::int64_t articleID, const std::vector<std::in
 
 class articleTagRepository final : public interfaces::ArticleTagRepository {
  public:
-  explicit articleTagRepository(std::shared_ptr<platform::sql::Pool> db) : db_(std::move(db)) {}
+  explicit articleTagRepository(std::shared_ptr<platform::sql::Querier> db) : db_(std::move(db)) {}
 
   platform::Result<> Add(const platform::ContextPtr& ctx, std::int64_t articleID,
                          const std::vector<std::int64_t>& tagIDs) const override {
@@ -50,11 +50,11 @@ class articleTagRepository final : public interfaces::ArticleTagRepository {
   }
 
  private:
-  std::shared_ptr<platform::sql::Pool> db_;
+  std::shared_ptr<platform::sql::Querier> db_;
 };
 
 std::unique_ptr<interfaces::ArticleTagRepository> NewArticleTagRepository(
-    std::shared_ptr<platform::sql::Pool> db) {
+    std::shared_ptr<platform::sql::Querier> db) {
   return std::make_unique<articleTagRepository>(std::move(db));
 }
 

@@ -5,21 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "internal/interfaces/article_repository.h"
-#include "internal/interfaces/article_tag_repository.h"
-#include "internal/interfaces/tag_repository.h"
-#include "internal/interfaces/user_repository.h"
+#include "internal/interfaces/repositories.h"
+#include "platform/base/context.h"
 #include "platform/sql/sql.h"
 
-// The SQL access of the blog: each repository holds the shared pool and
-// nothing else, and sends one statement per operation.
+// The SQL access of the blog: each repository holds what runs its statements
+// (the shared pool, or one transaction) and nothing else, and sends one
+// statement per operation.
 namespace repositories {
 
-std::unique_ptr<interfaces::ArticleRepository> NewArticleRepository(std::shared_ptr<platform::sql::Pool> db);
-std::unique_ptr<interfaces::TagRepository> NewTagRepository(std::shared_ptr<platform::sql::Pool> db);
+std::unique_ptr<interfaces::ArticleRepository> NewArticleRepository(
+    std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::TagRepository> NewTagRepository(std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::ArticleTagRepository> NewArticleTagRepository(
-    std::shared_ptr<platform::sql::Pool> db);
-std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Pool> db);
+    std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Querier> db);
+
+// Runs `work` with repositories bound to one transaction on `db` (BEGIN, the
+// work's statements, COMMIT); a failure of `work` rolls back and comes back
+// unchanged.
+platform::Result<> InTransaction(platform::sql::Pool& db, const platform::ContextPtr& ctx,
+                                 const interfaces::Transaction& work);
 
 // A statement with its arguments, as the link writes build them.
 struct Statement {

@@ -11,7 +11,7 @@ constexpr auto scanTag = [](auto& row, models::Tag& t) { return row.Scan(t.ID, t
 
 class tagRepository final : public interfaces::TagRepository {
  public:
-  explicit tagRepository(std::shared_ptr<platform::sql::Pool> db) : db_(std::move(db)) {}
+  explicit tagRepository(std::shared_ptr<platform::sql::Querier> db) : db_(std::move(db)) {}
 
   platform::Result<std::vector<models::Tag>> GetAllUsed(const platform::ContextPtr& ctx) const override {
     return readAll<models::Tag>(
@@ -68,10 +68,10 @@ class tagRepository final : public interfaces::TagRepository {
   }
 
  private:
-  std::shared_ptr<platform::sql::Pool> db_;
+  std::shared_ptr<platform::sql::Querier> db_;
 };
 
-std::unique_ptr<interfaces::TagRepository> NewTagRepository(std::shared_ptr<platform::sql::Pool> db) {
+std::unique_ptr<interfaces::TagRepository> NewTagRepository(std::shared_ptr<platform::sql::Querier> db) {
   return std::make_unique<tagRepository>(std::move(db));
 }
 

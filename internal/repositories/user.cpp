@@ -5,7 +5,7 @@ namespace repositories {
 
 class userRepository final : public interfaces::UserRepository {
  public:
-  explicit userRepository(std::shared_ptr<platform::sql::Pool> db) : db_(std::move(db)) {}
+  explicit userRepository(std::shared_ptr<platform::sql::Querier> db) : db_(std::move(db)) {}
 
   platform::Result<models::User> Get(const platform::ContextPtr& ctx,
                                      std::string_view username) const override {
@@ -28,10 +28,10 @@ class userRepository final : public interfaces::UserRepository {
   }
 
  private:
-  std::shared_ptr<platform::sql::Pool> db_;
+  std::shared_ptr<platform::sql::Querier> db_;
 };
 
-std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Pool> db) {
+std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Querier> db) {
   return std::make_unique<userRepository>(std::move(db));
 }
 

@@ -23,12 +23,17 @@ class serviceProvider final : public interfaces::ServiceProvider {
   const interfaces::Mailer& GetMailerService() const override { return *mailer_; }
   const interfaces::TagRepository& GetTagRepository() const override { return *tagRepository_; }
   const interfaces::UserRepository& GetUserRepository() const override { return *userRepository_; }
+  platform::Result<> InTransaction(const platform::ContextPtr& ctx,
+                                   const interfaces::Transaction& work) const override {
+    return repositories::InTransaction(*db_, ctx, work);
+  }
 
   // Filled once by Init, in this order, and only read afterwards.
   std::unique_ptr<interfaces::Env> env_;
   std::unique_ptr<interfaces::Cache> cache_;
   std::unique_ptr<interfaces::Mailer> mailer_;
   std::unique_ptr<interfaces::Auth> auth_;
+  std::shared_ptr<platform::sql::Pool> db_;
   std::unique_ptr<interfaces::ArticleRepository> articleRepository_;
   std::unique_ptr<interfaces::TagRepository> tagRepository_;
   std::unique_ptr<interfaces::ArticleTagRepository> articleTagRepository_;
@@ -55,10 +60,11 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   auto pool = services::db::Init(*provider->env_);
   if (!pool) return platform::Fail(pool.error());
 
-  provider->articleRepository_ = repositories::NewArticleRepository(*pool);
-  provider->tagRepository_ = repositories::NewTagRepository(*pool);
-  provider->articleTagRepository_ = repositories::NewArticleTagRepository(*pool);
-  provider->userRepository_ = repositories::NewUserRepository(*pool);
+  provider->db_ = std::move(*pool);
+  provider->articleRepository_ = repositories::NewArticleRepository(provider->db_);
+  provider->tagRepository_ = repositories::NewTagRepository(provider->db_);
+  provider->articleTagRepository_ = repositories::NewArticleTagRepository(provider->db_);
+  provider->userRepository_ = repositories::NewUserRepository(provider->db_);
   return provider;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +23,14 @@ namespace platform::sql {
 
 const ErrorKind kNoRows{"sql.NoRows"};
 const ErrorKind kCanceled{"sql.Canceled"};
+const ErrorKind kTimeout{"sql.Timeout"};
 
 Error ErrNoRows() { return Error(kNoRows, "sql: no rows in result set"); }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Duration = Pool::Duration;
 
 constexpr Oid kBoolOid = 16;
 constexpr Oid kInt8Oid = 20;
@@ -37,6 +40,48 @@ constexpr Oid kTimestamptzOid = 1184;
 constexpr std::string_view kSessionOptions = "-c TimeZone=UTC -c DateStyle=ISO,YMD -c IntervalStyle=postgres";
 
 Error canceled() { return Error(kCanceled, "context canceled"); }
+
+Error txDone() { return Error("sql: transaction has already been committed or rolled back"); }
+Error txLost() { return Error("sql: transaction aborted: its connection was dropped"); }
+
+// "10s", "250ms": the largest unit that shows the limit exactly.
+std::string formatLimit(Duration d) {
+  using namespace std::chrono;
+  if (d % seconds(1) == Duration::zero()) return std::to_string(duration_cast<seconds>(d).count()) + "s";
+  if (d % milliseconds(1) == Duration::zero())
+    return std::to_string(duration_cast<milliseconds>(d).count()) + "ms";
+  if (d % microseconds(1) == Duration::zero())
+    return std::to_string(duration_cast<microseconds>(d).count()) + "us";
+  return std::to_string(d.count()) + "ns";
+}
+
+// The moment a wait of at most `limit` (<= 0: none) started now must end.
+Clock::time_point deadlineAfter(Duration limit) {
+  const auto now = Clock::now();
+  if (limit <= Duration::zero() || limit >= Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + limit;
+}
+
+// The end of the waits of one statement, connection attempt or borrower,
+// and what failed when it passes.
+struct Deadline {
+  Clock::time_point at;
+  Duration limit;
+  std::string_view what;
+
+  Deadline(Duration l, std::string_view w) : at(deadlineAfter(l)), limit(l), what(w) {}
+
+  Error Expired() const {
+    return Error(kTimeout, "sql: " + std::string(what) + " timed out after " + formatLimit(limit));
+  }
+
+  // Milliseconds left for poll, rounded up; -1 without a limit.
+  int PollTimeout() const {
+    if (at == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+  }
+};
 
 // libpq ends its messages with a newline; a log line must not.
 std::string trimmed(const char* message) {
@@ -89,18 +134,20 @@ struct Conn {
     });
   }
 
-  enum class Woken { kSocket, kCancel, kError };
-
-  // Waits until the socket is ready for `events` or the context is cancelled.
-  Woken wait(short events) const {
-    if (PQsocket(pg) < 0) return Woken::kError;
+  // Waits until the socket is ready for `events`; otherwise the reason to
+  // stop: the context was cancelled, the deadline passed, or poll failed.
+  std::optional<Error> wait(short events, const Deadline& deadline) const {
+    if (PQsocket(pg) < 0) return Error(connError(pg));
     pollfd fds[2] = {{PQsocket(pg), events, 0}, {wake, POLLIN, 0}};
     for (;;) {
-      const int n = ::poll(fds, 2, -1);
+      const int timeout = deadline.PollTimeout();
+      if (timeout == 0) return deadline.Expired();
+      const int n = ::poll(fds, 2, timeout);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Woken::kError;
-      if (fds[1].revents) return Woken::kCancel;
-      return Woken::kSocket;
+      if (n < 0) return Error(std::string("sql: poll: ") + std::strerror(errno));
+      if (n == 0) continue;  // the deadline is checked again above
+      if (fds[1].revents) return canceled();
+      return std::nullopt;
     }
   }
 
@@ -227,6 +274,8 @@ struct Pool::State {
   std::int64_t maxIdle = 2;
   Duration maxLifetime{0};
   Duration maxIdleTime{0};
+  Duration statementTimeout{0};
+  Duration waitTimeout{0};
   std::int64_t waiters = 0;
   std::int64_t waitCount = 0;
 
@@ -305,7 +354,13 @@ struct Pool::State {
     });
   }
 
-  Result<std::unique_ptr<Conn>> connect(const ContextPtr& ctx) const {
+  Duration statementLimit() const {
+    std::lock_guard lock(mutex);
+    return statementTimeout;
+  }
+
+  Result<std::unique_ptr<Conn>> connect(const ContextPtr& ctx, Duration limit) const {
+    const Deadline deadline(limit, "connection attempt");
     auto conn = std::make_unique<Conn>();
     conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (conn->wake < 0) return Fail(std::string("sql: eventfd: ") + std::strerror(errno));
@@ -320,13 +375,8 @@ struct Pool::State {
       PostgresPollingStatusType status = PGRES_POLLING_WRITING;
       while (status != PGRES_POLLING_OK) {
         if (status == PGRES_POLLING_FAILED) return Fail(connError(conn->pg));
-        switch (conn->wait(status == PGRES_POLLING_READING ? POLLIN : POLLOUT)) {
-          case Conn::Woken::kCancel:
-            return Fail(canceled());
-          case Conn::Woken::kError:
-            return Fail(std::string("sql: poll: ") + std::strerror(errno));
-          case Conn::Woken::kSocket:
-            break;
+        if (auto stop = conn->wait(status == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+          return Fail(std::move(*stop));
         }
         status = PQconnectPoll(conn->pg);
       }
@@ -339,13 +389,14 @@ struct Pool::State {
   }
 
   // Borrows a connection: an idle one that is still good, else a new one
-  // while the open limit allows, else waits for as long as `ctx` allows.
+  // while the open limit allows, else waits for as long as `ctx` and the
+  // wait timeout allow.
   Result<std::unique_ptr<Conn>> acquire(const ContextPtr& ctx) {
     if (!AboutToBlock()) return Fail(ErrBusy());
     Context::Registration registration;  // outlives the lock below
     std::unique_lock lock(mutex);
     bool watching = false;
-    bool waited = false;
+    std::optional<Deadline> deadline;  // set once this borrower waits
     for (;;) {
       if (ctx->Done()) {
         freed.notify_one();  // pass on a wake-up this borrower may have taken
@@ -365,8 +416,9 @@ struct Pool::State {
       }
       if (maxOpen <= 0 || open < maxOpen) {
         ++open;
+        const Duration connectLimit = statementTimeout;
         lock.unlock();
-        auto conn = connect(ctx);
+        auto conn = connect(ctx, connectLimit);
         if (!conn) {
           lock.lock();
           --open;
@@ -384,10 +436,19 @@ struct Pool::State {
         watching = true;
         continue;
       }
-      if (!waited) ++waitCount;
-      waited = true;
+      if (!deadline) {
+        ++waitCount;
+        deadline.emplace(waitTimeout, "wait for a connection");
+      } else if (Clock::now() >= deadline->at) {
+        freed.notify_one();  // as for a cancel
+        return Fail(deadline->Expired());
+      }
       ++waiters;
-      freed.wait(lock);
+      if (deadline->at == Clock::time_point::max()) {
+        freed.wait(lock);
+      } else {
+        freed.wait_until(lock, deadline->at);
+      }
       --waiters;
     }
   }
@@ -468,11 +529,13 @@ struct Params {
 };
 
 // Sends one statement on the lease's connection and reads its whole result,
-// watching `ctx`: a cancel abandons the statement on the server and the
-// connection is dropped.
+// watching `ctx` and the statement timeout. Either drops the connection; a
+// cancel also abandons the statement on the server. A timeout does not, as
+// PQcancel would wait on a server that may not answer.
 platform::Result<std::unique_ptr<detail::Result>> run(detail::Lease& lease, const ContextPtr& ctx,
                                                       std::string_view sql, std::span<const Arg> args) {
   Conn& conn = *lease.conn;
+  const Deadline deadline(lease.state->statementLimit(), "statement");
   const std::string text(sql);
   const Params params(args);
   auto fail = [&](Error error) {
@@ -485,32 +548,21 @@ platform::Result<std::unique_ptr<detail::Result>> run(detail::Lease& lease, cons
   }
 
   std::unique_ptr<detail::Result> first;
-  bool cancelled = false;
   {
     auto registration = conn.watch(ctx);
-    auto waitFor = [&](short events) -> std::optional<Error> {
-      switch (conn.wait(events)) {
-        case Conn::Woken::kCancel:
-          cancelled = true;
-          return canceled();
-        case Conn::Woken::kError:
-          return Error(std::string("sql: poll: ") + std::strerror(errno));
-        case Conn::Woken::kSocket:
-          return std::nullopt;
-      }
-      return std::nullopt;
-    };
     std::optional<Error> failure;
     for (int flushed; !failure && (flushed = PQflush(conn.pg)) != 0;) {
       if (flushed < 0) {
         failure = Error(connError(conn.pg));
-      } else if (!(failure = waitFor(POLLIN | POLLOUT)) && !PQconsumeInput(conn.pg)) {
+      } else if (!(failure = conn.wait(POLLIN | POLLOUT, deadline)) && !PQconsumeInput(conn.pg)) {
         failure = Error(connError(conn.pg));
       }
     }
     while (!failure) {
       if (PQisBusy(conn.pg)) {
-        if (!(failure = waitFor(POLLIN)) && !PQconsumeInput(conn.pg)) failure = Error(connError(conn.pg));
+        if (!(failure = conn.wait(POLLIN, deadline)) && !PQconsumeInput(conn.pg)) {
+          failure = Error(connError(conn.pg));
+        }
         continue;
       }
       PGresult* res = PQgetResult(conn.pg);
@@ -528,7 +580,7 @@ platform::Result<std::unique_ptr<detail::Result>> run(detail::Lease& lease, cons
       }
     }
     if (failure) {
-      if (cancelled) {
+      if (failure->Is(kCanceled)) {
         if (PGcancel* cancel = PQgetCancel(conn.pg)) {
           char buffer[256];
           PQcancel(cancel, buffer, sizeof buffer);
@@ -727,17 +779,29 @@ void Pool::SetConnMaxIdleTime(Duration d) {
   s.reconfigure([&] { s.setLifetimeLocked(s.maxIdleTime, d); });
 }
 
+void Pool::SetStatementTimeout(Duration d) {
+  std::lock_guard lock(state_->mutex);
+  state_->statementTimeout = std::max(d, Duration::zero());
+}
+
+void Pool::SetWaitTimeout(Duration d) {
+  std::lock_guard lock(state_->mutex);
+  state_->waitTimeout = std::max(d, Duration::zero());
+}
+
 Stats Pool::GetStats() const {
   std::lock_guard lock(state_->mutex);
   const auto idle = static_cast<std::int64_t>(state_->idle.size());
-  return Stats{state_->maxOpen,
-               state_->maxIdle,
-               state_->maxLifetime,
-               state_->maxIdleTime,
-               state_->open,
-               state_->open - idle,
-               idle,
-               state_->waitCount};
+  return Stats{.MaxOpenConnections = state_->maxOpen,
+               .MaxIdleConnections = state_->maxIdle,
+               .MaxLifetime = state_->maxLifetime,
+               .MaxIdleTime = state_->maxIdleTime,
+               .StatementTimeout = state_->statementTimeout,
+               .WaitTimeout = state_->waitTimeout,
+               .OpenConnections = state_->open,
+               .InUse = state_->open - idle,
+               .Idle = idle,
+               .WaitCount = state_->waitCount};
 }
 
 platform::Result<> Pool::Ping(const ContextPtr& ctx) {
@@ -747,45 +811,101 @@ platform::Result<> Pool::Ping(const ContextPtr& ctx) {
   return {};
 }
 
-platform::Result<Rows> Pool::query(const ContextPtr& given, std::string_view sql, std::span<const Arg> args) {
-  const ContextPtr& ctx = given ? given : Context::Background();
+platform::Result<std::unique_ptr<detail::Lease>> Pool::borrow(const ContextPtr& ctx) {
   auto conn = state_->acquire(ctx);
   if (!conn) return std::unexpected(conn.error());
-  auto lease = std::make_unique<detail::Lease>(shared_from_this(), state_.get(), std::move(*conn));
-  auto result = run(*lease, ctx, sql, args);
-  if (!result) return std::unexpected(result.error());
-  return Rows(std::move(lease), std::move(*result));
+  return std::make_unique<detail::Lease>(shared_from_this(), state_.get(), std::move(*conn));
 }
 
-platform::Result<> Pool::exec(const ContextPtr& given, std::string_view sql, std::span<const Arg> args) {
-  const ContextPtr& ctx = given ? given : Context::Background();
-  auto conn = state_->acquire(ctx);
-  if (!conn) return std::unexpected(conn.error());
-  detail::Lease lease(shared_from_this(), state_.get(), std::move(*conn));
-  auto result = run(lease, ctx, sql, args);
+platform::Result<Rows> Pool::query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) {
+  auto lease = borrow(ctx);
+  if (!lease) return std::unexpected(lease.error());
+  auto result = run(**lease, ctx, sql, args);
   if (!result) return std::unexpected(result.error());
+  return Rows(std::move(*lease), std::move(*result));
+}
+
+platform::Result<Tx> Pool::Begin(const ContextPtr& given) {
+  const ContextPtr ctx = given ? given : Context::Background();
+  auto lease = borrow(ctx);
+  if (!lease) return std::unexpected(lease.error());
+  if (auto begun = run(**lease, ctx, "BEGIN", {}); !begun) return std::unexpected(begun.error());
+  return Tx(std::move(*lease));
+}
+
+// --- Tx -----------------------------------------------------------------
+
+Tx::Tx(std::unique_ptr<detail::Lease> lease) : lease_(std::move(lease)) {}
+Tx::Tx(Tx&&) noexcept = default;
+
+Tx::~Tx() {
+  if (lease_) {
+    [[maybe_unused]] auto rolledBack = Rollback();
+  }
+}
+
+platform::Result<Rows> Tx::query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) {
+  if (!lease_) return Fail(txDone());
+  if (lease_->broken) return Fail(txLost());
+  if (ctx->Done()) return Fail(canceled());
+  auto result = run(*lease_, ctx, sql, args);
+  if (!result) return std::unexpected(result.error());
+  return Rows(nullptr, std::move(*result));
+}
+
+platform::Result<> Tx::Commit(const ContextPtr& given) {
+  const ContextPtr ctx = given ? given : Context::Background();
+  if (!lease_) return Fail(txDone());
+  // PostgreSQL answers COMMIT of a failed transaction by rolling it back,
+  // without an error; the caller must learn that nothing was stored.
+  if (!lease_->broken && PQtransactionStatus(lease_->conn->pg) == PQTRANS_INERROR) {
+    [[maybe_unused]] auto rolledBack = Rollback();
+    return Fail("sql: transaction rolled back: a statement in it failed");
+  }
+  if (ctx->Done()) {
+    [[maybe_unused]] auto rolledBack = Rollback();
+    return Fail(canceled());
+  }
+  return finish(ctx, "COMMIT");
+}
+
+platform::Result<> Tx::Rollback() {
+  if (!lease_) return Fail(txDone());
+  return finish(Context::Background(), "ROLLBACK");
+}
+
+platform::Result<> Tx::finish(const ContextPtr& ctx, std::string_view sql) {
+  const std::unique_ptr<detail::Lease> lease = std::move(lease_);  // handed back however this ends
+  if (lease->broken) return Fail(txLost());
+  if (auto done = run(*lease, ctx, sql, {}); !done) return std::unexpected(done.error());
   return {};
 }
 
-platform::Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql,
-                                   std::initializer_list<Arg> args) {
-  return query(ctx, sql, std::span(args.begin(), args.size()));
+// --- Querier ------------------------------------------------------------
+
+platform::Result<Rows> Querier::Query(const ContextPtr& ctx, std::string_view sql,
+                                      std::initializer_list<Arg> args) {
+  return query(ctx ? ctx : Context::Background(), sql, std::span(args.begin(), args.size()));
 }
-platform::Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql,
-                                   const std::vector<Arg>& args) {
-  return query(ctx, sql, args);
+platform::Result<Rows> Querier::Query(const ContextPtr& ctx, std::string_view sql,
+                                      const std::vector<Arg>& args) {
+  return query(ctx ? ctx : Context::Background(), sql, args);
 }
-Row Pool::QueryRow(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args) {
-  return Row(query(ctx, sql, std::span(args.begin(), args.size())));
+Row Querier::QueryRow(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args) {
+  return Row(Query(ctx, sql, args));
 }
-Row Pool::QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
-  return Row(query(ctx, sql, args));
+Row Querier::QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
+  return Row(Query(ctx, sql, args));
 }
-platform::Result<> Pool::Exec(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args) {
-  return exec(ctx, sql, std::span(args.begin(), args.size()));
+// The rows go at once, and with them a pooled connection.
+platform::Result<> Querier::Exec(const ContextPtr& ctx, std::string_view sql,
+                                 std::initializer_list<Arg> args) {
+  if (auto rows = Query(ctx, sql, args); !rows) return std::unexpected(rows.error());
+  return {};
 }
-platform::Result<> Pool::Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
-  return exec(ctx, sql, args);
+platform::Result<> Querier::Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
+  if (auto rows = Query(ctx, sql, args); !rows) return std::unexpected(rows.error());
+  return {};
 }
 
 }  // namespace platform::sql

@@ -28,6 +28,10 @@ Error ErrNoRows();  // "sql: no rows in result set"
 // A statement abandoned because its context was cancelled ("context canceled").
 extern const ErrorKind kCanceled;
 
+// A wait that reached the pool's limit: a statement or a connection attempt
+// past the statement timeout, or a borrower past the wait timeout.
+extern const ErrorKind kTimeout;
+
 // A text that may be SQL NULL: invalid means NULL, and its String is empty.
 struct NullString {
   std::string String;
@@ -60,14 +64,16 @@ class Arg {
   Value value_;
 };
 
+class Querier;
 class Pool;
+class Tx;
 namespace detail {
 struct Lease;
 struct Result;
 }  // namespace detail
 
-// The rows of one query. Holds its connection until closed: by Close, by Next
-// returning false, or on destruction, whichever comes first.
+// The rows of one query. Rows of the pool hold their connection until closed:
+// by Close, by Next returning false, or on destruction, whichever comes first.
 class Rows {
  public:
   Rows(Rows&&) noexcept;
@@ -93,6 +99,8 @@ class Rows {
 
  private:
   friend class Pool;
+  friend class Tx;
+  // `lease` is null when the connection belongs to a transaction.
   Rows(std::unique_ptr<detail::Lease> lease, std::unique_ptr<detail::Result> result);
 
   Result<> scanStart(std::size_t count) const;
@@ -126,7 +134,7 @@ class Row {
   }
 
  private:
-  friend class Pool;
+  friend class Querier;
   explicit Row(Result<Rows> rows) : rows_(std::move(rows)) {}
 
   Result<Rows> rows_;
@@ -136,19 +144,71 @@ class Row {
 struct Stats {
   std::int64_t MaxOpenConnections = 0;  // 0: no limit
   std::int64_t MaxIdleConnections = 0;
-  std::chrono::nanoseconds MaxLifetime{0};  // 0: none
-  std::chrono::nanoseconds MaxIdleTime{0};  // 0: none
-  std::int64_t OpenConnections = 0;         // in use plus idle
+  std::chrono::nanoseconds MaxLifetime{0};       // 0: none
+  std::chrono::nanoseconds MaxIdleTime{0};       // 0: none
+  std::chrono::nanoseconds StatementTimeout{0};  // 0: none
+  std::chrono::nanoseconds WaitTimeout{0};       // 0: none
+  std::int64_t OpenConnections = 0;              // in use plus idle
   std::int64_t InUse = 0;
   std::int64_t Idle = 0;
   std::int64_t WaitCount = 0;  // borrowers that had to wait, in all
+};
+
+// What runs statements: the pool, each statement on whichever connection is
+// free, or a transaction, every statement on its own connection.
+class Querier {
+ public:
+  virtual ~Querier() = default;
+
+  platform::Result<Rows> Query(const ContextPtr& ctx, std::string_view sql,
+                               std::initializer_list<Arg> args = {});
+  platform::Result<Rows> Query(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+  Row QueryRow(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
+  Row QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+  platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
+  platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+
+ private:
+  // Runs one statement and reads its whole result; `ctx` is never null.
+  virtual platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql,
+                                       std::span<const Arg> args) = 0;
+};
+
+// Statements on one borrowed connection between BEGIN and COMMIT. Commit or
+// Rollback ends it and hands the connection back; a transaction destroyed
+// before either rolls back. A statement that fails leaves the transaction
+// able only to roll back, as PostgreSQL does. Used by one thread at a time.
+class Tx final : public Querier {
+ public:
+  Tx(Tx&&) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+
+  platform::Result<> Commit(const ContextPtr& ctx);
+  // Runs without a context, so that a cancelled request still rolls back;
+  // the statement timeout bounds it.
+  platform::Result<> Rollback();
+
+ private:
+  friend class Pool;
+  explicit Tx(std::unique_ptr<detail::Lease> lease);
+
+  platform::Result<> finish(const ContextPtr& ctx, std::string_view sql);
+  platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql,
+                               std::span<const Arg> args) override;
+
+  std::unique_ptr<detail::Lease> lease_;  // null once finished
 };
 
 // Safe for many threads. Open makes no connection; connections are opened on
 // demand, checked before reuse (the server may have dropped an idle one) and
 // retired by the limits below. Each connection runs with the session time
 // zone UTC, so time points read back in UTC.
-class Pool : public std::enable_shared_from_this<Pool> {
+//
+// The time limits are the client's own deadlines, so they hold when the
+// server says nothing at all. A statement or connection attempt past its
+// limit drops its connection, whose state is then unknown.
+class Pool final : public Querier, public std::enable_shared_from_this<Pool> {
  public:
   using Duration = std::chrono::nanoseconds;
 
@@ -169,18 +229,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void SetConnMaxLifetime(Duration d);
   // Longest idle time of a connection; <= 0: no limit.
   void SetConnMaxIdleTime(Duration d);
+  // Longest wait for one statement's results, and for a connection attempt;
+  // <= 0: no limit (the default). Fails with kTimeout.
+  void SetStatementTimeout(Duration d);
+  // Longest wait for a free connection at the open limit; <= 0: no limit
+  // (the default). Fails with kTimeout.
+  void SetWaitTimeout(Duration d);
 
   // Proves the server reachable, opening a connection if none is idle; the
   // connection stays in the pool. The error is libpq's own text.
   platform::Result<> Ping(const ContextPtr& ctx);
 
-  platform::Result<Rows> Query(const ContextPtr& ctx, std::string_view sql,
-                               std::initializer_list<Arg> args = {});
-  platform::Result<Rows> Query(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
-  Row QueryRow(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
-  Row QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
-  platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
-  platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+  // Borrows a connection and sends BEGIN on it.
+  platform::Result<Tx> Begin(const ContextPtr& ctx);
 
   Stats GetStats() const;
 
@@ -189,8 +250,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   explicit Pool(std::string connString);
 
-  platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args);
-  platform::Result<> exec(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args);
+  platform::Result<std::unique_ptr<detail::Lease>> borrow(const ContextPtr& ctx);
+  platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql,
+                               std::span<const Arg> args) override;
 
   std::unique_ptr<State> state_;
 };

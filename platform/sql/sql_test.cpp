@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +397,85 @@ TEST_F(PoolTest, CancellingAStatementAbandonsItOnTheServer) {
   EXPECT_TRUE(again.error().Is(kCanceled));
 }
 
+TEST_F(PoolTest, ASlowStatementEndsAtTheStatementTimeout) {
+  auto pool = newPool();
+  pool->SetStatementTimeout(1s);
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = pool->Exec(Context::Background(), "SELECT pg_sleep(5)");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().Is(kTimeout));
+  EXPECT_EQ(slow.error().Text(), "sql: statement timed out after 1s");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 4s) << "waited for the statement to end";
+  EXPECT_EQ(pool->GetStats().OpenConnections, 0) << "the connection of unknown state is dropped";
+  EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1"));
+}
+
+TEST_F(PoolTest, TransactionsStoreAllOrNothing) {
+  struct Case {
+    const char* name;
+    std::function<Result<>(Tx&)> end;  // after two inserts
+    std::string want;                  // the end's error; empty: none
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"commit", [](Tx& tx) { return tx.Commit(Context::Background()); }, "", "2"},
+      {"rollback", [](Tx& tx) { return tx.Rollback(); }, "", "0"},
+      {"destruction", [](Tx&) { return Result<>(); }, "", "0"},
+      {"commit after a failed statement",
+       [](Tx& tx) {
+         EXPECT_FALSE(tx.Exec(Context::Background(), "INSERT INTO missing VALUES (1)"));
+         return tx.Commit(Context::Background());
+       },
+       "sql: transaction rolled back: a statement in it failed", "0"},
+      {"commit with a cancelled context",
+       [](Tx& tx) {
+         auto ctx = Context::New();
+         ctx->Cancel();
+         return tx.Commit(ctx);
+       },
+       "context canceled", "0"},
+  };
+  auto pool = newPool();
+  for (const auto& c : cases) {
+    const std::string prefix = std::string("tx ") + c.name;
+    {
+      auto tx = pool->Begin(Context::Background());
+      ASSERT_TRUE(tx) << c.name << ": " << tx.error().Text();
+      for (const char* n : {"1", "2"}) {
+        const std::string url = prefix + " " + n;
+        ASSERT_TRUE(tx->Exec(Context::Background(), "INSERT INTO tag (tag, url) VALUES ($1, $1)", {url}));
+      }
+      std::int64_t seen = 0;
+      ASSERT_TRUE(
+          tx->QueryRow(Context::Background(), "SELECT count(*) FROM tag WHERE url LIKE $1 || '%'", {prefix})
+              .Scan(seen));
+      EXPECT_EQ(seen, 2) << c.name << ": the transaction sees its own rows";
+      EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url LIKE '" + prefix + "%'"), "0")
+          << c.name << ": others do not, yet";
+      EXPECT_EQ(pool->GetStats().InUse, 1) << c.name;
+      auto ended = c.end(*tx);
+      EXPECT_EQ(ended ? "" : ended.error().Text(), c.want) << c.name;
+    }
+    EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url LIKE '" + prefix + "%'"), c.stored) << c.name;
+    EXPECT_EQ(pool->GetStats().InUse, 0) << c.name;
+    EXPECT_EQ(pool->GetStats().OpenConnections, 1) << c.name << ": the connection is kept";
+  }
+}
+
+TEST_F(PoolTest, AFinishedTransactionRunsNothing) {
+  auto pool = newPool();
+  auto tx = pool->Begin(Context::Background());
+  ASSERT_TRUE(tx) << tx.error().Text();
+  ASSERT_TRUE(tx->Commit(Context::Background()));
+  for (const auto& done :
+       {tx->Exec(Context::Background(), "SELECT 1"), tx->Commit(Context::Background()), tx->Rollback()}) {
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().Text(), "sql: transaction has already been committed or rolled back");
+  }
+}
+
 TEST_F(PoolTest, ManyThreadsShareALimitedPool) {
   auto pool = newPool();
   pool->SetMaxOpenConns(3);
@@ -441,6 +521,109 @@ TEST(PrivateCluster, PoolSurvivesAServerRestart) {
   auto scanned = pool->QueryRow(Context::Background(), "SELECT url FROM tag").Scan(url);
   ASSERT_TRUE(scanned) << scanned.error().Text();
   EXPECT_EQ(url, "go");
+}
+
+// A private server that the tests freeze: it takes connections and requests
+// and never answers.
+class FrozenServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto cluster = testsupport::Cluster::Create();
+    ASSERT_TRUE(cluster) << cluster.error().Text();
+    ASSERT_TRUE((*cluster)->Start());
+    auto db = (*cluster)->NewDatabase();
+    ASSERT_TRUE(db) << db.error().Text();
+    cluster_ = std::move(*cluster);
+    db_ = std::move(*db);
+  }
+  static void TearDownTestSuite() {
+    db_.reset();
+    cluster_.reset();
+  }
+  void SetUp() override { ASSERT_NE(db_, nullptr) << "no private cluster"; }
+  // Nothing may wait on a frozen server afterwards, the database's drop included.
+  void TearDown() override {
+    if (cluster_) {
+      EXPECT_TRUE(cluster_->Thaw());
+    }
+  }
+
+  static std::shared_ptr<Pool> newPool() {
+    auto pool = *Pool::Open(db_->ConnString());
+    pool->SetStatementTimeout(1s);
+    return pool;
+  }
+
+  static void expectTimedOut(const Result<>& result, const std::string& want,
+                             std::chrono::steady_clock::duration took) {
+    ASSERT_FALSE(result) << want;
+    EXPECT_TRUE(result.error().Is(kTimeout)) << want;
+    EXPECT_EQ(result.error().Text(), want);
+    EXPECT_GE(took, 1s) << want;
+    EXPECT_LT(took, 5s) << want;
+  }
+
+  static inline std::unique_ptr<testsupport::Cluster> cluster_;
+  static inline std::unique_ptr<testsupport::Database> db_;
+};
+
+TEST_F(FrozenServerTest, StatementsAndConnectionAttemptsEndAtTheStatementTimeout) {
+  struct Case {
+    const char* name;
+    bool idleConnection;  // one is in the pool before the server freezes
+    std::function<Result<>(Pool&)> blocked;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"statement on an idle connection", true,
+       [](Pool& pool) { return pool.Exec(Context::Background(), "SELECT 1"); },
+       "sql: statement timed out after 1s"},
+      {"transaction start", true,
+       [](Pool& pool) -> Result<> {
+         auto tx = pool.Begin(Context::Background());
+         if (!tx) return std::unexpected(tx.error());
+         return tx->Commit(Context::Background());
+       },
+       "sql: statement timed out after 1s"},
+      {"connection attempt", false, [](Pool& pool) { return pool.Ping(Context::Background()); },
+       "sql: connection attempt timed out after 1s"},
+  };
+  for (const auto& c : cases) {
+    auto pool = newPool();
+    if (c.idleConnection) {
+      ASSERT_TRUE(pool->Ping(Context::Background())) << c.name;
+    }
+    ASSERT_TRUE(cluster_->Freeze()) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    const auto blocked = c.blocked(*pool);
+    expectTimedOut(blocked, c.want, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(pool->GetStats().OpenConnections, 0) << c.name << ": the connection is dropped";
+    ASSERT_TRUE(cluster_->Thaw()) << c.name;
+    auto again = pool->Exec(Context::Background(), "SELECT 1");
+    EXPECT_TRUE(again) << c.name << ": " << again.error().Text();
+  }
+}
+
+TEST_F(FrozenServerTest, ABorrowerWaitsForTheOnlyConnectionAtMostTheWaitTimeout) {
+  auto pool = newPool();
+  pool->SetStatementTimeout(30s);
+  pool->SetWaitTimeout(1s);
+  pool->SetMaxOpenConns(1);
+  ASSERT_TRUE(pool->Ping(Context::Background()));
+  ASSERT_TRUE(cluster_->Freeze());
+  Result<> held;
+  std::thread holder([&] { held = pool->Exec(Context::Background(), "SELECT 1"); });
+  for (int i = 0; i < 500 && pool->GetStats().InUse == 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto waited = pool->Exec(Context::Background(), "SELECT 2");
+  expectTimedOut(waited, "sql: wait for a connection timed out after 1s",
+                 std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(pool->GetStats().WaitCount, 1);
+
+  ASSERT_TRUE(cluster_->Thaw());
+  holder.join();
+  EXPECT_TRUE(held) << "the held statement goes on once the server does: " << held.error().Text();
+  EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 3"));
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ TEST_F(ArticleEditorTest, TakenUrlOnEditIsRefused) {
   EXPECT_EQ(sql("SELECT title FROM article WHERE url = 'second'"), "Вторая");
 }
 
-TEST_F(ArticleEditorTest, BadTagOrDateEndsInTheErrorPageAndStoresNothing) {
+// A tag deleted between showing the form and saving it makes the link
+// insert fail after the article's own statement; that one is undone too.
+TEST_F(ArticleEditorTest, BadTagOrDateOrAVanishedTagEndsInTheErrorPageAndStoresNothing) {
   struct Case {
     const char* name;
     std::string path;
@@ -150,31 +152,42 @@ TEST_F(ArticleEditorTest, BadTagOrDateEndsInTheErrorPageAndStoresNothing) {
   withFieldError[0].second = "";
   Fields badDate = article("new");
   badDate[5].second = "01.07.2024";
+  const std::string vanished = sql("INSERT INTO tag (tag, url) VALUES ('Удалённый', 'gone') RETURNING id");
+  sql("DELETE FROM tag WHERE id = " + vanished);
   for (const Case& c : {
            Case{"add, tag not an integer", "/admin/article/add", article("new", {{"tag", "abc"}})},
            Case{"add, tag not an integer beside a field error", "/admin/article/add", withFieldError},
            Case{"add, bad date", "/admin/article/add", badDate},
+           Case{"add, a vanished tag", "/admin/article/add", article("new", {{"tag", vanished}})},
            Case{"edit, tag not an integer", editPath("second"), article("second", {{"tag", "1.5"}})},
            Case{"edit, bad date", editPath("second"), badDate},
+           Case{"edit, a vanished tag", editPath("second"), article("second", {{"tag", vanished}})},
        }) {
     warmCache();
     const auto page = post(c.path, c.form);
     EXPECT_EQ(page.status, 500) << c.name;
     EXPECT_THAT(page.body, HasSubstr(kInternalError)) << c.name;
-    EXPECT_EQ(sql("SELECT string_agg(title, ',' ORDER BY id) FROM article"), "Первая,Вторая,Черновик")
+    EXPECT_EQ(sql("SELECT string_agg(concat_ws('|', url, title, text, publish_time::date, is_active), ',' "
+                  "ORDER BY id) FROM article"),
+              "first|Первая|Текст первой|2024-05-01|t,second|Вторая|Текст второй|2024-03-01|t,"
+              "draft|Черновик|Текст черновика|2024-06-01|f")
         << c.name;
     EXPECT_EQ(links("second"), "go") << c.name;
     EXPECT_TRUE(cached()) << c.name;
   }
 }
 
-TEST_F(ArticleEditorTest, MissingArticle) {
-  const auto edit = get("/admin/article/edit/999999");
-  EXPECT_EQ(edit.status, 404);
-  EXPECT_THAT(edit.body, HasSubstr("Запрашиваемая вами страница не найдена"));
-  const auto remove = get("/admin/article/delete/999999");
-  EXPECT_EQ(remove.status, 500);
-  EXPECT_THAT(remove.body, HasSubstr(kInternalError));
+TEST_F(ArticleEditorTest, MissingArticleIsNotFound) {
+  const std::string edit = "/admin/article/edit/999999", remove = "/admin/article/delete/999999";
+  for (const auto& [request, page] : std::vector<std::pair<std::string, testsupport::HttpResponse>>{
+           {"GET " + edit, get(edit)},
+           {"POST " + edit, post(edit, {})},
+           {"GET " + remove, get(remove)},
+           {"POST " + remove, post(remove, {})},
+       }) {
+    EXPECT_EQ(page.status, 404) << request;
+    EXPECT_THAT(page.body, HasSubstr("Запрашиваемая вами страница не найдена")) << request;
+  }
 }
 
 TEST_F(ArticleEditorTest, DeletingAsksThenRemovesLinksThenTheArticle) {
@@ -195,11 +208,13 @@ TEST_F(ArticleEditorTest, DeletingAsksThenRemovesLinksThenTheArticle) {
 
   auto statements = testsupport::LoggedStatements(db_->Name());
   ASSERT_TRUE(statements);
-  const auto at = [&](std::string_view text) {
-    return std::ranges::find(*statements, text) - statements->begin();
-  };
-  EXPECT_LT(at("DELETE FROM article_tag WHERE article_id = $1"), at("DELETE FROM article WHERE id = $1"));
-  EXPECT_LT(at("DELETE FROM article WHERE id = $1"), std::ssize(*statements));
+  const auto first = std::ranges::find(*statements, "DELETE FROM article_tag WHERE article_id = $1");
+  ASSERT_NE(first, statements->begin());
+  ASSERT_GE(statements->end() - first, 3);
+  EXPECT_EQ(std::vector<std::string>(first - 1, first + 3),
+            (std::vector<std::string>{"BEGIN", "DELETE FROM article_tag WHERE article_id = $1",
+                                      "DELETE FROM article WHERE id = $1", "COMMIT"}))
+      << "one transaction";
 }
 
 }  // namespace

@@ -133,11 +133,17 @@ TEST_F(TagEditorTest, DeletingWarnsAboutUsedTagsAndDeletesAnyway) {
   EXPECT_EQ(blog_->Get("/tag/go").status, 404) << "the tag page is gone at once";
 }
 
-TEST_F(TagEditorTest, MissingTagIsAnInternalError) {
-  for (const char* path : {"/admin/tag/edit/999999", "/admin/tag/delete/999999"}) {
-    const auto page = get(path);
-    EXPECT_EQ(page.status, 500) << path;
-    EXPECT_THAT(page.body, HasSubstr("Внутренняя ошибка сервера, идем исправлять...")) << path;
+TEST_F(TagEditorTest, MissingTag) {
+  const auto edit = get("/admin/tag/edit/999999");
+  EXPECT_EQ(edit.status, 500);
+  EXPECT_THAT(edit.body, HasSubstr("Внутренняя ошибка сервера, идем исправлять..."));
+  const std::string remove = "/admin/tag/delete/999999";
+  for (const auto& [request, page] : std::vector<std::pair<std::string, testsupport::HttpResponse>>{
+           {"GET " + remove, get(remove)},
+           {"POST " + remove, post(remove, {})},
+       }) {
+    EXPECT_EQ(page.status, 404) << request;
+    EXPECT_THAT(page.body, HasSubstr("Запрашиваемая вами страница не найдена")) << request;
   }
 }
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -96,6 +99,56 @@ void giveToPostgres(const std::string& path) {
   if (const passwd* user = ::getpwnam("postgres")) {
     [[maybe_unused]] int ignored = ::chown(path.c_str(), user->pw_uid, user->pw_gid);
   }
+}
+
+// The state letter ("S", "T", ...) and the parent of a process, from
+// /proc/PID/stat; nothing once it is gone. The command name before them may
+// hold blanks and parentheses, so the fields start after its last ")".
+struct ProcessStat {
+  char state = '?';
+  pid_t parent = 0;
+};
+
+std::optional<ProcessStat> processStat(pid_t pid) {
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat stat;
+  long parent = 0;
+  if (!(fields >> stat.state >> parent)) return std::nullopt;
+  stat.parent = static_cast<pid_t>(parent);
+  return stat;
+}
+
+// The first line of postmaster.pid.
+platform::Result<pid_t> postmasterPid(const std::string& data) {
+  std::ifstream file(data + "/postmaster.pid");
+  long pid = 0;
+  if (!(file >> pid) || pid <= 0) return platform::Fail("cannot read " + data + "/postmaster.pid");
+  return static_cast<pid_t>(pid);
+}
+
+// `parent` and its children.
+std::vector<pid_t> withChildren(pid_t parent) {
+  std::vector<pid_t> pids = {parent};
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (const auto stat = processStat(pid); stat && stat->parent == parent) pids.push_back(pid);
+  }
+  return pids;
+}
+
+platform::Result<> signalAll(const std::vector<pid_t>& pids, int signal) {
+  for (const pid_t pid : pids) {
+    if (::kill(pid, signal) != 0 && errno != ESRCH) {
+      return platform::Fail("cannot signal process " + std::to_string(pid) + ": " + std::strerror(errno));
+    }
+  }
+  return {};
 }
 
 // Creates `name` from `templ` (or empty when `templ` is empty), retrying
@@ -261,6 +314,7 @@ platform::Result<std::unique_ptr<Cluster>> Cluster::Create(std::vector<std::stri
 }
 
 Cluster::~Cluster() {
+  [[maybe_unused]] auto thawed = Thaw();
   if (running_) {
     if (auto bindir = envVar("TEST_PG_BINDIR")) {
       [[maybe_unused]] auto stopped =
@@ -296,6 +350,34 @@ platform::Result<> Cluster::Stop() {
 platform::Result<> Cluster::Restart() {
   if (auto stopped = Stop(); !stopped) return stopped;
   return Start();
+}
+
+platform::Result<> Cluster::Freeze() {
+  auto postmaster = postmasterPid(data_);
+  if (!postmaster) return std::unexpected(postmaster.error());
+  // The postmaster stops first, so that no child starts after the list is read.
+  if (auto stopped = signalAll({*postmaster}, SIGSTOP); !stopped) return stopped;
+  frozen_ = true;
+  const std::vector<pid_t> processes = withChildren(*postmaster);
+  if (auto stopped = signalAll(processes, SIGSTOP); !stopped) return stopped;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const bool all = std::ranges::all_of(processes, [](pid_t pid) {
+      const auto stat = processStat(pid);
+      return !stat || stat->state == 'T' || stat->state == 'Z';
+    });
+    if (all) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return platform::Fail("the processes of the cluster did not stop");
+}
+
+platform::Result<> Cluster::Thaw() {
+  if (!frozen_) return {};
+  auto postmaster = postmasterPid(data_);
+  if (!postmaster) return std::unexpected(postmaster.error());
+  if (auto continued = signalAll(withChildren(*postmaster), SIGCONT); !continued) return continued;
+  frozen_ = false;
+  return {};
 }
 
 platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {

@@ -26,6 +26,11 @@
 //   auto db = (*cluster)->NewDatabase();    // empty database with db/schema.sql
 //   ...  (*cluster)->Stop(), Start(), Restart()
 //
+// Freeze stops every process of the cluster with SIGSTOP, so that it accepts
+// connections and reads requests without ever answering, as a hung server
+// does; Thaw lets them go on. Nothing, not even dropping a Database, may wait
+// on a frozen cluster.
+//
 // The cluster is stopped and removed when the Cluster is destroyed; Databases
 // made from it must go first.
 
@@ -102,6 +107,10 @@ class Cluster {
   platform::Result<> Start();
   platform::Result<> Stop();  // fast shutdown: sessions are ended
   platform::Result<> Restart();
+  // Returns once every process of the cluster is stopped.
+  platform::Result<> Freeze();
+  // Does nothing when the cluster is not frozen.
+  platform::Result<> Thaw();
 
   const Server& Host() const { return server_; }
   // The server's log file.
@@ -119,6 +128,7 @@ class Cluster {
   std::string log_;
   std::vector<std::string> settings_;
   bool running_ = false;
+  bool frozen_ = false;
 };
 
 // The database lines of a configuration for `db`.

@@ -9,6 +9,11 @@ namespace services::db {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kStatementTimeout = 10s;
+constexpr std::chrono::nanoseconds kWaitTimeout = 5s;
+
 // Keeps a value that libpq would otherwise misread (an empty one, or one with
 // a blank, a quote or a backslash) intact.
 std::string value(std::string_view text) {
@@ -46,6 +51,9 @@ platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::En
   if (env.GetDBMaxIdleConnLifetime() > 0) {
     db.SetConnMaxIdleTime(seconds(env.GetDBMaxIdleConnLifetime()));
   }
+  db.SetStatementTimeout(env.GetDBStatementTimeout() > 0 ? seconds(env.GetDBStatementTimeout())
+                                                         : kStatementTimeout);
+  db.SetWaitTimeout(env.GetDBWaitTimeout() > 0 ? seconds(env.GetDBWaitTimeout()) : kWaitTimeout);
   if (auto pinged = db.Ping(platform::Context::Background()); !pinged) return std::unexpected(pinged.error());
   return pool;
 }

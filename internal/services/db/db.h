@@ -15,7 +15,8 @@ namespace services::db {
 std::string ConnectionString(const interfaces::Env& env);
 
 // Opens the pool, applies the limits that are set (> 0), and pings the
-// server once. Errors come back unchanged.
+// server once. The statement and wait timeouts are 10 and 5 seconds unless
+// set. Errors come back unchanged.
 platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::Env& env);
 
 }  // namespace services::db

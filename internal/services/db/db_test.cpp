@@ -71,15 +71,19 @@ TEST(Init, AppliesTheLimitsThatAreSetAndPings) {
     std::string lines;
     std::int64_t open, idle;
     std::chrono::seconds lifetime, idleTime;
+    std::chrono::seconds statementTimeout = 10s, waitTimeout = 5s;
   };
   const std::vector<Case> cases = {
       {"", 0, 2, 0s, 0s},
-      {"DB_MAX_OPEN_CONNS=\nDB_MAX_IDLE_CONNS=0\nDB_MAX_CONN_LIFETIME=0\nDB_MAX_IDLE_CONN_LIFETIME=0\n", 0, 2,
-       0s, 0s},
-      {"DB_MAX_OPEN_CONNS=-1\nDB_MAX_IDLE_CONNS=-5\nDB_MAX_CONN_LIFETIME=-30\nDB_MAX_IDLE_CONN_LIFETIME=-1\n",
+      {"DB_MAX_OPEN_CONNS=\nDB_MAX_IDLE_CONNS=0\nDB_MAX_CONN_LIFETIME=0\nDB_MAX_IDLE_CONN_LIFETIME=0\n"
+       "DB_STATEMENT_TIMEOUT=0\nDB_WAIT_TIMEOUT=\n",
        0, 2, 0s, 0s},
-      {"DB_MAX_OPEN_CONNS=10\nDB_MAX_IDLE_CONNS=5\nDB_MAX_CONN_LIFETIME=30\nDB_MAX_IDLE_CONN_LIFETIME=60\n",
-       10, 5, 30s, 60s},
+      {"DB_MAX_OPEN_CONNS=-1\nDB_MAX_IDLE_CONNS=-5\nDB_MAX_CONN_LIFETIME=-30\nDB_MAX_IDLE_CONN_LIFETIME=-1\n"
+       "DB_STATEMENT_TIMEOUT=-1\nDB_WAIT_TIMEOUT=-2\n",
+       0, 2, 0s, 0s},
+      {"DB_MAX_OPEN_CONNS=10\nDB_MAX_IDLE_CONNS=5\nDB_MAX_CONN_LIFETIME=30\nDB_MAX_IDLE_CONN_LIFETIME=60\n"
+       "DB_STATEMENT_TIMEOUT=3\nDB_WAIT_TIMEOUT=1\n",
+       10, 5, 30s, 60s, 3s, 1s},
       {"DB_MAX_OPEN_CONNS=1\n", 1, 1, 0s, 0s},  // the open limit lowers the default idle limit
       {"DB_MAX_OPEN_CONNS=3\nDB_MAX_IDLE_CONNS=8\n", 3, 3, 0s, 0s},
   };
@@ -97,6 +101,8 @@ TEST(Init, AppliesTheLimitsThatAreSetAndPings) {
     EXPECT_EQ(stats.MaxIdleConnections, c.idle) << c.lines;
     EXPECT_EQ(stats.MaxLifetime, c.lifetime) << c.lines;
     EXPECT_EQ(stats.MaxIdleTime, c.idleTime) << c.lines;
+    EXPECT_EQ(stats.StatementTimeout, c.statementTimeout) << c.lines;
+    EXPECT_EQ(stats.WaitTimeout, c.waitTimeout) << c.lines;
     EXPECT_EQ(stats.Idle, 1) << "the ping's connection stays";
   }
 }

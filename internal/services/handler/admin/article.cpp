@@ -58,9 +58,19 @@ tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, const std::vect
   };
 }
 
+// The article `id`; a missing one is the not-found page.
+platform::Result<models::Article> findArticle(const interfaces::ServiceProvider& sp,
+                                              const platform::http::Ctx& c, std::int64_t id) {
+  auto article = sp.GetArticleRepository().GetByID(c.UserContext(), id);
+  if (!article && article.error().Is(platform::sql::kNoRows)) {
+    return platform::Fail(platform::http::NewError(404));
+  }
+  return article;
+}
+
 // Links the article to the submitted tags it lacks, then unlinks those no
 // longer marked; links kept on both sides are not touched.
-platform::Result<> updateLinks(const interfaces::ServiceProvider& sp, const platform::http::Ctx& c,
+platform::Result<> updateLinks(const interfaces::Repositories& tx, const platform::http::Ctx& c,
                                std::int64_t id, const std::vector<models::Tag>& current,
                                const std::vector<std::int64_t>& tagIDs,
                                const std::map<std::int64_t, bool>& active) {
@@ -75,7 +85,7 @@ platform::Result<> updateLinks(const interfaces::ServiceProvider& sp, const plat
   for (const std::int64_t tagID : tagIDs) {
     if (!old.contains(tagID)) toAdd.push_back(tagID);
   }
-  const interfaces::ArticleTagRepository& links = sp.GetArticleTagRepository();
+  const interfaces::ArticleTagRepository& links = tx.GetArticleTagRepository();
   if (!toAdd.empty()) {
     if (auto added = links.Add(c.UserContext(), id, toAdd); !added) return added;
   }
@@ -109,12 +119,13 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
       if (check->errors.empty()) {
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
-        auto id = sp.GetArticleRepository().Add(c.UserContext(), **article);
-        if (!id) return platform::Fail(std::move(id.error()));
-        if (!form.Tags.empty()) {
-          if (auto linked = sp.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs); !linked)
-            return linked;
-        }
+        auto stored =
+            sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
+              auto id = tx.GetArticleRepository().Add(c.UserContext(), **article);
+              if (!id) return platform::Fail(std::move(id.error()));
+              return tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs);
+            });
+        if (!stored) return stored;
         sp.GetCacheService().FlushAll();
         return c.Redirect("/admin");
       }
@@ -131,11 +142,8 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     if (!check) return platform::Fail(std::move(check.error()));
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
-    auto article = sp.GetArticleRepository().GetByID(c.UserContext(), *id);
-    if (!article) {
-      if (article.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
-      return platform::Fail(std::move(article.error()));
-    }
+    auto article = findArticle(sp, c, *id);
+    if (!article) return platform::Fail(std::move(article.error()));
     auto current = sp.GetTagRepository().GetByArticleID(c.UserContext(), *id);
     if (!current) return platform::Fail(std::move(current.error()));
     auto tags = sp.GetTagRepository().GetAll(c.UserContext());
@@ -151,9 +159,12 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       if (check->errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        if (auto updated = sp.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
-          return updated;
-        if (auto linked = updateLinks(sp, c, *id, *current, *tagIDs, form.ActiveTags); !linked) return linked;
+        auto stored = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+          if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
+            return updated;
+          return updateLinks(tx, c, *id, *current, *tagIDs, form.ActiveTags);
+        });
+        if (!stored) return stored;
         sp.GetCacheService().FlushAll();
         const std::string action = c.FormValue("action");
         if (action.empty() || action == "save") return c.Redirect("/admin");
@@ -169,13 +180,15 @@ platform::http::Handler DeleteArticleHandler(const interfaces::ServiceProvider& 
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
-    auto article = sp.GetArticleRepository().GetByID(c.UserContext(), *id);
+    auto article = findArticle(sp, c, *id);
     if (!article) return platform::Fail(std::move(article.error()));
     if (c.Method() == "POST") {
-      if (auto unlinked = sp.GetArticleTagRepository().DeleteByArticleID(c.UserContext(), *id); !unlinked) {
-        return unlinked;
-      }
-      if (auto deleted = sp.GetArticleRepository().Delete(c.UserContext(), *id); !deleted) return deleted;
+      auto deleted = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+        if (auto unlinked = tx.GetArticleTagRepository().DeleteByArticleID(c.UserContext(), *id); !unlinked)
+          return unlinked;
+        return tx.GetArticleRepository().Delete(c.UserContext(), *id);
+      });
+      if (!deleted) return deleted;
       sp.GetCacheService().FlushAll();
       return c.Redirect("/admin");
     }

@@ -2,6 +2,7 @@
 
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
+#include "platform/sql/sql.h"
 
 namespace handler::admin {
 
@@ -95,7 +96,10 @@ platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) 
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
     auto tag = sp.GetTagRepository().GetByID(c.UserContext(), *id);
-    if (!tag) return platform::Fail(std::move(tag.error()));
+    if (!tag) {
+      if (tag.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+      return platform::Fail(std::move(tag.error()));
+    }
     auto used = sp.GetTagRepository().IsUsed(c.UserContext(), *id);
     if (!used) return platform::Fail(std::move(used.error()));
     if (c.Method() == "POST") {
