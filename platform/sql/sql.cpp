@@ -22,7 +22,6 @@
 namespace platform::sql {
 
 const ErrorKind kNoRows{"sql.NoRows"};
-const ErrorKind kCanceled{"sql.Canceled"};
 const ErrorKind kTimeout{"sql.Timeout"};
 
 Error ErrNoRows() { return Error(kNoRows, "sql: no rows in result set"); }
@@ -39,7 +38,7 @@ constexpr Oid kTimestamptzOid = 1184;
 // Settings every session needs for the text forms this file reads and writes.
 constexpr std::string_view kSessionOptions = "-c TimeZone=UTC -c DateStyle=ISO,YMD -c IntervalStyle=postgres";
 
-Error canceled() { return Error(kCanceled, "context canceled"); }
+Error canceled() { return ErrCanceled(); }
 
 Error txDone() { return Error("sql: transaction has already been committed or rolled back"); }
 Error txLost() { return Error("sql: transaction aborted: its connection was dropped"); }

@@ -25,8 +25,7 @@ namespace platform::sql {
 extern const ErrorKind kNoRows;
 Error ErrNoRows();  // "sql: no rows in result set"
 
-// A statement abandoned because its context was cancelled ("context canceled").
-extern const ErrorKind kCanceled;
+// A statement abandoned because its context was cancelled is platform::kCanceled.
 
 // A wait that reached the pool's limit: a statement or a connection attempt
 // past the statement timeout, or a borrower past the wait timeout.
