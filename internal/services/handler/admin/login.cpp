@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "internal/services/handler/admin/admin.h"
+#include "platform/base/text.h"
 #include "platform/sql/sql.h"
 #include "platform/tmpl/value.h"
 #include "platform/validate/validate.h"
@@ -29,6 +30,10 @@ platform::Result<std::optional<models::User>> signIn(const interfaces::ServicePr
 
 }  // namespace
 
+bool ServedOverHTTPS(const interfaces::Env& env) {
+  return platform::EqualFold(std::string_view(env.GetSiteURL()).substr(0, 8), "https://");
+}
+
 platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     models::LoginForm form;
@@ -48,7 +53,8 @@ platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
                      .path = "/",
                      .sameSite = "Lax",
                      .expires = std::chrono::system_clock::now() + std::chrono::seconds(env.GetJWTLifetime()),
-                     .httpOnly = true});
+                     .httpOnly = true,
+                     .secure = ServedOverHTTPS(env)});
         return c.Redirect("/admin");
       }
     }
