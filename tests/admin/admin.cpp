@@ -62,9 +62,9 @@ void AdminTest::SetUp() {
 
 void AdminTest::start(int lifetime, const std::string& extra) {
   blog_.reset();
-  auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) +
-                                       "JWT_SECRET_KEY=signing-key\nJWT_COOKIE=token\nJWT_LIFETIME=" +
-                                       std::to_string(lifetime) + "\n" + extra);
+  auto blog =
+      testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
+                               "JWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) + "\n" + extra);
   ASSERT_TRUE(blog) << blog.error().Text();
   blog_ = std::move(*blog);
 }

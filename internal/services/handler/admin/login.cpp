@@ -12,7 +12,8 @@ namespace handler::admin {
 namespace {
 
 // Whether the form names an account and its password. A missing account is
-// a refusal like a wrong password; only other lookup failures are errors.
+// a refusal like a wrong password, and costs as much; only other lookup
+// failures are errors.
 platform::Result<std::optional<models::User>> signIn(const interfaces::ServiceProvider& sp,
                                                      const platform::http::Ctx& c,
                                                      const models::LoginForm& form) {
@@ -21,8 +22,9 @@ platform::Result<std::optional<models::User>> signIn(const interfaces::ServicePr
   if (!failures->empty()) return std::nullopt;
   auto user = sp.GetUserRepository().Get(c.UserContext(), form.Username);
   if (!user) {
-    if (user.error().Is(platform::sql::kNoRows)) return std::nullopt;
-    return platform::Fail(std::move(user.error()));
+    if (!user.error().Is(platform::sql::kNoRows)) return platform::Fail(std::move(user.error()));
+    sp.GetAuthService().CheckPasswordWithoutAccount(form.Password);
+    return std::nullopt;
   }
   if (!sp.GetAuthService().IsCorrectPassword(form.Password, user->Password)) return std::nullopt;
   return std::move(*user);
