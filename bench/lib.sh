@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Shared by the benchmark scripts: the build, ports, nginx beside our server,
-# wrk runs. Callers set: build, work (a temporary directory), wrk_threads,
-# connections, seconds, rounds.
+# Shared by the benchmark scripts: the build, ports, the blog over the demo
+# content, nginx beside our server, wrk runs. Callers set: build, work (a
+# temporary directory), wrk_threads, connections, seconds, rounds.
 
 # bench_build TARGET...: a release build of the targets in $build.
 bench_build() {
@@ -27,6 +27,42 @@ wait_for() {
   done
   echo "no answer from $1" >&2
   exit 1
+}
+
+# bench_psql ARGS...: psql on the database of start_blog.
+bench_psql() {
+  PGPASSWORD=bench PGOPTIONS='-c client_min_messages=warning' \
+    psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$db_port" -U bench -d bench "$@"
+}
+
+# start_blog: a PostgreSQL cluster in $work/pg holding the demo content, and
+# the blog ($build/bin/app) over it; sets db_port, ours (the blog's port) and
+# app (its pid). Needs scripts/pg.sh; the caller's cleanup runs
+# pg_stop "$work/pg" before bench_cleanup.
+start_blog() {
+  chmod 755 "$work"
+  [[ $(id -u) -eq 0 ]] && chown postgres: "$work"
+  pg_init "$work/pg"
+  db_port=$(free_port)
+  pg_start "$work/pg" "$db_port" "$work/postgres.log"
+  pg_superuser_sql "$work/pg" "$db_port" postgres \
+    -c "CREATE ROLE bench LOGIN PASSWORD 'bench'" -c "CREATE DATABASE bench OWNER bench"
+  bench_psql -f db/schema.sql -f db/demo.sql
+
+  ours=$(free_port)
+  cat >"$work/bench.env" <<ENV
+APP_PORT=$ours
+DB_HOST=127.0.0.1
+DB_PORT=$db_port
+DB_NAME=bench
+DB_USER=bench
+DB_PASSWORD=bench
+JWT_SECRET_KEY=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+ENV
+  (cd cmd/app && exec "../../$build/bin/app" -config "$work/bench.env") &
+  app=$!
+  pids+=("$app")
+  wait_for "http://127.0.0.1:$ours/"
 }
 
 # start_nginx ROOT PORT WORKERS: nginx serving ROOT as static files.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/blog.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
 #include "tests/support/process.h"
@@ -116,10 +117,23 @@ TEST_F(Startup, BadIntegersAreReportedTogetherAndSorted) {
 TEST_F(Startup, AnUnreachableDatabaseEndsItWithTheClientsError) {
   const int port = testsupport::FreePort();
   const auto config = writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) +
-                                  "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n");
+                                  "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n" + testsupport::kSigningKeyLine);
   const auto result = run({"-config", config});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("port " + std::to_string(port) + " failed: Connection refused")) << result.err;
+}
+
+TEST_F(Startup, AnEmptySigningKeyEndsItBeforeAnyDatabaseContact) {
+  Listener database;
+  const auto config =
+      writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(database.Port()) + "\nJWT_SECRET_KEY=\n");
+  const auto result = run({"-config", config});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex(logLine("JWT_SECRET_KEY is empty: set it to a random text of at least 32 bytes"))))
+      << result.err;
+  EXPECT_FALSE(database.Contacted());
 }
 
 TEST_F(Startup, HelpAndUnknownOptions) {
@@ -143,8 +157,10 @@ class Serving : public Startup {
     db_ = std::move(*db);
   }
 
-  std::string config(int appPort) {
-    return writeConfig("APP_PORT=" + std::to_string(appPort) + "\n" + testsupport::DatabaseConfig(*db_));
+  // A JWT_SECRET_KEY in `extra` replaces the default one.
+  std::string config(int appPort, const std::string& extra = {}) {
+    return writeConfig("APP_PORT=" + std::to_string(appPort) + "\n" + testsupport::DatabaseConfig(*db_) +
+                       testsupport::kSigningKeyLine + extra);
   }
 
   std::unique_ptr<testsupport::Database> db_;
@@ -166,6 +182,27 @@ TEST_F(Serving, ItServesTheHomePageAndPrintsNothing) {
   EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(response.body, HasSubstr("Список статей"));
   EXPECT_EQ(app.Stop(), "") << "no banner, no log line";
+}
+
+TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
+  struct Case {
+    std::string key;
+    std::string log;
+  };
+  for (const Case& c : {
+           Case{"0123456789abcdef0123456789abcde",
+                logLine("\\[Warning\\]: JWT_SECRET_KEY holds 31 bytes; a random text of at least 32 bytes is "
+                        "much harder to guess")},
+           Case{"0123456789abcdef0123456789abcdef", ""},
+       }) {
+    const int port = testsupport::FreePort();
+    testsupport::Process app({kApp, "-config", config(port, "JWT_SECRET_KEY=" + c.key + "\n")},
+                             {.cwd = kWorkingDirectory});
+    ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
+    EXPECT_EQ(testsupport::Fetch(port, {}).status, 200) << c.key;
+    const std::string log = app.Stop();
+    EXPECT_TRUE(std::regex_match(log, std::regex(c.log))) << c.key << ": " << log;
+  }
 }
 
 }  // namespace

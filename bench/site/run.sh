@@ -23,31 +23,7 @@ cleanup() {
   bench_cleanup
 }
 trap cleanup EXIT
-chmod 755 "$work"
-[[ $(id -u) -eq 0 ]] && chown postgres: "$work"
-
-# The demo content in a database of its own.
-pg_init "$work/pg"
-db_port=$(free_port)
-pg_start "$work/pg" "$db_port" "$work/postgres.log"
-pg_superuser_sql "$work/pg" "$db_port" postgres \
-  -c "CREATE ROLE bench LOGIN PASSWORD 'bench'" -c "CREATE DATABASE bench OWNER bench"
-PGPASSWORD=bench PGOPTIONS='-c client_min_messages=warning' \
-  psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$db_port" -U bench -d bench -f db/schema.sql -f db/demo.sql
-
-ours=$(free_port)
-cat >"$work/bench.env" <<ENV
-APP_PORT=$ours
-DB_HOST=127.0.0.1
-DB_PORT=$db_port
-DB_NAME=bench
-DB_USER=bench
-DB_PASSWORD=bench
-ENV
-(cd cmd/app && exec "../../$build/bin/app" -config "$work/bench.env") &
-app=$!
-pids+=("$app")
-wait_for "http://127.0.0.1:$ours/"
+start_blog
 
 # The first request of each page fills the cache; nginx gets those bytes.
 names=(home article tag)

@@ -28,6 +28,10 @@ class Auth {
   virtual nlohmann::json GetClaims(const platform::http::Ctx& c) const = 0;
   // Whether the password matches the stored hash; false for any malformed hash.
   virtual bool IsCorrectPassword(std::string_view password, std::string_view hash) const = 0;
+  // Checks the password against a hash that belongs to no account, of the
+  // cost GeneratePasswordHash uses, and forgets the outcome: a sign-in under
+  // a name without an account takes as long as one with a wrong password.
+  virtual void CheckPasswordWithoutAccount(std::string_view password) const = 0;
 };
 
 }  // namespace interfaces

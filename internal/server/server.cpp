@@ -26,6 +26,14 @@ platform::http::limiter::Config signInLimit() {
   return config;
 }
 
+// Admin pages are never shown inside another site's frame, where a click
+// meant for that site could land on an admin button.
+platform::Result<> noFraming(platform::http::Ctx& c) {
+  c.Set("Content-Security-Policy", "frame-ancestors 'none'");
+  c.Set("X-Frame-Options", "DENY");
+  return c.Next();
+}
+
 }  // namespace
 
 platform::http::Config getConfig(const interfaces::ServiceProvider& provider) {
@@ -34,6 +42,8 @@ platform::http::Config getConfig(const interfaces::ServiceProvider& provider) {
   config.disableStartupMessage = true;
   config.views = getViewsEngine(provider.GetEnvService());
   config.errorHandler = getErrorHandler(provider);
+  config.defaultHeaders = {{"X-Content-Type-Options", "nosniff"},
+                           {"Referrer-Policy", "strict-origin-when-cross-origin"}};
   return config;
 }
 
@@ -60,6 +70,10 @@ platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& 
   return config;
 }
 
+platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
+  return {.scheme = handler::admin::ServedOverHTTPS(provider.GetEnvService()) ? "https" : "http"};
+}
+
 platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::ServiceProvider& provider) {
   namespace http = platform::http;
   const interfaces::Env& env = provider.GetEnvService();
@@ -75,7 +89,8 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/tag/:tag", handler::TagHandler(provider));
   app->Get("/article/:article", handler::ArticleHandler(provider));
 
-  auto admin = app->Group("/admin", http::jwtauth::New(getJWTConfig(provider)));
+  auto admin = app->Group("/admin", noFraming, http::sameorigin::New(getSameOriginConfig(provider)),
+                          http::jwtauth::New(getJWTConfig(provider)));
   admin.Get("/", handler::admin::ArticleHandler(provider));
   admin.All("/login", http::limiter::New(signInLimit()), handler::admin::LoginHandler(provider));
   admin.All("/article/add", handler::admin::AddArticleHandler(provider));

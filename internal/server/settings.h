@@ -7,6 +7,7 @@
 #include "platform/http/app.h"
 #include "platform/http/middleware/cors.h"
 #include "platform/http/middleware/jwtauth.h"
+#include "platform/http/middleware/sameorigin.h"
 
 // The pieces of the application's set-up, each built from the provider.
 namespace server {
@@ -19,5 +20,6 @@ platform::http::cors::Config getCORSConfig(const interfaces::ServiceProvider& pr
 std::shared_ptr<platform::http::Views> getViewsEngine(const interfaces::Env& env);
 platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& provider);
 platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& provider);
+platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider);
 
 }  // namespace server

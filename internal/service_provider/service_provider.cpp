@@ -55,7 +55,9 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   if (!mailer) return platform::Fail(mailer.error());
   provider->mailer_ = std::move(*mailer);
 
-  provider->auth_ = services::auth::Init(*provider->env_);
+  auto auth = services::auth::Init(*provider->env_);
+  if (!auth) return platform::Fail(auth.error());
+  provider->auth_ = std::move(*auth);
 
   auto pool = services::db::Init(*provider->env_);
   if (!pool) return platform::Fail(pool.error());

@@ -25,6 +25,9 @@ struct Config {
   // default sets the status to the error's Code() for framework errors and
   // 500 otherwise, and the error's text as the body.
   ErrorHandler errorHandler{};
+  // Added to every response, the framework's own answers included, unless
+  // the response sets that header itself.
+  std::vector<std::pair<std::string, std::string>> defaultHeaders{};
   std::size_t bodyLimit = 4 * 1024 * 1024;  // larger bodies are errors with code 413
   std::size_t readBufferSize = 4096;        // larger request headers are errors with code 431
   // A request must arrive whole within readTimeout of its first byte (else

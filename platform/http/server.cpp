@@ -514,6 +514,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       appendHeader(head_, name, value);
     }
+    for (const auto& [name, value] : app_.config.defaultHeaders) {
+      if (std::ranges::none_of(CtxAccess::ResponseHeaders(c),
+                               [&](const auto& own) { return EqualFold(own.first, name); })) {
+        appendHeader(head_, name, value);
+      }
+    }
     if (!bodyless) {
       if (!typed) appendHeader(head_, "Content-Type", "text/plain; charset=utf-8");
       const auto length = std::to_chars(number, number + sizeof number, body.size());

@@ -60,11 +60,11 @@ void AdminTest::SetUp() {
   ASSERT_TRUE(user) << user.error().Text();
 }
 
-void AdminTest::start(int lifetime) {
+void AdminTest::start(int lifetime, const std::string& extra) {
   blog_.reset();
-  auto blog = testsupport::Blog::Start(
-      testsupport::DatabaseConfig(*db_) +
-      "JWT_SECRET_KEY=signing-key\nJWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) + "\n");
+  auto blog =
+      testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
+                               "JWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) + "\n" + extra);
   ASSERT_TRUE(blog) << blog.error().Text();
   blog_ = std::move(*blog);
 }
@@ -81,12 +81,16 @@ testsupport::HttpResponse AdminTest::get(const std::string& path) const {
   return blog_->Fetch({.path = path, .headers = {{"Cookie", cookie_}}});
 }
 
-testsupport::HttpResponse AdminTest::post(const std::string& path, const Fields& fields) const {
-  return blog_->Fetch(
-      {.method = "POST",
-       .path = path,
-       .headers = {{"Cookie", cookie_}, {"Content-Type", "application/x-www-form-urlencoded"}},
-       .body = Encode(fields)});
+testsupport::HttpResponse AdminTest::post(
+    const std::string& path, const Fields& fields,
+    const std::vector<std::pair<std::string, std::string>>& headers) const {
+  testsupport::HttpRequest request{
+      .method = "POST",
+      .path = path,
+      .headers = {{"Cookie", cookie_}, {"Content-Type", "application/x-www-form-urlencoded"}},
+      .body = Encode(fields)};
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  return blog_->Fetch(request);
 }
 
 std::string AdminTest::sql(const std::string& query) const {

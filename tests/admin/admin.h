@@ -47,13 +47,16 @@ class AdminTest : public testing::Test {
  protected:
   void SetUp() override;
 
-  // Starts the blog with this token lifetime; SetUp starts it with an hour.
-  void start(int lifetime);
+  // Starts the blog with this token lifetime and the further configuration
+  // lines `extra`; SetUp starts it with an hour.
+  void start(int lifetime, const std::string& extra = {});
   // Signs in through the login form and sends its cookie from then on.
   void signIn();
 
   testsupport::HttpResponse get(const std::string& path) const;
-  testsupport::HttpResponse post(const std::string& path, const Fields& fields) const;
+  // With the cookie, the form's content type and `headers`.
+  testsupport::HttpResponse post(const std::string& path, const Fields& fields,
+                                 const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
   // The first value of the query's first row, through its own connection.
   std::string sql(const std::string& query) const;

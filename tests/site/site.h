@@ -60,8 +60,9 @@ class SiteTest : public testing::Test {
     ASSERT_TRUE(db_->Exec(kContent));
   }
 
+  // A JWT_SECRET_KEY in `extra` replaces the default one.
   void start(const std::string& extra = {}) {
-    auto blog = Blog::Start(DatabaseConfig(*db_) + extra);
+    auto blog = Blog::Start(DatabaseConfig(*db_) + testsupport::kSigningKeyLine + extra);
     ASSERT_TRUE(blog) << blog.error().Text();
     blog_ = std::move(*blog);
   }

@@ -149,7 +149,7 @@ TEST(SiteCacheTest, CachedPagesAreServedWhileTheDatabaseIsDown) {
   auto db = (*cluster)->NewDatabase();
   ASSERT_TRUE(db) << db.error().Text();
   ASSERT_TRUE((*db)->Exec(kContent));
-  auto blog = Blog::Start(DatabaseConfig(**db));
+  auto blog = Blog::Start(DatabaseConfig(**db) + testsupport::kSigningKeyLine);
   ASSERT_TRUE(blog) << blog.error().Text();
 
   const std::vector<std::string> paths = {"/", "/tag/go", "/article/newest"};

@@ -17,6 +17,9 @@
 
 namespace testsupport {
 
+// A configuration line with a signing key long enough to start without a warning.
+inline constexpr const char* kSigningKeyLine = "JWT_SECRET_KEY=a-test-signing-key-longer-than-32-bytes\n";
+
 class Blog {
  public:
   // Starts the blog on a free port with this configuration text, written to

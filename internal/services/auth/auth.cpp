@@ -1,10 +1,12 @@
 #include "internal/services/auth/auth.h"
 
 #include <chrono>
+#include <random>
 
 #include "platform/bcrypt/bcrypt.h"
 #include "platform/http/ctx.h"
 #include "platform/jwt/jwt.h"
+#include "platform/log/log.h"
 
 namespace services::auth {
 
@@ -12,7 +14,8 @@ namespace {
 
 class auth final : public interfaces::Auth {
  public:
-  auth(const interfaces::Env& env, Clock clock) : env_(env), clock_(std::move(clock)) {}
+  auth(const interfaces::Env& env, Clock clock, std::string noAccountHash)
+      : env_(env), clock_(std::move(clock)), noAccountHash_(std::move(noAccountHash)) {}
 
   platform::Result<std::string> GeneratePasswordHash(std::string_view password) const override {
     return platform::bcrypt::Hash(password, platform::bcrypt::kDefaultCost);
@@ -34,21 +37,48 @@ class auth final : public interfaces::Auth {
     return platform::bcrypt::Matches(password, hash);
   }
 
+  void CheckPasswordWithoutAccount(std::string_view password) const override {
+    (void)platform::bcrypt::Matches(password, noAccountHash_);
+  }
+
  private:
   const interfaces::Env& env_;
   Clock clock_;
+  std::string noAccountHash_;
 };
 
 std::int64_t systemClock() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
 }
 
+// The hash of a random password that nobody knows, salted afresh in every process.
+platform::Result<std::string> noAccountHash() {
+  std::random_device random;
+  std::string password;
+  for (int i = 0; i < 4; ++i) password += std::to_string(random());
+  return platform::bcrypt::Hash(password, platform::bcrypt::kDefaultCost);
+}
+
 }  // namespace
 
-std::unique_ptr<interfaces::Auth> Init(const interfaces::Env& env) { return Init(env, systemClock); }
+platform::Result<std::unique_ptr<interfaces::Auth>> Init(const interfaces::Env& env) {
+  return Init(env, systemClock);
+}
 
-std::unique_ptr<interfaces::Auth> Init(const interfaces::Env& env, Clock clock) {
-  return std::make_unique<auth>(env, std::move(clock));
+platform::Result<std::unique_ptr<interfaces::Auth>> Init(const interfaces::Env& env, Clock clock) {
+  const std::size_t keyBytes = env.GetJWTSecretKey().size();
+  if (keyBytes == 0) {
+    return platform::Fail("JWT_SECRET_KEY is empty: set it to a random text of at least " +
+                          std::to_string(kMinSigningKeyBytes) + " bytes");
+  }
+  if (keyBytes < kMinSigningKeyBytes) {
+    platform::log::Print("[Warning]: JWT_SECRET_KEY holds " + std::to_string(keyBytes) +
+                         " bytes; a random text of at least " + std::to_string(kMinSigningKeyBytes) +
+                         " bytes is much harder to guess");
+  }
+  auto hash = noAccountHash();
+  if (!hash) return platform::Fail(std::move(hash.error()));
+  return std::make_unique<auth>(env, std::move(clock), std::move(*hash));
 }
 
 }  // namespace services::auth

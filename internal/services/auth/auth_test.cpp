@@ -7,16 +7,18 @@
 #include <fstream>
 
 #include "internal/services/env/env.h"
+#include "platform/base/blocking.h"
 #include "platform/jwt/jwt.h"
 
 namespace services::auth {
 namespace {
 
 constexpr std::int64_t kIssued = 1'700'000'000;
+constexpr const char* kKey = "signing-key-of-thirty-two-bytes!";
 
 std::unique_ptr<interfaces::Env> configuration(const std::string& lifetime) {
   const auto path = std::filesystem::temp_directory_path() / ("auth-" + std::to_string(getpid()) + ".env");
-  std::ofstream(path) << "JWT_SECRET_KEY=signing-key\nJWT_LIFETIME=" << lifetime << "\n";
+  std::ofstream(path) << "JWT_SECRET_KEY=" << kKey << "\nJWT_LIFETIME=" << lifetime << "\n";
   auto env = services::env::Init(std::vector<std::string>{"app", "-config", path.string()});
   std::filesystem::remove(path);
   EXPECT_TRUE(env) << env.error().Text();
@@ -27,30 +29,35 @@ TEST(Auth, TokenNamesTheUserAndLastsTheConfiguredLifetime) {
   const auto env = configuration("60");
   ASSERT_TRUE(env);
   const auto auth = Init(*env, [] { return kIssued; });
+  ASSERT_TRUE(auth) << auth.error().Text();
   models::User user;
   user.ID = 7;
   user.Username = "Анна \"admin\"";
-  const auto token = auth->GenerateToken(user);
+  const auto token = (*auth)->GenerateToken(user);
   ASSERT_TRUE(token) << token.error().Text();
 
-  const auto verified = platform::jwt::VerifyHS256(*token, "signing-key", kIssued + 59);
+  const auto verified = platform::jwt::VerifyHS256(*token, kKey, kIssued + 59);
   ASSERT_TRUE(verified) << verified.error().Text();
   EXPECT_EQ(verified->claims, (nlohmann::json{{"exp", kIssued + 60}, {"name", "Анна \"admin\""}}));
-  EXPECT_FALSE(platform::jwt::VerifyHS256(*token, "signing-key", kIssued + 60)) << "refused from second t+L on";
+  EXPECT_FALSE(platform::jwt::VerifyHS256(*token, kKey, kIssued + 60)) << "refused from second t+L on";
 }
 
 TEST(Auth, ANonPositiveLifetimeIssuesAnExpiredToken) {
   const auto env = configuration("0");
   ASSERT_TRUE(env);
-  const auto token = Init(*env, [] { return kIssued; })->GenerateToken(models::User{});
+  const auto auth = Init(*env, [] { return kIssued; });
+  ASSERT_TRUE(auth) << auth.error().Text();
+  const auto token = (*auth)->GenerateToken(models::User{});
   ASSERT_TRUE(token);
-  EXPECT_FALSE(platform::jwt::VerifyHS256(*token, "signing-key", kIssued));
+  EXPECT_FALSE(platform::jwt::VerifyHS256(*token, kKey, kIssued));
 }
 
 TEST(Auth, PasswordsAreCheckedAgainstTheirHash) {
   const auto env = configuration("60");
   ASSERT_TRUE(env);
-  const auto auth = Init(*env);
+  const auto initialized = Init(*env);
+  ASSERT_TRUE(initialized) << initialized.error().Text();
+  const auto& auth = *initialized;
   const auto hash = auth->GeneratePasswordHash("correct horse");
   ASSERT_TRUE(hash) << hash.error().Text();
   EXPECT_TRUE(hash->starts_with("$2a$10$"));
@@ -59,6 +66,21 @@ TEST(Auth, PasswordsAreCheckedAgainstTheirHash) {
     EXPECT_FALSE(auth->IsCorrectPassword("correct horse", stored)) << stored;
   }
   EXPECT_FALSE(auth->IsCorrectPassword("Correct horse", *hash));
+}
+
+// bcrypt announces its wait before it hashes, so the hook shows that a name
+// without an account gets a real hash comparison, not a quick refusal.
+TEST(Auth, ANameWithoutAccountCostsAPasswordCheck) {
+  const auto env = configuration("60");
+  ASSERT_TRUE(env);
+  const auto auth = Init(*env);
+  ASSERT_TRUE(auth) << auth.error().Text();
+  bool hashed = false;
+  {
+    platform::BlockingHook hook([](void* flag) { *static_cast<bool*>(flag) = true; }, &hashed);
+    (*auth)->CheckPasswordWithoutAccount("correct horse");
+  }
+  EXPECT_TRUE(hashed);
 }
 
 }  // namespace

@@ -120,6 +120,42 @@ TEST(HttpServer, HeadGetsTheHeadersOfGet) {
   EXPECT_EQ(get->body, "<p>twelve</p>");
 }
 
+TEST(HttpServer, AddsTheDefaultHeadersUnlessTheResponseSetsThem) {
+  Config config = quiet();
+  config.defaultHeaders = {{"X-Policy", "strict"}, {"X-Options", "none"}};
+  App app(std::move(config));
+  app.Get("/plain", text("plain"));
+  app.Get("/own", [](Ctx& c) {
+    c.Set("x-options", "own");
+    return c.SendString("own");
+  });
+  app.Get("/empty", [](Ctx& c) { return c.SendStatus(204); });
+  const std::uint16_t port = start(app);
+
+  struct Row {
+    std::string name, method, target;
+    Headers headers;
+    int status;
+    std::string options;
+  };
+  const Row rows[] = {
+      {"a handler's answer", "GET", "/plain", {}, 200, "none"},
+      {"a header the handler set", "GET", "/own", {}, 200, "own"},
+      {"no content", "GET", "/empty", {}, 204, "none"},
+      {"no route", "GET", "/missing", {}, 404, "none"},
+      {"an unknown method", "BREW", "/plain", {}, 400, "none"},
+      {"a request the parser refused", "GET", "/plain", {{"Transfer-Encoding", "gzip"}}, 400, "none"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Result<client::Response> response = client::Fetch(port, row.method, row.target, row.headers);
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status, row.status);
+    EXPECT_EQ(response->Headers("X-Policy"), std::vector<std::string>{"strict"});
+    EXPECT_EQ(response->Headers("X-Options"), std::vector<std::string>{row.options});
+  }
+}
+
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   App app(quiet());
   app.Get("/slow", [](Ctx& c) -> Result<> {

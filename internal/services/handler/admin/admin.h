@@ -6,6 +6,10 @@
 // The admin area's handlers. Each factory keeps the provider and nothing else.
 namespace handler::admin {
 
+// Whether SITE_URL begins with "https://" in any letter case: the token
+// cookie is then Secure, and the admin area expects https origins.
+bool ServedOverHTTPS(const interfaces::Env& env);
+
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp);

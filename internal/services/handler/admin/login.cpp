@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "internal/services/handler/admin/admin.h"
+#include "platform/base/text.h"
 #include "platform/sql/sql.h"
 #include "platform/tmpl/value.h"
 #include "platform/validate/validate.h"
@@ -11,7 +12,8 @@ namespace handler::admin {
 namespace {
 
 // Whether the form names an account and its password. A missing account is
-// a refusal like a wrong password; only other lookup failures are errors.
+// a refusal like a wrong password, and costs as much; only other lookup
+// failures are errors.
 platform::Result<std::optional<models::User>> signIn(const interfaces::ServiceProvider& sp,
                                                      const platform::http::Ctx& c,
                                                      const models::LoginForm& form) {
@@ -20,14 +22,19 @@ platform::Result<std::optional<models::User>> signIn(const interfaces::ServicePr
   if (!failures->empty()) return std::nullopt;
   auto user = sp.GetUserRepository().Get(c.UserContext(), form.Username);
   if (!user) {
-    if (user.error().Is(platform::sql::kNoRows)) return std::nullopt;
-    return platform::Fail(std::move(user.error()));
+    if (!user.error().Is(platform::sql::kNoRows)) return platform::Fail(std::move(user.error()));
+    sp.GetAuthService().CheckPasswordWithoutAccount(form.Password);
+    return std::nullopt;
   }
   if (!sp.GetAuthService().IsCorrectPassword(form.Password, user->Password)) return std::nullopt;
   return std::move(*user);
 }
 
 }  // namespace
+
+bool ServedOverHTTPS(const interfaces::Env& env) {
+  return platform::EqualFold(std::string_view(env.GetSiteURL()).substr(0, 8), "https://");
+}
 
 platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
@@ -48,7 +55,8 @@ platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
                      .path = "/",
                      .sameSite = "Lax",
                      .expires = std::chrono::system_clock::now() + std::chrono::seconds(env.GetJWTLifetime()),
-                     .httpOnly = true});
+                     .httpOnly = true,
+                     .secure = ServedOverHTTPS(env)});
         return c.Redirect("/admin");
       }
     }

@@ -1,0 +1,115 @@
+// What keeps other sites out of the admin area, through the real server: the
+// origin check on state changes, the framing and sniffing headers, and the
+// Secure token cookie.
+#include <gtest/gtest.h>
+
+#include "tests/admin/admin.h"
+
+namespace admintest {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The test client sends "Host: 127.0.0.1".
+const std::string kOwnOrigin = "http://127.0.0.1";
+constexpr const char* kForeignOrigin = "http://evil.example";
+
+using DefencesTest = AdminTest;
+
+TEST_F(DefencesTest, StateChangesFromOtherSitesAreRefused) {
+  signIn();
+  struct Case {
+    std::string name;
+    Headers headers;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Origin of another site", {{"Origin", kForeignOrigin}}, true},
+      {"Referer of another site without Origin", {{"Referer", std::string(kForeignOrigin) + "/page"}}, true},
+      {"Sec-Fetch-Site cross-site", {{"Sec-Fetch-Site", "cross-site"}}, true},
+      {"opaque Origin", {{"Origin", "null"}}, true},
+      {"own host on another port", {{"Origin", kOwnOrigin + ":8080"}}, true},
+      {"own Origin from a same-origin fetch",
+       {{"Origin", kOwnOrigin}, {"Sec-Fetch-Site", "same-origin"}},
+       false},
+      {"own Referer", {{"Referer", kOwnOrigin + "/admin/tag/add"}}, false},
+      {"neither header", {}, false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    const std::string url = "row-" + std::to_string(++row);
+    const auto response = post("/admin/tag/add", {{"tag", c.name}, {"url", url}}, c.headers);
+    EXPECT_EQ(response.status, c.refused ? 403 : 302) << c.name;
+    EXPECT_EQ(sql("SELECT count(*) FROM tag WHERE url = '" + url + "'"), c.refused ? "0" : "1") << c.name;
+    if (c.refused) {
+      EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8") << c.name << ": error page";
+    }
+  }
+
+  const auto signIn =
+      post("/admin/login", {{"username", kUser}, {"password", kPassword}}, {{"Origin", kForeignOrigin}});
+  EXPECT_EQ(signIn.status, 403);
+  EXPECT_EQ(signIn.Header("Set-Cookie"), "");
+
+  const auto list = blog_->Fetch(
+      {.path = "/admin/tag",
+       .headers = {{"Cookie", cookie_}, {"Origin", kForeignOrigin}, {"Sec-Fetch-Site", "cross-site"}}});
+  EXPECT_EQ(list.status, 200) << "reading is no state change";
+}
+
+TEST_F(DefencesTest, ResponsesCarryTheSniffingAndReferrerHeadersAndAdminPagesRefuseFrames) {
+  const std::string lastModified = blog_->Get("/robots.txt").Header("Last-Modified");
+  ASSERT_FALSE(lastModified.empty());
+  signIn();
+  struct Case {
+    std::string name;
+    testsupport::HttpRequest request;
+    int status;
+    bool admin;
+  };
+  const Case cases[] = {
+      {"admin page", {.path = "/admin", .headers = {{"Cookie", cookie_}}}, 200, true},
+      {"admin page signed out", {.path = "/admin"}, 302, true},
+      {"admin refusal",
+       {.method = "POST", .path = "/admin/tag/add", .headers = {{"Origin", kForeignOrigin}}},
+       403,
+       true},
+      {"public page", {.path = "/"}, 200, false},
+      {"static file", {.path = "/robots.txt"}, 200, false},
+      {"error page", {.path = "/no-such-page"}, 404, false},
+      {"not modified", {.path = "/robots.txt", .headers = {{"If-Modified-Since", lastModified}}}, 304, false},
+  };
+  for (const Case& c : cases) {
+    const auto response = blog_->Fetch(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.Header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(response.Header("Referrer-Policy"), "strict-origin-when-cross-origin") << c.name;
+    EXPECT_EQ(response.Header("Content-Security-Policy"), c.admin ? "frame-ancestors 'none'" : "") << c.name;
+    EXPECT_EQ(response.Header("X-Frame-Options"), c.admin ? "DENY" : "") << c.name;
+  }
+}
+
+// The origin the admin area expects follows SITE_URL's scheme too.
+TEST_F(DefencesTest, TheTokenCookieIsSecureOnAnHTTPSSite) {
+  struct Case {
+    std::string siteURL;
+    bool https;
+  };
+  for (const Case& c : {
+           Case{"https://blog.example", true},
+           Case{"HTTPS://Blog.Example", true},
+           Case{"http://blog.example", false},
+           Case{"", false},
+       }) {
+    start(3600, "SITE_URL=" + c.siteURL + "\n");
+    const auto response = post("/admin/login", {{"username", kUser}, {"password", kPassword}},
+                               {{"Origin", (c.https ? "https://" : "http://") + std::string("127.0.0.1")}});
+    EXPECT_EQ(response.status, 302) << c.siteURL;
+    const std::string cookie = response.Header("Set-Cookie");
+    EXPECT_TRUE(cookie.ends_with(c.https ? "; HttpOnly; Secure; SameSite=Lax" : "; HttpOnly; SameSite=Lax"))
+        << c.siteURL << ": " << cookie;
+  }
+}
+
+}  // namespace
+}  // namespace admintest
