@@ -60,11 +60,11 @@ void AdminTest::SetUp() {
   ASSERT_TRUE(user) << user.error().Text();
 }
 
-void AdminTest::start(int lifetime) {
+void AdminTest::start(int lifetime, const std::string& extra) {
   blog_.reset();
-  auto blog = testsupport::Blog::Start(
-      testsupport::DatabaseConfig(*db_) +
-      "JWT_SECRET_KEY=signing-key\nJWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) + "\n");
+  auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) +
+                                       "JWT_SECRET_KEY=signing-key\nJWT_COOKIE=token\nJWT_LIFETIME=" +
+                                       std::to_string(lifetime) + "\n" + extra);
   ASSERT_TRUE(blog) << blog.error().Text();
   blog_ = std::move(*blog);
 }

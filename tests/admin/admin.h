@@ -47,8 +47,9 @@ class AdminTest : public testing::Test {
  protected:
   void SetUp() override;
 
-  // Starts the blog with this token lifetime; SetUp starts it with an hour.
-  void start(int lifetime);
+  // Starts the blog with this token lifetime and `extra` configuration
+  // lines; SetUp starts it with an hour.
+  void start(int lifetime, const std::string& extra = {});
   // Signs in through the login form and sends its cookie from then on.
   void signIn();
 
