@@ -21,6 +21,9 @@ Messages check(const Form& form) {
   return FormatValidateErrors(failures.value_or(platform::validate::Errors{}), *trans);
 }
 
+constexpr const char* kSlugMessage =
+    "URL должен состоять из латинских букв, цифр и знаков - . _ ~ и не только из точек";
+
 models::ArticleForm validArticle() {
   models::ArticleForm f;
   f.Title = "Статья";
@@ -88,6 +91,10 @@ TEST(FormatValidateErrors, ArticleForm) {
         {"ArticleForm.Text", "Текст обязательное поле"},
         {"ArticleForm.PublishTime", "Дата публикации обязательное поле"}}},
       {"a date that is no date passes", [](models::ArticleForm& f) { f.PublishTime = "01.05.2024"; }, {}},
+      {"slug of every sign it may hold", [](models::ArticleForm& f) { f.URL = "Go-1.22_beta~2"; }, {}},
+      {"Cyrillic slug",
+       [](models::ArticleForm& f) { f.URL = "статья"; },
+       {{"ArticleForm.URL", kSlugMessage}}},
   };
   for (const Case& c : cases) {
     models::ArticleForm form = validArticle();
@@ -102,6 +109,7 @@ TEST(FormatValidateErrors, TagForm) {
             (Messages{{"TagForm.Tag", "Тег обязательное поле"}, {"TagForm.URL", "URL обязательное поле"}}));
   EXPECT_EQ(check(models::TagForm{.Tag = cyrillic(256), .URL = "go"}),
             (Messages{{"TagForm.Tag", "Тег должен содержать максимум 255 символов"}}));
+  EXPECT_EQ(check(models::TagForm{.Tag = "C++", .URL = "c++"}), (Messages{{"TagForm.URL", kSlugMessage}}));
 }
 
 TEST(FormatValidateErrors, UpperCasesTheFirstLetterOfAnyScript) {

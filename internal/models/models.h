@@ -83,7 +83,7 @@ struct TagForm {
   static constexpr auto Fields() {
     using F = Field<TagForm>;
     return std::array{F{"ID", &TagForm::ID}, F{"Tag", &TagForm::Tag, "tag", "required,max=255"},
-                      F{"URL", &TagForm::URL, "url", "required,max=255"}};
+                      F{"URL", &TagForm::URL, "url", "required,max=255,slug"}};
   }
 };
 
@@ -107,7 +107,7 @@ struct ArticleForm {
     return std::array{F{"ID", &ArticleForm::ID},
                       F{"Title", &ArticleForm::Title, "title", "required,max=255"},
                       F{"Image", &ArticleForm::Image, "image", "uri,max=255"},
-                      F{"URL", &ArticleForm::URL, "url", "required,max=255"},
+                      F{"URL", &ArticleForm::URL, "url", "required,max=255,slug"},
                       F{"Text", &ArticleForm::Text, "text", "required"},
                       F{"PreviewText", &ArticleForm::PreviewText, "preview_text", "max=255"},
                       F{"MetaKeywords", &ArticleForm::MetaKeywords, "meta_keywords", "max=255"},

@@ -39,4 +39,13 @@ void Append(std::string& out, char32_t rune) {
   }
 }
 
+bool ValidText(std::string_view text) {
+  while (!text.empty()) {
+    const Rune rune = Decode(text);
+    if (!rune.valid || rune.value == 0) return false;
+    text.remove_prefix(rune.length);
+  }
+  return true;
+}
+
 }  // namespace platform::utf8

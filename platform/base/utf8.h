@@ -17,4 +17,7 @@ struct Rune {
 Rune Decode(std::string_view text);
 void Append(std::string& out, char32_t rune);
 
+// Whether `text` is valid UTF-8 without a NUL byte: text that C strings keep whole and PostgreSQL accepts.
+bool ValidText(std::string_view text);
+
 }  // namespace platform::utf8

@@ -74,6 +74,9 @@ class Ctx {
   // Fills the fields of `record` that have a form key from an url-encoded or
   // multipart body: text, booleans, integers, lists of texts. Keys the body
   // does not carry leave their fields as they are; unknown keys are ignored.
+  // A value that does not fit its field (a text that is not UTF-8 or holds a
+  // NUL, an integer that is none) is a 400 error, and the record may then be
+  // partly filled.
   template <record::Described R>
   Result<> BodyParser(R& record);
 

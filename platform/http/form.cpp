@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/base/text.h"
+#include "platform/base/utf8.h"
 #include "platform/http/error.h"
 
 namespace platform::http::form {
@@ -49,6 +50,13 @@ Error badForm(std::string text) { return NewError(400, std::move(text)); }
 Error badValue(std::string_view value, std::string_view key, std::string_view what) {
   return badForm("form value \"" + std::string(value) + "\" of \"" + std::string(key) + "\" is not " +
                  std::string(what));
+}
+
+// Text fields are stored and compared as text, which invalid UTF-8 cannot be
+// and a NUL would silently cut.
+Result<> checkText(std::string_view value, std::string_view key) {
+  if (utf8::ValidText(value)) return {};
+  return Fail(badForm("form value of \"" + std::string(key) + "\" is not UTF-8 text without NUL bytes"));
 }
 
 // Parses the name="value" parameters of Content-Disposition and Content-Type.
@@ -196,7 +204,8 @@ std::optional<std::int64_t> ParseInt(std::string_view text) {
   return value;
 }
 
-Result<> Assign(std::string& field, std::string_view, const std::vector<std::string_view>& values) {
+Result<> Assign(std::string& field, std::string_view key, const std::vector<std::string_view>& values) {
+  if (auto checked = checkText(values.front(), key); !checked) return checked;
   field.assign(values.front());
   return {};
 }
@@ -217,8 +226,11 @@ Result<> Assign(std::int64_t& field, std::string_view key, const std::vector<std
   return {};
 }
 
-Result<> Assign(std::vector<std::string>& field, std::string_view,
+Result<> Assign(std::vector<std::string>& field, std::string_view key,
                 const std::vector<std::string_view>& values) {
+  for (const std::string_view value : values) {
+    if (auto checked = checkText(value, key); !checked) return checked;
+  }
   field.assign(values.begin(), values.end());
   return {};
 }

@@ -40,7 +40,8 @@ Result<Values> ParseMultipart(std::string_view body, std::string_view boundary);
 Result<Values> ParseBody(std::string_view contentType, std::string_view body);
 
 // Sets one record field from the values a form carries for its key.
-// Empty values leave booleans and integers unchanged.
+// Empty values leave booleans and integers unchanged. Texts must be valid
+// UTF-8 without NUL bytes; every refusal is a 400 error.
 Result<> Assign(std::string& field, std::string_view key, const std::vector<std::string_view>& values);
 Result<> Assign(bool& field, std::string_view key, const std::vector<std::string_view>& values);
 Result<> Assign(std::int64_t& field, std::string_view key, const std::vector<std::string_view>& values);

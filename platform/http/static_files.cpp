@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/base/utf8.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/form.h"
@@ -70,40 +71,6 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool validUTF8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> realPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
@@ -152,7 +119,7 @@ StaticFiles::StaticFiles(std::size_t prefixSegments, std::string root, StaticCon
 
 std::optional<std::string> StaticFiles::CleanPath(std::string_view encoded) {
   const std::optional<std::string> decoded = form::Unescape(encoded, false);
-  if (!decoded || decoded->find('\0') != std::string::npos || !validUTF8(*decoded)) return std::nullopt;
+  if (!decoded || !utf8::ValidText(*decoded)) return std::nullopt;
   std::string clean;
   for (const std::string_view part : components(*decoded)) {
     if (part == ".") continue;

@@ -15,6 +15,7 @@
 #include "platform/tmpl/escape.h"
 #include "platform/tmpl/exec.h"
 #include "platform/tmpl/parse.h"
+#include "platform/tmpl/sanitize.h"
 
 namespace platform::tmpl {
 
@@ -158,6 +159,12 @@ Result<> Engine::Render(std::string& out, std::string_view name, const Value& va
   auto r = detail::Execute(run, frame ? *frame->instance : inst, values);
   inst.sizeHint.store(to.Written(), std::memory_order_relaxed);
   return r;
+}
+
+std::string HTMLEscape(std::string_view text) {
+  std::string out;
+  detail::EscapeHTML(out, text);
+  return out;
 }
 
 }  // namespace platform::tmpl

@@ -50,4 +50,8 @@ class Engine {
   std::unique_ptr<Impl> impl_;
 };
 
+// `text` escaped as templates write a value into element text, for markup
+// that code joins around a value before a template prints it unescaped.
+std::string HTMLEscape(std::string_view text);
+
 }  // namespace platform::tmpl

@@ -438,6 +438,22 @@ TEST(Engine, LongAndShortValues) {
   EXPECT_EQ(out, expect);
 }
 
+TEST(Engine, HTMLEscapeWritesWhatElementTextShows) {
+  testing::TempDir dir;
+  dir.Write("page.html", "<h1>{{.text}}</h1>");
+  Engine engine(dir.Path());
+  ASSERT_TRUE(engine.Load());
+  EXPECT_EQ(HTMLEscape("\"><script>alert(1)</script>"), "&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;");
+  std::string longText;
+  while (longText.size() < 2 * 4096) longText += "Шаблоны <T> & 'ж' ";
+  for (const std::string& text :
+       {std::string("Шаблоны <T>"), std::string("a\0b", 3), std::string("go\xff\xc0\xaf"), longText}) {
+    std::string page;
+    ASSERT_TRUE(engine.Render(page, "page", Value(Map{{"text", text}})));
+    EXPECT_EQ(page, "<h1>" + HTMLEscape(text) + "</h1>") << text.substr(0, 20);
+  }
+}
+
 // Map keys of every length up to past the sixteen bytes that keys are told
 // apart by, differing only in their first or last byte.
 TEST(Engine, KeysOfEveryLength) {

@@ -85,6 +85,7 @@ Result<> registerRussian(Translator& t) {
            {"max-number", "{0} должен быть меньше или равен {1}"},
            {"max-items", "{0} должен содержать максимум {1}"},
            {"uri", "{0} должен быть URI"},
+           {"slug", "{0} должен состоять из латинских букв, цифр и знаков - . _ ~ и не только из точек"},
        }) {
     if (auto added = t.Add(key, text); !added) return added;
   }
@@ -106,6 +107,7 @@ Result<> registerRussian(Translator& t) {
   };
   if (auto added = t.AddRule("required", plain("required")); !added) return added;
   if (auto added = t.AddRule("uri", plain("uri")); !added) return added;
+  if (auto added = t.AddRule("slug", plain("slug")); !added) return added;
   return t.AddRule("max", [label](const Translator& tr, const FieldError& e) -> Result<std::string> {
     if (e.kind == Kind::Integer) return tr.T("max-number", {label(e), e.param});
     const bool text = e.kind == Kind::Text;

@@ -138,9 +138,9 @@ Verdict judge(const Rule& rule, const Validator::Subject& value) {
                                [&](const auto* container) { return withinLimit(container->size()); }},
                       value);
   }
-  // uri
-  if (const auto* const* text = std::get_if<const std::string*>(&value)) return {true, IsRequestURI(**text)};
-  return {false, false};
+  const auto* const* text = std::get_if<const std::string*>(&value);
+  if (text == nullptr) return {false, false};
+  return {true, rule.tag == "uri" ? IsRequestURI(**text) : IsSlug(**text)};
 }
 
 Kind kindOf(const Validator::Subject& value) {
@@ -219,6 +219,14 @@ bool IsRequestURI(std::string_view text) {
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
   return validEscapes(path);
+}
+
+bool IsSlug(std::string_view text) {
+  // A browser drops the path segments "." and ".." before it asks, so dots alone are no slug.
+  const bool dots = std::ranges::all_of(text, [](char c) { return c == '.'; });
+  return !dots && std::ranges::all_of(text, [](char c) {
+    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
 }
 
 std::size_t CountCodePoints(std::string_view text) {

@@ -27,6 +27,8 @@
 //             of at most N entries
 //   uri       text that, cut at its first "#", is a request target: "*", an
 //             absolute path ("/..."), or an absolute URI with a scheme
+//   slug      text that a link carries into a URL path segment as it is:
+//             ASCII letters, digits and - . _ ~, not empty and not dots alone
 namespace platform::validate {
 
 // What kind of member a field is, as messages may need to tell.
@@ -59,7 +61,7 @@ class Validator {
   using LabelFunc = std::function<std::string(std::string_view field)>;
 
   // The rules this validator knows, in the order of the table above.
-  static constexpr std::array<std::string_view, 3> kRules = {"required", "max", "uri"};
+  static constexpr std::array<std::string_view, 4> kRules = {"required", "max", "uri", "slug"};
 
   // Without a label function a field is labelled with its own name.
   void SetLabelFunc(LabelFunc label) { label_ = std::move(label); }
@@ -96,6 +98,9 @@ Result<Errors> Validator::Struct(const R& record) const {
 
 // Whether `text` passes the rule "uri".
 bool IsRequestURI(std::string_view text);
+
+// Whether `text` passes the rule "slug".
+bool IsSlug(std::string_view text);
 
 // The number of Unicode code points of `text`; a byte that does not start a
 // valid UTF-8 sequence counts as one.

@@ -167,6 +167,32 @@ TEST(ValidatorTest, RequestURIs) {
   }
 }
 
+TEST(ValidatorTest, Slugs) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+  };
+  for (const Case& c : {
+           Case{"go", true},
+           Case{"Go-1.22_beta~2", true},
+           Case{"...", false},
+           Case{"..", false},
+           Case{".", false},
+           Case{".env", true},
+           Case{"", false},
+           Case{"статья", false},
+           Case{"a b", false},
+           Case{"a?b", false},
+           Case{"a#b", false},
+           Case{"a/b", false},
+           Case{"%41", false},
+           Case{"a+b", false},
+           Case{"go\xff", false},
+       }) {
+    EXPECT_EQ(IsSlug(c.text), c.ok) << c.text;
+  }
+}
+
 TEST(ValidatorTest, CountsCodePoints) {
   struct Case {
     std::string_view text;
@@ -226,6 +252,8 @@ TEST(TranslatorTest, RussianMessagesOfEveryRuleAndKind) {
            Case{{"R", "F", "Метки", "max", "1", Kind::Map}, "Метки должен содержать максимум 1 элемент"},
            Case{{"R", "F", "Число", "max", "5", Kind::Integer}, "Число должен быть меньше или равен 5"},
            Case{{"R", "F", "Картинка", "uri", "", Kind::Text}, "Картинка должен быть URI"},
+           Case{{"R", "F", "URL", "slug", "", Kind::Text},
+                "URL должен состоять из латинских букв, цифр и знаков - . _ ~ и не только из точек"},
            Case{{"R", "F", "X", "len", "2", Kind::Text}, "R.F failed the rule \"len=2\""},
        }) {
     EXPECT_EQ(c.error.Translate(t), c.text) << c.error.Error();

@@ -77,7 +77,12 @@ TEST(Auth, ANameWithoutAccountCostsAPasswordCheck) {
   ASSERT_TRUE(auth) << auth.error().Text();
   bool hashed = false;
   {
-    platform::BlockingHook hook([](void* flag) { *static_cast<bool*>(flag) = true; }, &hashed);
+    platform::BlockingHook hook(
+        [](void* flag) {
+          *static_cast<bool*>(flag) = true;
+          return true;
+        },
+        &hashed);
     (*auth)->CheckPasswordWithoutAccount("correct horse");
   }
   EXPECT_TRUE(hashed);

@@ -13,11 +13,12 @@ constexpr std::size_t kSidebarArticles = 3;
 
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    const std::string slug(c.Param("article"));
+    auto slug = slugParam(c, "article");
+    if (!slug) return platform::Fail(std::move(slug.error()));
     return renderCached(
-        c, sp.GetCacheService(), "article" + slug, "article",
+        c, sp.GetCacheService(), "article" + *slug, "article",
         [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-          auto article = sp.GetArticleRepository().GetByURL(ctx, slug);
+          auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
           if (!article) return platform::Fail(notFoundOr(article.error()));
           // Unpublished articles are never shown to readers.
           if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
@@ -34,7 +35,7 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
               {"headTitle", kHeadTitle},
               {"headDescription", view->MetaDescription},
               {"headKeywords", view->MetaKeywords},
-              {"pageTitle", "Статья<br>" + view->Title},
+              {"pageTitle", heading("Статья", view->Title)},
               {"article", platform::tmpl::Value::Record(view)},
               {"sidebarArticles",
                platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},

@@ -1,6 +1,8 @@
 #include "internal/services/handler/page.h"
 
+#include "platform/base/utf8.h"
 #include "platform/sql/sql.h"
+#include "platform/tmpl/engine.h"
 
 namespace handler {
 
@@ -15,6 +17,16 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
 
 platform::Error notFoundOr(const platform::Error& error) {
   return error.Is(platform::sql::kNoRows) ? platform::http::NewError(404) : error;
+}
+
+platform::Result<std::string> slugParam(const platform::http::Ctx& c, std::string_view name) {
+  const std::string_view slug = c.Param(name);
+  if (!platform::utf8::ValidText(slug)) return platform::Fail(platform::http::NewError(404));
+  return std::string(slug);
+}
+
+std::string heading(std::string_view kind, std::string_view title) {
+  return std::string(kind) + "<br>" + platform::tmpl::HTMLEscape(title);
 }
 
 }  // namespace handler

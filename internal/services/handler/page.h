@@ -63,4 +63,12 @@ platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache
 // What a missing row means to a reader: the framework's not-found error.
 platform::Error notFoundOr(const platform::Error& error);
 
+// The route's parameter `name`, a slug to look up; not found when it is not
+// valid UTF-8 without NUL, as no stored slug is, before the database sees it.
+platform::Result<std::string> slugParam(const platform::http::Ctx& c, std::string_view name);
+
+// The page heading: what the page shows, then its title. The layout prints
+// the heading as markup, so the title is escaped here.
+std::string heading(std::string_view kind, std::string_view title);
+
 }  // namespace handler
