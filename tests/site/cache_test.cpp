@@ -36,7 +36,8 @@ class PageBytesTest : public testing::Test {
   }
 
   void start() {
-    auto blog = Blog::Start(DatabaseConfig(*db_) + "STATIC_VERSION=7\nGA_KEY=G-12\n");
+    auto blog =
+        Blog::Start(DatabaseConfig(*db_) + testsupport::kSigningKeyLine + "STATIC_VERSION=7\nGA_KEY=G-12\n");
     ASSERT_TRUE(blog) << blog.error().Text();
     blog_ = std::move(*blog);
   }
@@ -65,7 +66,7 @@ class PageBytesTest : public testing::Test {
 };
 
 TEST_F(PageBytesTest, CachedBytesAreAFreshRenderOfEveryPublicPage) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Row {
     const char* path;
     const char* key;
@@ -85,7 +86,7 @@ TEST_F(PageBytesTest, CachedBytesAreAFreshRenderOfEveryPublicPage) {
 
 TEST_F(PageBytesTest, APageThatPrintsTheTimeIsRenderedAgainOnceItsSecondIsOver) {
   std::ofstream(root_ / "internal" / "templates" / "_layout.html", std::ios::app) << "<p>now={{now}}</p>\n";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::regex printed(R"(now=(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) )");
   const auto second = [](const platform::Time& t) {
     return platform::tmpl::FormatTime(t).substr(0, std::string_view("2006-01-02 15:04:05").size());
@@ -111,7 +112,7 @@ TEST_F(PageBytesTest, APageThatPrintsTheTimeIsRenderedAgainOnceItsSecondIsOver) 
 }
 
 TEST_F(PageBytesTest, RequestsThatMissAtOnceShareOneLoad) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(blog_->Get("/").status, 200);
   blog_->Provider().GetCacheService().FlushAll();
   // A lock on the table holds the next load until every request has missed.

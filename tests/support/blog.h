@@ -30,6 +30,7 @@ class Blog {
 
   interfaces::ServiceProvider& Provider() { return *provider_; }
   platform::http::App& App() { return *app_; }
+  int Port() const { return port_; }
   HttpResponse Fetch(const HttpRequest& request) const;
   HttpResponse Get(const std::string& path) const { return Fetch({.path = path}); }
 
