@@ -36,7 +36,7 @@ struct Config {
   std::chrono::seconds readTimeout{30};
   std::chrono::seconds writeTimeout{30};
   std::chrono::seconds idleTimeout{60};
-  unsigned ioThreads = 0;            // workers (event loops); 0: one per core
+  unsigned ioThreads = 0;            // workers (event loops); 0: one per usable CPU (UsableCPUs)
   unsigned maxHandlerThreads = 256;  // threads finishing handed-on chains, beyond the workers
   // Requests that were about to wait while every handler thread was busy,
   // held for the next free thread; beyond this they are answered 503 with

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/blocking.h"
+#include "platform/base/cpus.h"
 #include "platform/base/text.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
@@ -641,8 +642,7 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
     return Fail(std::move(error));
   };
   const Config& config = s.app->config;
-  const unsigned threads =
-      config.ioThreads != 0 ? config.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = config.ioThreads != 0 ? config.ioThreads : UsableCPUs();
   for (unsigned i = 0; i < threads; ++i) s.workers.push_back(std::make_unique<Worker>());
   asio::io_context& io = s.workers.front()->io;
 
