@@ -42,6 +42,8 @@ using boost::system::error_code;
 constexpr std::size_t kReadBuffer = 16 * 1024;
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::chrono::seconds kHandlerIdle{30};
+// Out of descriptors, accepting again at once would only fail again.
+constexpr std::chrono::milliseconds kAcceptPause{500};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
@@ -156,6 +158,7 @@ struct Server::Impl {
   std::unique_ptr<WorkerPool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptRetry;
+  bool acceptPaused = false;
   std::size_t nextWorker = 0;
   std::atomic<bool> stopping = false;
 
@@ -533,13 +536,17 @@ void Server::Impl::accept() {
   acceptor->async_accept(target.io, [this, &target](const error_code& ec, tcp::socket socket) {
     if (!acceptor->is_open()) return;
     if (ec) {
-      // Out of descriptors, most likely: try again shortly instead of spinning.
-      acceptRetry->expires_after(std::chrono::milliseconds(50));
+      // Out of descriptors, most likely. Open connections go on being served;
+      // new ones wait in the listen queue until some close.
+      if (!acceptPaused) log::Print("accept: " + ec.message() + "; pausing new connections");
+      acceptPaused = true;
+      acceptRetry->expires_after(kAcceptPause);
       acceptRetry->async_wait([this](const error_code& waited) {
         if (!waited) accept();
       });
       return;
     }
+    acceptPaused = false;
     asio::post(target.io, [this, &target, socket = std::move(socket)]() mutable {
       std::make_shared<Connection>(*this, target, std::move(socket))->Start();
     });
