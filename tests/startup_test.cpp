@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tests/support/blog.h"
 #include "tests/support/http_client.h"
@@ -203,6 +204,63 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
     const std::string log = app.Stop();
     EXPECT_TRUE(std::regex_match(log, std::regex(c.log))) << c.key << ": " << log;
   }
+}
+
+// Twice as many idle connections as the descriptor limit allows, held for
+// longer than two metrics samples (3 s apart): the server stays up, keeps
+// answering on the connections it holds, and serves newcomers once the crowd
+// has gone.
+TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
+  constexpr int kOpenFiles = 256;
+  const int port = testsupport::FreePort();
+  testsupport::Process app({kApp, "-config", config(port)},
+                           {.cwd = kWorkingDirectory, .openFiles = kOpenFiles});
+  ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
+  // Cached from the first answer on, the home page needs no descriptor. The
+  // sanitizers' type checks need one (a pipe) for code they have not seen run:
+  // a cached page and an error page run here first.
+  for (const auto& [path, status] : {std::pair{"/", 200}, std::pair{"/", 200}, std::pair{"/nowhere", 404}}) {
+    ASSERT_EQ(testsupport::Fetch(port, {.path = path}).status, status) << path;
+  }
+  std::vector<platform::http::testing::Client> held;
+  for (int i = 0; i < 2; ++i) {
+    auto connection = platform::http::testing::Client::Connect(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(connection) << connection.error().Text();
+    held.push_back(std::move(*connection));
+  }
+
+  std::vector<int> crowd;
+  for (int i = 0; i < 2 * kOpenFiles; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(s, 0);
+    crowd.push_back(s);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Done or in progress, the connection waits in the server's queue either way.
+    connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  for (int i = 0; i < 70 && app.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(app.Running()) << app.Err();
+
+  auto home = held[0].Roundtrip(platform::http::testing::Request("GET", "/"));
+  ASSERT_TRUE(home) << home.error().Text();
+  EXPECT_EQ(home->status, 200);
+  // A file that cannot be opened now is not reported missing.
+  auto file = held[1].Roundtrip(platform::http::testing::Request("GET", "/robots.txt"));
+  ASSERT_TRUE(file) << file.error().Text();
+  EXPECT_EQ(file->status, 503);
+
+  for (const int s : crowd) close(s);
+  testsupport::HttpResponse response;
+  for (int i = 0; i < 100 && response.status == 0; ++i) {
+    response = testsupport::Fetch(port, {.path = "/robots.txt"});
+    if (response.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(app.Running()) << app.Err();
+  EXPECT_THAT(app.Stop(), HasSubstr(" accept: Too many open files; pausing new connections\n"));
 }
 
 }  // namespace

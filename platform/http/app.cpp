@@ -28,7 +28,9 @@ void App::Static(std::string_view prefix, std::string root, StaticConfig config)
   auto files =
       std::make_shared<detail::StaticFiles>(route.segments.size(), std::move(root), std::move(config));
   route.handlers.emplace_back([files](Ctx& c) -> Result<> {
-    if (files->Serve(c)) return {};
+    const Result<bool> served = files->Serve(c);
+    if (!served) return Fail(served.error());
+    if (*served) return {};
     detail::StaticFiles::ResetForNext(c);
     return c.Next();
   });

@@ -43,6 +43,10 @@ using boost::system::error_code;
 constexpr std::size_t kReadBuffer = 16 * 1024;
 constexpr std::chrono::seconds kLinger{2};
 constexpr std::chrono::seconds kHandlerIdle{30};
+// Out of descriptors, accepting again at once would only fail again.
+constexpr std::chrono::milliseconds kAcceptPause{500};
+// A chunk-size line, extensions included.
+constexpr std::size_t kChunkLineLimit = 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
@@ -59,6 +63,10 @@ class RequestParser final : public bhttp::basic_parser<true> {
 
   bool expectContinue = false;
 
+  // True when the next bytes frame chunks: a chunk-size line, the CRLF after
+  // a chunk's data, or the trailer section.
+  bool BetweenChunks() const { return is_header_done() && !is_done() && chunked() && chunkLeft_ == 0; }
+
  private:
   void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
                        int version, error_code&) override {
@@ -71,6 +79,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
 
   void on_field_impl(bhttp::field field, boost::beast::string_view name, boost::beast::string_view value,
                      error_code& ec) override {
+    // Trailer fields are framing only; none joins the header.
+    if (is_header_done()) return;
     const std::string_view text = view(value);
     if (field == bhttp::field::transfer_encoding) {
       if (sawTransferEncoding_ || !EqualFold(TrimBlanks(text), "chunked")) {
@@ -79,6 +89,10 @@ class RequestParser final : public bhttp::basic_parser<true> {
       }
       sawTransferEncoding_ = true;
     } else if (field == bhttp::field::host) {
+      if (sawHost_) {
+        ec = bhttp::error::bad_field;
+        return;
+      }
       sawHost_ = true;
     } else if (field == bhttp::field::expect) {
       expectContinue = EqualFold(TrimBlanks(text), "100-continue");
@@ -99,10 +113,13 @@ class RequestParser final : public bhttp::basic_parser<true> {
     return body.size();
   }
 
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
+    chunkLeft_ = size;
+  }
 
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code&) override {
+  std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body, error_code&) override {
     CtxAccess::Body(ctx_).append(body.data(), body.size());
+    chunkLeft_ = remain - body.size();
     return body.size();
   }
 
@@ -111,7 +128,35 @@ class RequestParser final : public bhttp::basic_parser<true> {
   Ctx& ctx_;
   bool sawTransferEncoding_ = false;
   bool sawHost_ = false;
+  std::uint64_t chunkLeft_ = 0;
 };
+
+// A header line that starts with a blank continues the one before it
+// (obs-fold). Beast joins the two; a proxy in front of us may not.
+bool foldsLines(std::string_view head) {
+  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
+       i = head.find('\n', i + 1)) {
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  }
+  return false;
+}
+
+// The status that refuses the framing between two chunks' data as far as it
+// has come, or 0. Beast waits for the CRLF that a bare LF never brings, and
+// for the end of a line or of the trailers however long they grow.
+int chunkFramingStatus(std::string_view framing, std::size_t trailerRoom) {
+  for (std::size_t i = 0; i < framing.size(); ++i) {
+    if (framing[i] == '\n' && (i == 0 || framing[i - 1] != '\r')) return 400;
+  }
+  const std::size_t line = framing.starts_with("\r\n") ? 2 : 0;
+  const std::size_t lineEnd = framing.find("\r\n", line);
+  if (std::min(lineEnd, framing.size()) - line > kChunkLineLimit) return 400;
+  if (lineEnd == std::string_view::npos) return 0;
+  // After the last chunk's line: the trailer fields, and the empty line once it came.
+  std::string_view trailers = framing.substr(lineEnd + 2);
+  if (trailers == "\r\n" || trailers.ends_with("\r\n\r\n")) trailers.remove_suffix(2);
+  return trailers.size() > trailerRoom ? 431 : 0;
+}
 
 int parseErrorStatus(const error_code& ec) {
   if (ec == bhttp::error::body_limit) return 413;
@@ -157,6 +202,7 @@ struct Server::Impl {
   std::unique_ptr<WorkerPool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptRetry;
+  bool acceptPaused = false;
   std::size_t nextWorker = 0;
   std::atomic<bool> stopping = false;
 
@@ -318,7 +364,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Feeds buffered bytes to the parser until the request is whole, more bytes
-  // are needed, or it fails.
+  // are needed, or it fails. The parser is not eager: after the header each
+  // put takes one step, a chunk's framing or data, so the framing checks see
+  // the framing alone.
   void process() {
     const std::size_t headerLimit = app_.config.readBufferSize;
     while (begin_ < end_) {
@@ -327,26 +375,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
         deadline_ = Clock::now() + app_.config.readTimeout;
       }
       const bool headerWasDone = parser_->is_header_done();
+      const bool betweenChunks = parser_->BetweenChunks();
+      const std::string_view input(in_.data() + begin_, end_ - begin_);
       error_code ec;
-      const std::size_t used = parser_->put(asio::buffer(in_.data() + begin_, end_ - begin_), ec);
+      const std::size_t used = parser_->put(asio::buffer(input.data(), input.size()), ec);
       begin_ += used;
       // A header that announces too large a body fails before it counts as
       // done: report that, not the header's size.
       if (ec && ec != bhttp::error::need_more) return fail(parseErrorStatus(ec));
       if (!headerWasDone) {
+        if (foldsLines(input.substr(0, used))) return fail(400);
         headerBytes_ += used;
         const std::size_t pending = parser_->is_header_done() ? 0 : end_ - begin_;
         if (headerBytes_ + pending > headerLimit) return fail(431);
       }
+      if (betweenChunks) {
+        // Waiting, the parser took nothing: check what came so far.
+        const std::string_view framing = ec ? input : input.substr(0, used);
+        if (const int status = chunkFramingStatus(framing, headerLimit - headerBytes_); status != 0) {
+          return fail(status);
+        }
+      }
       if (ec == bhttp::error::need_more) break;
       if (parser_->is_done()) return dispatch();
-      if (!headerWasDone && parser_->is_header_done()) {
-        parser_->eager(true);
-        if (parser_->expectContinue && begin_ == end_) {
-          // Best effort: a client that does not get it sends the body anyway.
-          error_code ignored;
-          socket_.write_some(asio::buffer(kContinue), ignored);
-        }
+      if (!headerWasDone && parser_->is_header_done() && parser_->expectContinue && begin_ == end_) {
+        // Best effort: a client that does not get it sends the body anyway.
+        error_code ignored;
+        socket_.write_some(asio::buffer(kContinue), ignored);
       }
       if (used == 0) break;
     }
@@ -587,13 +642,17 @@ void Server::Impl::accept() {
   acceptor->async_accept(target.io, [this, &target](const error_code& ec, tcp::socket socket) {
     if (!acceptor->is_open()) return;
     if (ec) {
-      // Out of descriptors, most likely: try again shortly instead of spinning.
-      acceptRetry->expires_after(std::chrono::milliseconds(50));
+      // Out of descriptors, most likely. Open connections go on being served;
+      // new ones wait in the listen queue until some close.
+      if (!acceptPaused) log::Print("accept: " + ec.message() + "; pausing new connections");
+      acceptPaused = true;
+      acceptRetry->expires_after(kAcceptPause);
       acceptRetry->async_wait([this](const error_code& waited) {
         if (!waited) accept();
       });
       return;
     }
+    acceptPaused = false;
     asio::post(target.io, [this, &target, socket = std::move(socket)]() mutable {
       std::make_shared<Connection>(*this, target, std::move(socket))->Start();
     });

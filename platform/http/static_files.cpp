@@ -14,6 +14,7 @@
 #include "platform/base/utf8.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/state.h"
+#include "platform/http/error.h"
 #include "platform/http/form.h"
 
 namespace platform::http::detail {
@@ -136,7 +137,7 @@ void StaticFiles::ResetForNext(Ctx& c) {
   CtxAccess::RemoveResponseHeader(c, "Content-Type");
 }
 
-bool StaticFiles::Serve(Ctx& c) {
+Result<bool> StaticFiles::Serve(Ctx& c) {
   const std::vector<std::string_view>& segments = CtxAccess::Segments(c);
   std::string_view rest;
   if (prefixSegments_ < segments.size()) {
@@ -146,7 +147,9 @@ bool StaticFiles::Serve(Ctx& c) {
   }
   const std::optional<std::string> clean = CleanPath(rest);
   if (!clean) return false;
-  const std::shared_ptr<const File> file = find(*clean);
+  const Result<std::shared_ptr<const File>> found = find(*clean);
+  if (!found) return Fail(found.error());
+  const std::shared_ptr<const File>& file = *found;
   if (!file) return false;
 
   c.Set("Last-Modified", file->lastModified);
@@ -159,14 +162,16 @@ bool StaticFiles::Serve(Ctx& c) {
   return true;
 }
 
-std::shared_ptr<const StaticFiles::File> StaticFiles::find(const std::string& path) {
+Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::string& path) {
   const auto now = std::chrono::steady_clock::now();
   {
     std::shared_lock lock(mutex_);
     if (const auto it = cache_.find(path); it != cache_.end() && it->second.expires > now)
       return it->second.file;
   }
-  std::shared_ptr<const File> file = load(path);
+  Result<std::shared_ptr<const File>> loaded = load(path);
+  if (!loaded) return loaded;  // not kept: the next request looks again
+  std::shared_ptr<const File> file = std::move(*loaded);
   std::unique_lock lock(mutex_);
   if (cache_.size() >= kMaxEntries && now >= nextSweep_) {
     std::erase_if(cache_, [&](const auto& entry) { return entry.second.expires <= now; });
@@ -176,7 +181,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::find(const std::string& pa
   return file;
 }
 
-std::shared_ptr<const StaticFiles::File> StaticFiles::load(const std::string& path) const {
+Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::string& path) const {
   const std::optional<std::string> root = realPath(root_);
   if (!root) return nullptr;
   std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + path);
@@ -192,6 +197,7 @@ std::shared_ptr<const StaticFiles::File> StaticFiles::load(const std::string& pa
   if (!S_ISREG(info.st_mode)) return nullptr;
 
   const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return Fail(NewError(503));
   if (fd < 0) return nullptr;
   auto file = std::make_shared<File>();
   std::string contents;

@@ -27,11 +27,13 @@ struct Launch {
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::string cwd;
+  rlim_t openFiles = 0;
 };
 
 Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Launch launch;
   launch.cwd = options.cwd;
+  launch.openFiles = options.openFiles;
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -57,6 +59,10 @@ Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& optio
 
 [[noreturn]] void execChild(const Launch& launch) {
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(127);
+  if (launch.openFiles != 0) {
+    const rlimit limit{launch.openFiles, launch.openFiles};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+  }
   execve(launch.argv[0], launch.argv.data(), launch.envp.data());
   _exit(127);
 }

@@ -8,6 +8,7 @@
 //   testsupport::Process server({app, "-config", path}, {.cwd = dir});
 //   ASSERT_TRUE(server.WaitForPort(port));    // then talk to it; killed on destruction
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct ProcessOptions {
   std::string cwd{};                       // empty: the test's own
   std::map<std::string, std::string> env{};  // set (or, with an empty value, unset) in the child
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // Run kills the child after this
+  rlim_t openFiles = 0;  // not 0: the child's soft and hard limit on open descriptors
 };
 
 struct RunResult {

@@ -22,8 +22,10 @@ class StaticFiles {
  public:
   StaticFiles(std::size_t prefixSegments, std::string root, StaticConfig config);
 
-  // Answers the request when a file fits; leaves the response alone otherwise.
-  bool Serve(Ctx& c);
+  // Answers the request and returns true when a file fits; leaves the response
+  // alone otherwise. A file that cannot be opened for want of descriptors or
+  // memory is an error with code 503, and is looked for again next time.
+  Result<bool> Serve(Ctx& c);
   // What a miss leaves for the next routes: status 200, no body, no content type.
   static void ResetForNext(Ctx& c);
 
@@ -42,8 +44,9 @@ class StaticFiles {
     std::chrono::steady_clock::time_point expires;
   };
 
-  std::shared_ptr<const File> find(const std::string& path);
-  std::shared_ptr<const File> load(const std::string& path) const;
+  // Null: nothing to serve there.
+  Result<std::shared_ptr<const File>> find(const std::string& path);
+  Result<std::shared_ptr<const File>> load(const std::string& path) const;
 
   std::size_t prefixSegments_;
   std::string root_;

@@ -1,27 +1,59 @@
 #include "platform/http/middleware/metrics.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace platform::http::metrics {
 
 namespace {
 
-std::string readFile(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+// A whole file, or nothing when it cannot be read (with no descriptor left,
+// for one); errno tells why.
+std::optional<std::string> readFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+// The non-empty pieces of `text` between any of `separators`.
+std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = text.find_first_not_of(separators); start != std::string_view::npos;
+       start = text.find_first_not_of(separators, start)) {
+    const std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+template <typename T>
+std::optional<T> parse(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string number(double value) {
@@ -30,43 +62,44 @@ std::string number(double value) {
   return std::string(buffer, printed.ptr);
 }
 
-// Socket inodes of the TCP sockets (IPv4 and IPv6) in the system; `count`
-// gets every socket, those without an inode (TIME_WAIT) included.
-std::unordered_set<std::uint64_t> tcpInodes(std::int64_t& count) {
-  std::unordered_set<std::uint64_t> inodes;
-  count = 0;
+struct TCPSockets {
+  std::unordered_set<std::uint64_t> inodes;  // of those that have one (not TIME_WAIT)
+  std::int64_t count = 0;
+};
+
+// The TCP sockets (IPv4 and IPv6) in the system.
+std::optional<TCPSockets> tcpSockets() {
+  TCPSockets sockets;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream lines(readFile(path));
-    std::string line;
-    std::getline(lines, line);  // column names
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i < 10 && fields >> field; ++i) {
-      }
-      std::uint64_t inode = 0;
-      std::from_chars(field.data(), field.data() + field.size(), inode);
-      if (inode != 0) inodes.insert(inode);
-      ++count;
+    const std::optional<std::string> table = readFile(path);
+    if (!table && errno == ENOENT) continue;  // a kernel without that protocol
+    if (!table) return std::nullopt;
+    const std::vector<std::string_view> rows = split(*table, "\n");
+    for (std::size_t i = 1; i < rows.size(); ++i) {  // the first holds the column names
+      const std::vector<std::string_view> columns = split(rows[i], " \t");
+      const std::optional<std::uint64_t> inode =
+          columns.size() > 9 ? parse<std::uint64_t>(columns[9]) : std::nullopt;
+      if (!inode) return std::nullopt;
+      if (*inode != 0) sockets.inodes.insert(*inode);
+      ++sockets.count;
     }
   }
-  return inodes;
+  return sockets;
 }
 
-std::int64_t processConnections(const std::unordered_set<std::uint64_t>& inodes) {
-  std::int64_t count = 0;
+std::optional<std::int64_t> processConnections(const std::unordered_set<std::uint64_t>& inodes) {
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
+  if (dir == nullptr) return std::nullopt;
+  std::int64_t count = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
     char target[64];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
+    // Closed since the listing, or a link too long to be a socket's: not ours to count.
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) continue;
     const std::string_view link(target, static_cast<std::size_t>(n));
-    if (!link.starts_with("socket:[")) continue;
-    std::uint64_t inode = 0;
-    std::from_chars(link.data() + 8, link.data() + link.size(), inode);
-    if (inodes.contains(inode)) ++count;
+    if (!link.starts_with("socket:[") || !link.ends_with(']')) continue;
+    const std::optional<std::uint64_t> inode = parse<std::uint64_t>(link.substr(8, link.size() - 9));
+    if (inode && inodes.contains(*inode)) ++count;
   }
   ::closedir(dir);
   return count;
@@ -79,71 +112,87 @@ struct CPUTimes {
   std::chrono::steady_clock::time_point at;
 };
 
-CPUTimes cpuTimes() {
+std::optional<CPUTimes> cpuTimes() {
   CPUTimes times;
   times.at = std::chrono::steady_clock::now();
-  {
-    // Fields after the command name, which sits in parentheses and may hold blanks.
-    const std::string stat = readFile("/proc/self/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    times.process = utime + stime;
-  }
-  std::istringstream line(readFile("/proc/stat"));
-  std::string name;
-  line >> name;
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8 && line >> value; ++i) {
-    times.total += value;
-    if (i != 3 && i != 4) times.busy += value;  // idle and iowait
+  const std::optional<std::string> own = readFile("/proc/self/stat");
+  const std::optional<std::string> system = readFile("/proc/stat");
+  if (!own || !system) return std::nullopt;
+
+  // The command name sits in parentheses and may hold blanks and parentheses
+  // itself; the fields after it start with the third, so utime and stime
+  // (the 14th and 15th) come at 11 and 12.
+  const std::size_t name = own->rfind(')');
+  if (name == std::string::npos) return std::nullopt;
+  const std::vector<std::string_view> fields = split(std::string_view(*own).substr(name + 1), " \n");
+  if (fields.size() < 13) return std::nullopt;
+  const std::optional<std::uint64_t> utime = parse<std::uint64_t>(fields[11]);
+  const std::optional<std::uint64_t> stime = parse<std::uint64_t>(fields[12]);
+  if (!utime || !stime) return std::nullopt;
+  times.process = *utime + *stime;
+
+  // "cpu" and then user, nice, system, idle, iowait, irq, softirq, steal.
+  const std::vector<std::string_view> cpu =
+      split(std::string_view(*system).substr(0, system->find('\n')), " ");
+  if (cpu.size() < 9 || cpu[0] != "cpu") return std::nullopt;
+  for (std::size_t i = 1; i <= 8; ++i) {
+    const std::optional<std::uint64_t> ticks = parse<std::uint64_t>(cpu[i]);
+    if (!ticks) return std::nullopt;
+    times.total += *ticks;
+    if (i != 4 && i != 5) times.busy += *ticks;
   }
   return times;
 }
 
-Stats sample(const CPUTimes& before, const CPUTimes& after) {
+// The figures over the time from `before` to `after`; nothing when a file
+// could not be read or did not hold what it should.
+std::optional<Stats> sample(const CPUTimes& before, const CPUTimes& after) {
+  const std::optional<std::string> statm = readFile("/proc/self/statm");
+  const std::optional<std::string> meminfo = readFile("/proc/meminfo");
+  const std::optional<std::string> loadavg = readFile("/proc/loadavg");
+  const std::optional<TCPSockets> sockets = tcpSockets();
+  if (!statm || !meminfo || !loadavg || !sockets) return std::nullopt;
+  const std::optional<std::int64_t> connections = processConnections(sockets->inodes);
+  if (!connections) return std::nullopt;
+
   Stats stats;
   const double seconds = std::chrono::duration<double>(after.at - before.at).count();
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  if (seconds > 0 && ticks > 0) {
+  if (seconds > 0 && ticks > 0 && after.process >= before.process) {
     stats.pidCPU = static_cast<double>(after.process - before.process) / ticks / seconds * 100.0 / 10.0;
   }
-  if (after.total > before.total) {
+  if (after.total > before.total && after.busy >= before.busy) {
     stats.osCPU = static_cast<double>(after.busy - before.busy) /
                   static_cast<double>(after.total - before.total) * 100.0;
   }
 
-  std::istringstream statm(readFile("/proc/self/statm"));
-  std::uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  stats.pidRAM = resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-
-  std::istringstream meminfo(readFile("/proc/meminfo"));
-  std::string key;
-  std::uint64_t kilobytes = 0, available = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes) {
-    std::getline(meminfo, unit);
-    if (key == "MemTotal:") stats.totalRAM = kilobytes * 1024;
-    if (key == "MemAvailable:") available = kilobytes * 1024;
+  const std::vector<std::string_view> pages = split(*statm, " \n");
+  const std::optional<std::uint64_t> resident =
+      pages.size() > 1 ? parse<std::uint64_t>(pages[1]) : std::nullopt;
+  // "MemTotal: 16316412 kB", one a line.
+  const std::vector<std::string_view> memory = split(*meminfo, " \n");
+  std::optional<std::uint64_t> total, available;
+  for (std::size_t i = 0; i + 1 < memory.size(); ++i) {
+    if (memory[i] == "MemTotal:") total = parse<std::uint64_t>(memory[i + 1]);
+    if (memory[i] == "MemAvailable:") available = parse<std::uint64_t>(memory[i + 1]);
   }
-  stats.osRAM = stats.totalRAM > available ? stats.totalRAM - available : 0;
+  const std::vector<std::string_view> loads = split(*loadavg, " \n");
+  const std::optional<double> load = loads.empty() ? std::nullopt : parse<double>(loads[0]);
+  if (!resident || !total || !available || !load) return std::nullopt;
 
-  std::istringstream(readFile("/proc/loadavg")) >> stats.loadAvg;
-  const auto inodes = tcpInodes(stats.osConns);
-  stats.pidConns = processConnections(inodes);
+  stats.pidRAM = *resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  stats.totalRAM = *total * 1024;
+  stats.osRAM = *total > *available ? (*total - *available) * 1024 : 0;
+  stats.loadAvg = *load;
+  stats.osConns = sockets->count;
+  stats.pidConns = *connections;
   return stats;
 }
 
 class Sampler {
  public:
   explicit Sampler(std::chrono::seconds refresh) : refresh_(refresh) {
-    last_ = cpuTimes();
-    stats_ = sample(last_, last_);
+    take();
     thread_ = std::thread([this] { run(); });
   }
   ~Sampler() {
@@ -165,12 +214,21 @@ class Sampler {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, refresh_, [&] { return stopping_; })) {
       lock.unlock();
-      const CPUTimes now = cpuTimes();
-      const Stats fresh = sample(last_, now);
-      last_ = now;
+      take();
       lock.lock();
-      stats_ = fresh;
     }
+  }
+
+  // A sample that cannot be taken leaves the last figures, and the next one
+  // measures CPU time from the last that could.
+  void take() {
+    const std::optional<CPUTimes> now = cpuTimes();
+    if (!now) return;
+    const std::optional<Stats> fresh = sample(last_.value_or(*now), *now);
+    if (!fresh) return;
+    last_ = now;
+    std::lock_guard lock(mutex_);
+    stats_ = *fresh;
   }
 
   const std::chrono::seconds refresh_;
@@ -178,7 +236,7 @@ class Sampler {
   std::condition_variable wake_;
   bool stopping_ = false;
   Stats stats_;
-  CPUTimes last_;
+  std::optional<CPUTimes> last_;  // the sampling thread's alone
   std::thread thread_;
 };
 

@@ -7,7 +7,8 @@
 #include "platform/http/ctx.h"
 
 // A live page of process and system statistics, sampled from /proc every
-// `refresh` on a thread of its own from New on.
+// `refresh` on a thread of its own from New on. A sample that cannot be taken
+// (with no descriptor left, say) leaves the last figures.
 namespace platform::http::metrics {
 
 struct Config {

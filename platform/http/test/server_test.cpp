@@ -248,12 +248,20 @@ TEST(HttpServer, RefusesMalformedOversizedAndAmbiguousRequests) {
     return c.SendString("code " + std::to_string(error.Code()) + " path [" + std::string(c.Path()) + "]");
   };
   App app(std::move(config));
-  app.All("/", [](Ctx& c) { return c.SendString("body " + std::to_string(c.Body().size())); });
+  app.All("/", [](Ctx& c) {
+    const std::string_view trailer = c.Get("X-Trailer");
+    return c.SendString("body " + std::to_string(c.Body().size()) +
+                        (trailer.empty() ? "" : " X-Trailer " + std::string(trailer)));
+  });
   const std::uint16_t port = start(app);
 
   const std::string okHead = "GET / HTTP/1.1\r\nHost: x\r\n";
   // The whole head, request line to the empty line, is 4096 bytes.
   const std::string padding(4096 - okHead.size() - 7, 'a');
+  const std::string chunkedHead = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
+  // A head of 4000 bytes, leaving 96 for the trailer fields.
+  const std::string chunked4000 =
+      chunkedHead + "X: " + std::string(4000 - chunkedHead.size() - 7, 'a') + "\r\n\r\n3\r\nabc\r\n0\r\n";
   struct Row {
     std::string name, request;
     std::string body;
@@ -300,12 +308,32 @@ TEST(HttpServer, RefusesMalformedOversizedAndAmbiguousRequests) {
        true},
       {"two equal Content-Lengths",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", "body 2", false},
+      {"two Host headers", okHead + "Host: x\r\n\r\n", "code 400 path []", true},
+      {"obs-fold", okHead + "X: a\r\n b\r\n\r\n", "code 400 path []", true},
+      {"obs-fold with a tab", okHead + "X: a\r\n\tb\r\n\r\n", "code 400 path []", true},
+      {"bare LF ending the chunk size", chunkedHead + "\r\n3\nabc\n0\n\n", "code 400 path []", true},
+      {"bare LF ending chunk data", chunkedHead + "\r\n3\r\nabc\n", "code 400 path []", true},
+      {"bare LF ending the last chunk", chunkedHead + "\r\n3\r\nabc\r\n0\n\n", "code 400 path []", true},
+      {"bare LF in the trailers", chunkedHead + "\r\n0\r\nX: y\n\r\n", "code 400 path []", true},
+      {"chunk extension of 1000 bytes",
+       chunkedHead + "\r\n3;" + std::string(1000, 'e') + "\r\nabc\r\n0\r\n\r\n", "body 3", false},
+      {"chunk extension of 20000 bytes",
+       chunkedHead + "\r\n3;" + std::string(20000, 'e') + "\r\nabc\r\n0\r\n\r\n", "code 400 path []", true},
+      {"trailers stay out of the header",
+       chunkedHead + "\r\n3\r\nabc\r\n0\r\nHost: y\r\nX-Trailer: t\r\n\r\n", "body 3", false},
+      {"header and trailers of 4096 bytes", chunked4000 + "T: " + std::string(91, 't') + "\r\n\r\n", "body 3",
+       false},
+      {"header and trailers of 4097 bytes", chunked4000 + "T: " + std::string(92, 't') + "\r\n\r\n",
+       "code 431 path []", true},
+      {"trailers of 20000 bytes", chunkedHead + "\r\n0\r\nT: " + std::string(20000, 't') + "\r\n\r\n",
+       "code 431 path []", true},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "body 0", true},
       {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "body 0", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Result<client::Client> connection = client::Client::Connect(port);
+    // Every answer comes at once; a parser left waiting would answer 408 after 30 s.
+    Result<client::Client> connection = client::Client::Connect(port, std::chrono::seconds(5));
     ASSERT_TRUE(connection);
     Result<client::Response> response = connection->Roundtrip(row.request);
     ASSERT_TRUE(response) << response.error().Text();
