@@ -6,13 +6,14 @@
 #include "internal/interfaces/cache.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
+#include "internal/interfaces/reporter.h"
 #include "internal/interfaces/tag_repository.h"
 #include "internal/interfaces/user_repository.h"
 
 namespace interfaces {
 
-// The one way handlers reach configuration, cache, mail, authentication and
-// data. Built completely before the first request and never changed after,
+// The one way handlers reach configuration, cache, mail, error reports,
+// authentication and data. Built completely before the first request and never changed after,
 // so its getters need no lock.
 class ServiceProvider {
  public:
@@ -26,6 +27,7 @@ class ServiceProvider {
   virtual const Mailer& GetMailerService() const = 0;
   virtual const TagRepository& GetTagRepository() const = 0;
   virtual const UserRepository& GetUserRepository() const = 0;
+  virtual Reporter& GetReporterService() const = 0;
 };
 
 }  // namespace interfaces
