@@ -4,20 +4,22 @@
 #include "internal/interfaces/cache.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
+#include "internal/interfaces/reporter.h"
 #include "internal/interfaces/repositories.h"
 #include "platform/base/context.h"
 
 namespace interfaces {
 
-// The one way handlers reach configuration, cache, mail, authentication and
-// data. Built completely before the first request and never changed after,
-// so its getters need no lock.
+// The one way handlers reach configuration, cache, mail, error reports,
+// authentication and data. Built completely before the first request and
+// never changed after, so its getters need no lock.
 class ServiceProvider : public Repositories {
  public:
   virtual const Auth& GetAuthService() const = 0;
   virtual Cache& GetCacheService() const = 0;
   virtual const Env& GetEnvService() const = 0;
   virtual const Mailer& GetMailerService() const = 0;
+  virtual Reporter& GetReporterService() const = 0;
 
   // Runs `work` in one database transaction, committed when `work`
   // succeeds. Otherwise nothing of it is stored, and its error, or that of

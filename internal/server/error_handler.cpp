@@ -32,13 +32,10 @@ platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& 
   return [&provider, subject, notFound, internal](platform::http::Ctx& c,
                                                    const platform::Error& error) -> platform::Result<> {
     const int code = codeOf(error);
-    if (!error.Text().empty()) {
-      const std::string& recipient = provider.GetEnvService().GetErrorsEmail();
-      if (code == 500 && !recipient.empty()) {
-        platform::log::Print(error.Text());
-        // A report that cannot be sent changes nothing for the reader.
-        (void)provider.GetMailerService().Send(recipient, subject, error.Text());
-      }
+    if (code == 500) {
+      platform::log::Print(std::string(c.Method()) + " " + std::string(c.Path()) + ": " + error.Text());
+      // Queued: the reader never waits for the mail server.
+      if (!error.Text().empty()) provider.GetReporterService().Report(subject, error.Text());
     }
     // The page tells the reader what happened; the status tells browsers,
     // crawlers and monitors.

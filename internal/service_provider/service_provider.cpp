@@ -6,6 +6,7 @@
 #include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
+#include "internal/services/reporter/reporter.h"
 
 namespace service_provider {
 
@@ -21,6 +22,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   interfaces::Cache& GetCacheService() const override { return *cache_; }
   const interfaces::Env& GetEnvService() const override { return *env_; }
   const interfaces::Mailer& GetMailerService() const override { return *mailer_; }
+  interfaces::Reporter& GetReporterService() const override { return *reporter_; }
   const interfaces::TagRepository& GetTagRepository() const override { return *tagRepository_; }
   const interfaces::UserRepository& GetUserRepository() const override { return *userRepository_; }
   platform::Result<> InTransaction(const platform::ContextPtr& ctx,
@@ -32,6 +34,8 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::unique_ptr<interfaces::Env> env_;
   std::unique_ptr<interfaces::Cache> cache_;
   std::unique_ptr<interfaces::Mailer> mailer_;
+  // After the mailer: its sender thread uses the mailer until it is joined.
+  std::unique_ptr<interfaces::Reporter> reporter_;
   std::unique_ptr<interfaces::Auth> auth_;
   std::shared_ptr<platform::sql::Pool> db_;
   std::unique_ptr<interfaces::ArticleRepository> articleRepository_;
@@ -54,6 +58,10 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   auto mailer = services::mailer::Init(*provider->env_);
   if (!mailer) return platform::Fail(mailer.error());
   provider->mailer_ = std::move(*mailer);
+
+  auto reporter = services::reporter::Init(*provider->mailer_, *provider->env_);
+  if (!reporter) return platform::Fail(reporter.error());
+  provider->reporter_ = std::move(*reporter);
 
   auto auth = services::auth::Init(*provider->env_);
   if (!auth) return platform::Fail(auth.error());

@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -92,25 +93,30 @@ auto guarded(Call&& call) -> decltype(call()) {
 
 class Client::Impl {
  public:
-  Impl(Address address, Options options) : address_(std::move(address)), options_(options) {}
+  Impl(Address address, Options options) : address_(std::move(address)), options_(std::move(options)) {
+    // The cancelling thread only queues the interruption: it runs inside this thread's own wait, so
+    // the socket is only ever touched here.
+    if (options_.context)
+      cancellation_ =
+          Context::OnCancel(options_.context, [this] { asio::post(io_, [this] { interrupt(); }); });
+  }
 
   ~Impl() { close(); }
 
   Result<> connect() {
-    tcp::resolver resolver(io_);
     tcp::resolver::results_type endpoints;
     // The system resolver may outlast the deadline: a cancelled lookup still ends on its own.
     const auto deadline = Clock::now() + options_.connectTimeout;
     error_code ec = run(
         deadline,
         [&](auto done) {
-          resolver.async_resolve(address_.host, address_.port,
-                                 [&endpoints, done](error_code ec, tcp::resolver::results_type results) {
-                                   endpoints = std::move(results);
-                                   done(ec);
-                                 });
+          resolver_.async_resolve(address_.host, address_.port,
+                                  [&endpoints, done](error_code ec, tcp::resolver::results_type results) {
+                                    endpoints = std::move(results);
+                                    done(ec);
+                                  });
         },
-        [&] { resolver.cancel(); });
+        [&] { resolver_.cancel(); });
     if (!ec)
       ec = run(
           deadline,
@@ -119,6 +125,7 @@ class Client::Impl {
                                 [done](error_code ec, const tcp::endpoint&) { done(ec); });
           },
           [&] { close(); });
+    if (ec == asio::error::operation_aborted) return cancelled();
     if (ec == asio::error::timed_out)
       return Fail(Error(kTimeout, "smtp: connect to " + address_.text + ": timed out after " +
                                       describe(options_.connectTimeout)));
@@ -164,6 +171,7 @@ class Client::Impl {
     ec = run(
         Clock::now() + options_.replyTimeout,
         [&](auto done) { tls_->async_handshake(asio::ssl::stream_base::client, done); }, [&] { close(); });
+    if (ec == asio::error::operation_aborted) return cancelled();
     if (ec == asio::error::timed_out) return replyTimedOut();
     if (ec) {
       broken_ = true;
@@ -237,18 +245,34 @@ class Client::Impl {
  private:
   // Runs one asynchronous operation to its end, or until `deadline`: then
   // `cancel` aborts it, its handler still runs, and the result is timed_out.
+  // Once the session is cancelled the result is operation_aborted.
   template <class Start, class Cancel>
   error_code run(Clock::time_point deadline, Start&& start, Cancel&& cancel) {
+    // An interruption queued since the last wait comes first: a write may complete as it starts.
+    io_.restart();
+    io_.poll();
+    if (cancelled_) return asio::error::operation_aborted;
     std::optional<error_code> outcome;
     start([&outcome](error_code ec, auto&&...) { outcome = ec; });
     io_.restart();
     io_.run_until(deadline);
-    if (outcome) return *outcome;
-    cancel();
-    io_.restart();
-    io_.run();
-    return asio::error::timed_out;
+    const bool late = !outcome;
+    if (late) {
+      cancel();
+      io_.restart();
+      io_.run();
+    }
+    if (cancelled_) return asio::error::operation_aborted;
+    return late ? error_code(asio::error::timed_out) : *outcome;
   }
+
+  void interrupt() {
+    cancelled_ = true;
+    resolver_.cancel();
+    close();
+  }
+
+  static Result<> cancelled() { return Fail("smtp: cancelled"); }
 
   Result<> replyTimedOut() {
     broken_ = true;
@@ -257,6 +281,7 @@ class Client::Impl {
 
   template <class Operation>
   Result<> io(Clock::time_point deadline, Operation&& operation) {
+    if (cancelled_) return cancelled();
     if (broken_) return Fail("smtp: the connection is closed");
     const error_code ec = run(
         deadline,
@@ -270,6 +295,7 @@ class Client::Impl {
     if (!ec) return {};
     if (ec == asio::error::timed_out) return replyTimedOut();
     broken_ = true;
+    if (ec == asio::error::operation_aborted) return cancelled();
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
       return Fail("smtp: the server closed the connection");
     if (ec == asio::error::not_found) return Fail("smtp: reply line too long");
@@ -377,6 +403,7 @@ class Client::Impl {
   }
 
   asio::io_context io_;
+  tcp::resolver resolver_{io_};
   tcp::socket socket_{io_};
   std::optional<asio::ssl::context> tlsContext_;
   std::optional<asio::ssl::stream<tcp::socket>> tls_;
@@ -385,8 +412,11 @@ class Client::Impl {
   Options options_;
   std::string localName_ = "localhost";
   bool broken_ = false;
+  bool cancelled_ = false;
   bool extended_ = false;
   std::map<std::string, std::string> extensions_;
+  // Last, so that no interruption is queued once the rest starts to go.
+  Context::Registration cancellation_;
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -427,21 +457,28 @@ Result<> Client::Quit() {
   return guarded([&] { return impl_->quit(); });
 }
 
+Result<std::unique_ptr<Client>> OpenSession(std::string_view address, Auth* auth, const Options& options) {
+  auto client = Client::Dial(address, options);
+  if (!client) return client;
+  Client& c = **client;
+  if (auto ok = c.Hello(); !ok) return std::unexpected(ok.error());
+  if (c.Extension("STARTTLS"))
+    if (auto ok = c.StartTLS(); !ok) return std::unexpected(ok.error());
+  if (auth && c.Extended()) {
+    if (!c.Extension("AUTH")) return Fail("smtp: server doesn't support AUTH");
+    if (auto ok = c.Authenticate(*auth); !ok) return std::unexpected(ok.error());
+  }
+  return client;
+}
+
 Result<> SendMail(std::string_view address, Auth* auth, std::string_view from,
                   const std::vector<std::string>& to, std::string_view message, const Options& options) {
   if (auto ok = checkLine(from); !ok) return ok;
   for (const auto& recipient : to)
     if (auto ok = checkLine(recipient); !ok) return ok;
-  auto client = Client::Dial(address, options);
+  auto client = OpenSession(address, auth, options);
   if (!client) return std::unexpected(client.error());
   Client& c = **client;
-  if (auto ok = c.Hello(); !ok) return ok;
-  if (c.Extension("STARTTLS"))
-    if (auto ok = c.StartTLS(); !ok) return ok;
-  if (auth && c.Extended()) {
-    if (!c.Extension("AUTH")) return Fail("smtp: server doesn't support AUTH");
-    if (auto ok = c.Authenticate(*auth); !ok) return ok;
-  }
   if (auto ok = c.Mail(from); !ok) return ok;
   for (const auto& recipient : to)
     if (auto ok = c.Rcpt(recipient); !ok) return ok;

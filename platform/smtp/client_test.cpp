@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/base/blocking.h"
 #include "platform/smtp/smtp.h"
 #include "platform/smtp/testing/fixture.h"
@@ -225,6 +227,43 @@ TEST_F(SmtpClient, SilentServerFailsWithinTheReplyLimit) {
   EXPECT_EQ(sent.error().Text(), "smtp: no answer from the server within 200 ms");
   EXPECT_TRUE(sent.error().Is(kTimeout));
   EXPECT_THAT(peer->Stop(), ElementsAre("CONNECT"));
+}
+
+TEST_F(SmtpClient, CancellingTheContextEndsTheSessionAtOnce) {
+  using std::chrono::seconds;
+  // A silent server: the greeting would be waited for until the reply limit.
+  auto silent = start({.silent = true});
+  ASSERT_TRUE(silent);
+  auto context = Context::New();
+  std::thread canceller([&] {
+    EXPECT_TRUE(silent->Await("CONNECT", 1, seconds(30)));
+    context->Cancel();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto dialled = Client::Dial(silent->Address(), {.context = context});
+  canceller.join();
+  ASSERT_FALSE(dialled);
+  EXPECT_EQ(dialled.error().Text(), "smtp: cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(10)) << "the reply limit is 30 s";
+
+  // Cancelled before dialling: nothing is dialled.
+  dialled = Client::Dial(silent->Address(), {.context = context});
+  ASSERT_FALSE(dialled);
+  EXPECT_EQ(dialled.error().Text(), "smtp: cancelled");
+  EXPECT_THAT(silent->Stop(), ElementsAre("CONNECT"));
+
+  // Cancelled between calls: the next one fails without a word to the server.
+  auto peer = start({});
+  ASSERT_TRUE(peer);
+  auto later = Context::New();
+  auto session = OpenSession(peer->Address(), nullptr, {.context = later});
+  ASSERT_TRUE(session) << session.error().Text();
+  later->Cancel();
+  auto sent = (*session)->Mail("a@example.org");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), "smtp: cancelled");
+  session->reset();
+  EXPECT_THAT(peer->Stop(), ElementsAre("CONNECT", "EHLO localhost"));
 }
 
 TEST_F(SmtpClient, LinesWithCrOrLfAreRefusedBeforeConnecting) {

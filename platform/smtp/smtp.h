@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 namespace platform::smtp {
@@ -45,6 +46,9 @@ struct Options {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   // Covers each reply, and each write that precedes one.
   std::chrono::milliseconds replyTimeout = std::chrono::seconds(30);
+  // Once cancelled (from any thread), the wait in progress and every later
+  // call fail at once with "smtp: cancelled".
+  ContextPtr context = nullptr;
 };
 
 // One SMTP session over a connection of its own. Every call blocks until the
@@ -82,8 +86,12 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// One whole transaction: connect, hello, STARTTLS when offered, AUTH (when
-// `auth` is given and EHLO succeeded), MAIL, RCPT for each recipient, DATA, QUIT.
+// A session ready for transactions: connect, hello, STARTTLS when offered,
+// AUTH (when `auth` is given and EHLO succeeded).
+Result<std::unique_ptr<Client>> OpenSession(std::string_view address, Auth* auth,
+                                            const Options& options = {});
+
+// One whole transaction: OpenSession, MAIL, RCPT for each recipient, DATA, QUIT.
 Result<> SendMail(std::string_view address, Auth* auth, std::string_view from,
                   const std::vector<std::string>& to, std::string_view message, const Options& options = {});
 

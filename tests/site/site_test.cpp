@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <regex>
+#include <thread>
 
 #include "platform/smtp/testing/peer.h"
 #include "tests/site/site.h"
@@ -176,21 +178,45 @@ TEST(SiteCacheTest, CachedPagesAreServedWhileTheDatabaseIsDown) {
 // The error handler's log lines and report mails.
 class ReportTest : public SiteTest {
  protected:
-  void startWithMail(const std::string& recipient) {
-    auto peer = platform::smtp::testing::Peer::Start({.authWithoutTls = true});
+  void startPeer(std::chrono::seconds greetingDelay = {}) {
+    auto peer =
+        platform::smtp::testing::Peer::Start({.authWithoutTls = true, .greetingDelay = greetingDelay});
     ASSERT_TRUE(peer) << peer.error().Text();
     peer_ = std::move(*peer);
-    start("SMTP_HOST=127.0.0.1\nSMTP_PORT=" + std::to_string(peer_->Port()) +
-          "\nSMTP_USER=blog@example.org\nSMTP_PASSWORD=secret\nERRORS_EMAIL=" + recipient + "\n");
   }
 
-  // The messages the mail server took, as they arrived.
-  std::vector<std::string> mails() {
+  std::string mailSettings(const std::string& recipient, const std::string& password = "secret") {
+    return "SMTP_HOST=127.0.0.1\nSMTP_PORT=" + std::to_string(peer_->Port()) +
+           "\nSMTP_USER=blog@example.org\nSMTP_PASSWORD=" + password + "\nERRORS_EMAIL=" + recipient + "\n";
+  }
+
+  void startWithMail(const std::string& recipient, std::chrono::seconds greetingDelay = {}) {
+    startPeer(greetingDelay);
+    start(mailSettings(recipient));
+  }
+
+  // The messages the mail server took, as they arrived, once there are
+  // `count` (or after a generous wait).
+  std::vector<std::string> mails(std::size_t count) {
+    EXPECT_TRUE(peer_->Await("DATA ", count, std::chrono::seconds(30)));
     std::vector<std::string> out;
     for (const auto& line : peer_->Stop()) {
       if (line.starts_with("DATA ")) out.push_back(nlohmann::json::parse(line.substr(5)).get<std::string>());
     }
     return out;
+  }
+
+  // A route whose handler throws "boom".
+  void addBoom() {
+    blog_->App().Get("/boom",
+                     [](platform::http::Ctx&) -> platform::Result<> { throw std::runtime_error("boom"); });
+  }
+
+  // Reports go out in the order they came: an earlier report would be mailed before this one.
+  std::vector<std::string> mailsUpToABoom() {
+    addBoom();
+    EXPECT_EQ(blog_->Get("/boom").status, 500);
+    return mails(1);
   }
 
   static std::string report(const std::string& text) {
@@ -209,6 +235,10 @@ class ReportTest : public SiteTest {
   std::unique_ptr<platform::smtp::testing::Peer> peer_;
 };
 
+// The stamped log line of an internal error, and its text.
+const std::regex kErrorLine(
+    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} GET /: ([^\n]*relation "article" does not exist[^\n]*)\n)");
+
 TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
   startWithMail("ops@example.org");
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
@@ -217,32 +247,88 @@ TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(page.status, 500);
   expectInternalErrorPage(page);
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)"))) << log;
-  EXPECT_THAT(log, HasSubstr("relation \"article\" does not exist"));
-  const auto sent = mails();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], report(log.substr(20, log.size() - 21))) << "the body is the error's text";
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(log, line, kErrorLine)) << log;
+  EXPECT_THAT(mails(1), ElementsAre(report(line[1]))) << "the body is the error's text";
 }
 
-TEST_F(ReportTest, WithoutARecipientNothingIsLoggedOrMailed) {
-  startWithMail("");
+TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
+  startPeer();
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
+  const std::pair<const char*, std::string> rows[] = {
+      {"no recipient", mailSettings("")},
+      {"mail switched off", mailSettings("ops@example.org", "")},
+  };
+  for (const auto& [name, settings] : rows) {
+    SCOPED_TRACE(name);
+    start(settings);
+    testing::internal::CaptureStderr();
+    const auto page = blog_->Get("/");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(page.status, 500);
+    expectInternalErrorPage(page);
+    EXPECT_TRUE(std::regex_match(log, kErrorLine)) << log;
+    blog_.reset();
+  }
+  EXPECT_THAT(peer_->Stop(), IsEmpty()) << "nobody was contacted";
+}
+
+TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
+  // The server greets 5 s after it accepts: the reports of every failure below wait for one session.
+  startWithMail("ops@example.org", std::chrono::seconds(5));
+  addBoom();
+  ASSERT_EQ(blog_->Get("/article/newest").status, 200);
+  ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
+
+  struct Answer {
+    std::string path;
+    int status;
+    std::string code;  // of the error page
+    std::chrono::steady_clock::duration took;
+  };
+  // Each client asks for two failing pages, a cached one and a static file in turn.
+  const std::string paths[] = {"/", "/boom", "/article/newest", "/robots.txt"};
+  constexpr int kClients = 6, kRounds = 25;
+  std::vector<std::vector<Answer>> answers(kClients);
   testing::internal::CaptureStderr();
-  const auto page = blog_->Get("/");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(page.status, 500);
-  expectInternalErrorPage(page);
-  EXPECT_THAT(mails(), IsEmpty());
+  {
+    std::vector<std::jthread> clients;
+    for (auto& mine : answers)
+      clients.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round)
+          for (const auto& path : paths) {
+            const auto began = std::chrono::steady_clock::now();
+            const auto page = blog_->Get(path);
+            mine.push_back(
+                {path, page.status, Value(page.body, "code"), std::chrono::steady_clock::now() - began});
+          }
+      });
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  int failed = 0;
+  for (const auto& answer : answers | std::views::join) {
+    const bool fails = answer.path == "/" || answer.path == "/boom";
+    failed += fails;
+    EXPECT_EQ(answer.status, fails ? 500 : 200) << answer.path;
+    EXPECT_EQ(answer.code, fails ? "500" : "<missing>") << answer.path;
+    EXPECT_LT(answer.took, std::chrono::seconds(1)) << answer.path;
+  }
+  EXPECT_EQ(failed, 300);
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(log, line, std::regex(R"(GET /: ([^\n]*)\n)"))) << log;
+  const std::string times = "\r\n(occurred " + std::to_string(kClients * kRounds) + " times)";
+  EXPECT_THAT(mails(2), UnorderedElementsAre(report(line[1].str() + times), report("boom" + times)));
 }
 
 TEST_F(ReportTest, AThrowingHandlerGetsTheInternalErrorPageAndOneMail) {
   startWithMail("ops@example.org");
-  blog_->App().Get("/boom", [](platform::http::Ctx&) -> platform::Result<> { throw std::runtime_error("boom"); });
+  addBoom();
   const auto page = blog_->Get("/boom");
   EXPECT_EQ(page.status, 500);
   expectInternalErrorPage(page);
   EXPECT_EQ(blog_->Get("/").status, 200) << "the server goes on";
-  EXPECT_THAT(mails(), ElementsAre(report("boom")));
+  EXPECT_THAT(mails(1), ElementsAre(report("boom")));
 }
 
 TEST_F(ReportTest, FrameworkErrorsKeepTheirStatusAndAreNotMailed) {
@@ -253,7 +339,7 @@ TEST_F(ReportTest, FrameworkErrorsKeepTheirStatusAndAreNotMailed) {
   const auto wrongMethod = blog_->Fetch({.method = "POST", .path = "/article/newest"});
   EXPECT_EQ(wrongMethod.status, 405);
   expectInternalErrorPage(wrongMethod);
-  EXPECT_THAT(mails(), IsEmpty());
+  EXPECT_THAT(mailsUpToABoom(), ElementsAre(report("boom")));
 }
 
 TEST_F(ReportTest, HeadGetsTheHeadersOfTheErrorPageWithoutItsBody) {

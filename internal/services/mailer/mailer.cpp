@@ -18,6 +18,38 @@ bool isThisMachine(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
+std::string compose(std::string_view from, std::string_view recipient, std::string_view subject,
+                    std::string_view text) {
+  std::string message;
+  message.append("To: ").append(recipient).append("\r\n");
+  message.append("From: ").append(from).append("\r\n");
+  message.append("Subject: ").append(subject).append("\r\n");
+  message.append("Content-Type: text/plain; charset=\"UTF-8\"\r\n");
+  message.append("\r\n");
+  // The client ends every line with CR LF and doubles leading dots.
+  message.append(text).append("\r\n");
+  return message;
+}
+
+class session final : public interfaces::MailSession {
+ public:
+  session(std::unique_ptr<platform::smtp::Client> client, std::string from)
+      : client_(std::move(client)), from_(std::move(from)) {}
+
+  platform::Result<> Send(std::string_view recipient, std::string_view subject,
+                          std::string_view text) override {
+    if (auto ok = client_->Mail(from_); !ok) return ok;
+    if (auto ok = client_->Rcpt(recipient); !ok) return ok;
+    return client_->Data(compose(from_, recipient, subject, text));
+  }
+
+  platform::Result<> Close() override { return client_->Quit(); }
+
+ private:
+  std::unique_ptr<platform::smtp::Client> client_;
+  std::string from_;
+};
+
 }  // namespace
 
 platform::Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env) {
@@ -47,17 +79,20 @@ mailer::mailer(std::string host, std::string port, std::string user, std::string
 platform::Result<> mailer::Send(std::string_view recipient, std::string_view subject,
                                 std::string_view text) const {
   if (!isEnabled_) return {};
-  std::string message;
-  message.append("To: ").append(recipient).append("\r\n");
-  message.append("From: ").append(user_).append("\r\n");
-  message.append("Subject: ").append(subject).append("\r\n");
-  message.append("Content-Type: text/plain; charset=\"UTF-8\"\r\n");
-  message.append("\r\n");
-  // The client ends every line with CR LF and doubles leading dots.
-  message.append(text).append("\r\n");
   auto auth = GetMailerAuth(user_, password_);
-  return platform::smtp::SendMail(host_ + ":" + port_, &auth, user_, {std::string(recipient)}, message,
-                                  limits_);
+  return platform::smtp::SendMail(host_ + ":" + port_, &auth, user_, {std::string(recipient)},
+                                  compose(user_, recipient, subject, text), limits_);
+}
+
+platform::Result<std::unique_ptr<interfaces::MailSession>> mailer::Open(
+    const platform::ContextPtr& context) const {
+  if (!isEnabled_) return platform::Fail("mail is switched off");
+  auto auth = GetMailerAuth(user_, password_);
+  platform::smtp::Options options = limits_;
+  options.context = context;
+  auto client = platform::smtp::OpenSession(host_ + ":" + port_, &auth, options);
+  if (!client) return platform::Fail(client.error());
+  return std::make_unique<session>(std::move(*client), user_);
 }
 
 mailerAuth mailer::GetMailerAuth(std::string username, std::string password) const {

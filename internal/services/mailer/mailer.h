@@ -40,6 +40,9 @@ class mailer final : public interfaces::Mailer {
 
   platform::Result<> Send(std::string_view recipient, std::string_view subject,
                           std::string_view text) const override;
+  bool Enabled() const override { return isEnabled_; }
+  platform::Result<std::unique_ptr<interfaces::MailSession>> Open(
+      const platform::ContextPtr& context) const override;
 
   mailerAuth GetMailerAuth(std::string username, std::string password) const;
 

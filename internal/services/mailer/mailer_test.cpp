@@ -147,10 +147,36 @@ TEST_F(Mailer, MissingSettingDisablesIt) {
       {"", port, kUser, kPassword},
   };
   for (const auto& settings : rows) {
-    auto sent = init(settings)->Send(kRecipient, kSubject, "db is down");
+    auto mailer = init(settings);
+    EXPECT_FALSE(mailer->Enabled());
+    auto sent = mailer->Send(kRecipient, kSubject, "db is down");
     EXPECT_TRUE(sent) << sent.error().Text();
+    auto session = mailer->Open(platform::Context::New());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().Text(), "mail is switched off");
   }
   EXPECT_THAT(peer->Stop(), IsEmpty()) << "nobody was contacted";
+}
+
+TEST_F(Mailer, ASessionSendsSeveralMailsOverOneConnection) {
+  auto peer = start({.tls = localhost()});
+  ASSERT_TRUE(peer);
+  auto mailer = init(Settings("localhost", std::to_string(peer->Port()), kUser, kPassword));
+  EXPECT_TRUE(mailer->Enabled());
+  auto session = mailer->Open(platform::Context::New());
+  ASSERT_TRUE(session) << session.error().Text();
+  for (const char* text : {"db is down", "disk full"}) {
+    auto sent = (*session)->Send(kRecipient, kSubject, text);
+    EXPECT_TRUE(sent) << sent.error().Text();
+  }
+  EXPECT_TRUE((*session)->Close());
+  std::string diskFull = kSixLines;
+  diskFull.replace(diskFull.find("db is down"), 10, "disk full");
+  auto both = delivered(kTls, kSixLines);
+  both.pop_back();  // QUIT
+  both.insert(both.end(), {"MAIL FROM:<blog@example.org> BODY=8BITMIME", "RCPT TO:<ops@example.org>",
+                           "DATA " + diskFull, "QUIT"});
+  EXPECT_EQ(peer->Stop(), both);
 }
 
 TEST_F(Mailer, FailuresComeBackUnchanged) {

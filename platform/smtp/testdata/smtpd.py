@@ -20,6 +20,20 @@ def say(line):
     print(line, flush=True)
 
 
+class SlowGreeting(SMTP):
+    """Holds its first reply, the greeting, for a while."""
+
+    def __init__(self, *args, greeting_delay, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.greeting_delay = greeting_delay
+
+    async def push(self, status):
+        delay, self.greeting_delay = self.greeting_delay, 0
+        if delay:
+            await asyncio.sleep(delay)
+        await super().push(status)
+
+
 class Handler:
     def __init__(self, options):
         self.options = options
@@ -102,8 +116,9 @@ async def serve(options):
 
         def connection():
             say("CONNECT")
-            return SMTP(
+            return SlowGreeting(
                 handler,
+                greeting_delay=options.greeting_delay,
                 hostname="peer.test",
                 tls_context=tls,
                 auth_require_tls=not options.auth_without_tls,
@@ -129,6 +144,8 @@ def main():
     parser.add_argument("--reject-ehlo", action="store_true")
     parser.add_argument("--smtputf8", action="store_true")
     parser.add_argument("--silent", action="store_true", help="accept connections and never answer")
+    parser.add_argument("--greeting-delay", type=float, default=0,
+                        help="accept connections and say nothing this many seconds before greeting")
     parser.add_argument("--first-prompt", default="Username:")
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +112,9 @@ Result<std::unique_ptr<Peer>> Peer::Start(const PeerOptions& options) {
                                    "--user",
                                    options.user,
                                    "--password",
-                                   options.password};
+                                   options.password,
+                                   "--greeting-delay",
+                                   std::to_string(options.greetingDelay.count())};
   if (options.tls) argv.insert(argv.end(), {"--cert", options.tls->cert, "--key", options.tls->key});
   const std::pair<bool, const char*> flags[] = {{options.authWithoutTls, "--auth-without-tls"},
                                                 {options.noAuth, "--no-auth"},
@@ -131,24 +134,41 @@ Result<std::unique_ptr<Peer>> Peer::Start(const PeerOptions& options) {
   }
   auto peer = std::unique_ptr<Peer>(new Peer(*pid, pipe[0], options.host));
 
-  // Wait for "PORT <n>", within a bound, reading whatever else comes first.
+  // Wait for "PORT <n>", the first line, within a bound.
   const auto deadline = Clock::now() + kPeerLimit;
-  while (peer->port_ == 0 && Clock::now() < deadline) {
-    pollfd ready{peer->output_, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(peer->output_, chunk, sizeof chunk);
-    if (n <= 0)
+  while (peer->lines_.empty() && Clock::now() < deadline) {
+    if (!peer->read())
       return Fail("the SMTP peer exited before listening (is python3-aiosmtpd installed for " + argv[0] +
                   "?)");
-    peer->pending_.append(chunk, static_cast<std::size_t>(n));
-    if (peer->pending_.starts_with("PORT ") && peer->pending_.find('\n') != std::string::npos) {
-      peer->port_ = std::atoi(peer->pending_.c_str() + 5);
-      peer->pending_.erase(0, peer->pending_.find('\n') + 1);
-    }
   }
-  if (peer->port_ == 0) return Fail("the SMTP peer did not listen within 30 s");
+  if (peer->lines_.empty() || !peer->lines_.front().starts_with("PORT "))
+    return Fail("the SMTP peer did not listen within 30 s");
+  peer->port_ = std::atoi(peer->lines_.front().c_str() + 5);
+  peer->lines_.erase(peer->lines_.begin());
   return peer;
+}
+
+bool Peer::read() {
+  pollfd ready{output_, POLLIN, 0};
+  if (::poll(&ready, 1, 100) <= 0) return true;
+  char chunk[4096];
+  const ssize_t n = ::read(output_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  pending_.append(chunk, static_cast<std::size_t>(n));
+  for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
+    lines_.push_back(pending_.substr(0, end));
+  return true;
+}
+
+bool Peer::Await(std::string_view event, std::size_t count, std::chrono::milliseconds limit) {
+  const auto seen = [&] {
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& line) { return line.starts_with(event); }));
+  };
+  const auto deadline = Clock::now() + limit;
+  while (pid_ > 0 && seen() < count && Clock::now() < deadline && read()) {
+  }
+  return seen() >= count;
 }
 
 std::string Peer::Address() const {
@@ -161,20 +181,12 @@ std::vector<std::string> Peer::Stop() {
   // Every event line was flushed before the server answered the client, so
   // reading to the end of the pipe collects them all.
   const auto deadline = Clock::now() + kPeerLimit;
-  while (Clock::now() < deadline) {
-    pollfd ready{output_, POLLIN, 0};
-    if (::poll(&ready, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(output_, chunk, sizeof chunk);
-    if (n <= 0) break;
-    pending_.append(chunk, static_cast<std::size_t>(n));
+  while (Clock::now() < deadline && read()) {
   }
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = 0;
   ::close(output_);
-  for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
-    lines_.push_back(pending_.substr(0, end));
   return lines_;
 }
 

@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -42,6 +44,8 @@ struct PeerOptions {
   bool rejectEhlo = false;
   bool smtputf8 = false;
   bool silent = false;
+  // Accepts each connection and says nothing this long before greeting.
+  std::chrono::seconds greetingDelay{0};
   std::string firstPrompt = "Username:";
   // The one account AUTH accepts.
   std::string user = "blog@example.org";
@@ -57,17 +61,22 @@ class Peer {
   int Port() const { return port_; }
   // "host:port" of the listener.
   std::string Address() const;
+  // Waits, at most `limit`, until `count` event lines in all start with
+  // `event` ("DATA " for messages taken); whether they do.
+  bool Await(std::string_view event, std::size_t count, std::chrono::milliseconds limit);
   // Ends the server and returns what it saw, one event a line.
   std::vector<std::string> Stop();
 
  private:
   Peer(pid_t pid, int output, std::string host) : pid_(pid), output_(output), host_(std::move(host)) {}
+  // Reads what the server printed within 0.1 s into lines_; false once it has exited.
+  bool read();
 
   pid_t pid_;
   int output_;
   std::string host_;
   int port_ = 0;
-  std::string pending_;  // output not yet split into lines
+  std::string pending_;  // output short of a line end
   std::vector<std::string> lines_;
 };
 
