@@ -86,6 +86,10 @@ class HeldLoad {
  public:
   interfaces::Cache::Loader Loader(platform::Result<int> outcome) {
     return [this, outcome](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
+      const auto wake = platform::Context::OnCancel(ctx, [this] {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+      });
       std::unique_lock lock(mutex_);
       ++runs_;
       loadContext_ = ctx;
