@@ -7,13 +7,19 @@ bash scripts/deps.sh bench
 build=${BUILD_DIR:-build-bench}
 export BUILD_DIR=$build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target app hashpw http_bench_server bench_tmpl >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target app hashpw http_bench_server bench_tmpl >/dev/null
 
-echo "== HTTP server: a 20 KB file, from disk and from memory, against nginx"
-bash bench/http/static.sh
-echo "== Template engine: the article page against a copy of its bytes"
-bash bench/tmpl/run.sh "$build"
-echo "== Blog: the cached pages against nginx serving the same bytes"
-bash bench/site/run.sh
-echo "== Sign-in: a name without an account against a wrong password"
-bash bench/login/run.sh
+# run TITLE SCRIPT [ARGUMENTS]
+run() {
+  echo "== $1"
+  bash "${@:2}"
+}
+run "HTTP server: a 20 KB file, from disk and from memory, against nginx" bench/http/static.sh
+run "Template engine: the article page against a copy of its bytes" bench/tmpl/run.sh "$build"
+run "Blog: the cached pages against nginx serving the same bytes" bench/site/run.sh
+run "Blog: the cached home page at 100, 1,000 and 10,000 articles against nginx, and its memory" bench/site/home.sh
+run "Blog: idle keep-alive connections, the memory each costs, against nginx" bench/site/idle.sh
+run "Blog: one flush of the cache under load, and the home page loads it causes" bench/site/flush.sh
+run "Blog: latency of the cached pages at 256 connections against nginx" bench/site/latency.sh
+run "Blog: the admin pages from the database against a plain Go server" bench/goapp/run.sh
+run "Sign-in: a name without an account against a wrong password" bench/login/run.sh

@@ -12,12 +12,9 @@ wrk_threads=${2:-4}
 connections=${3:-64}
 server_threads=${4:-4}
 rounds=${5:-3}
-build=${BUILD_DIR:-build-bench}
 
 source bench/lib.sh
-bench_build http_bench_server
-work=$(mktemp -d /tmp/http-bench.XXXXXX)
-trap bench_cleanup EXIT
+bench_start http http_bench_server
 
 # 20 KB of HTML.
 mkdir -p "$work/web"

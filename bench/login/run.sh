@@ -9,25 +9,19 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 count=${1:-20}
-build=${BUILD_DIR:-build-bench}
 
 source bench/lib.sh
-source scripts/pg.sh
-bench_build app hashpw
-work=$(mktemp -d /tmp/login-bench.XXXXXX)
-cleanup() {
-  pg_stop "$work/pg"
-  bench_cleanup
-}
-trap cleanup EXIT
-start_blog
-hash=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n' | "$build/bin/hashpw")
-bench_psql -c "INSERT INTO \"user\" (username, password) VALUES ('admin', '$hash')"
+bench_start login app hashpw
+bench_db
+load_content demo
+add_admin
+ours=$(free_port)
+start_app "$ours"
 
-# sign_in NAME N: seconds one refused sign-in takes. The limit of sign-ins
+# refused NAME N: seconds one refused sign-in takes. The limit of sign-ins
 # per client address is kept out of the way by a loopback address per
 # request (all of 127/8 reaches the server).
-sign_in() {
+refused() {
   local out
   out=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --interface "127.0.$((1 + $2 / 250)).$((1 + $2 % 250))" \
     --data-urlencode "username=$1" --data-urlencode "password=wrong password" "http://127.0.0.1:$ours/admin/login")
@@ -39,13 +33,13 @@ sign_in() {
 }
 
 # The first sign-ins open the database connections.
-sign_in nobody 0 >/dev/null
-sign_in admin 1 >/dev/null
+refused nobody 0 >/dev/null
+refused bench 1 >/dev/null
 missing=()
 wrong=()
 for i in $(seq "$count"); do
-  missing+=("$(sign_in nobody $((2 * i)))")
-  wrong+=("$(sign_in admin $((2 * i + 1)))")
+  missing+=("$(refused nobody $((2 * i)))")
+  wrong+=("$(refused bench $((2 * i + 1)))")
 done
 printf '%-28s %16s %16s %7s\n' "median of $count sign-ins" "no account, ms" "wrong pw, ms" ratio
 awk -v m="$(median <<<"${missing[*]}")" -v w="$(median <<<"${wrong[*]}")" \

@@ -12,37 +12,28 @@ seconds=${1:-5}
 wrk_threads=${2:-4}
 connections=${3:-64}
 rounds=${4:-3}
-build=${BUILD_DIR:-build-bench}
 
 source bench/lib.sh
-source scripts/pg.sh
-bench_build app
-work=$(mktemp -d /tmp/site-bench.XXXXXX)
-cleanup() {
-  pg_stop "$work/pg"
-  bench_cleanup
-}
-trap cleanup EXIT
-start_blog
+bench_start site app
+
+bench_db
+load_content demo
+ours=$(free_port)
+start_app "$ours"
 
 # The first request of each page fills the cache; nginx gets those bytes.
 names=(home article tag)
 paths=(/ /article/go-context-cancel /tag/go)
-mkdir -p "$work/web"
-for i in "${!paths[@]}"; do
-  curl -sf "http://127.0.0.1:$ours${paths[$i]}" -o "$work/web/${names[$i]}.html"
-done
+mirror_pages "$ours" "$work/web"
 theirs=$(free_port)
 start_nginx "$work/web" "$theirs" "$(nproc)"
 wait_for "http://127.0.0.1:$theirs/home.html"
-
-rss() { awk '/VmRSS/ {print $2 * 1024}' "/proc/$app/status"; }
 
 for i in "${!paths[@]}"; do
   wrk -t "$wrk_threads" -c "$connections" -d 1s "http://127.0.0.1:$ours${paths[$i]}" >/dev/null
   wrk -t "$wrk_threads" -c "$connections" -d 1s "http://127.0.0.1:$theirs/${names[$i]}.html" >/dev/null
 done
-rss_before=$(rss)
+rss_before=$(rss "$app")
 
 echo "wrk: $wrk_threads threads, $connections connections, ${seconds}s per run, median of $rounds rounds;" \
   "blog and nginx: one thread / worker per core ($(nproc))"
@@ -63,7 +54,7 @@ while ((served < 1000000)); do
     served=$((served + count))
   done
 done
-rss_after=$(rss)
+rss_after=$(rss "$app")
 awk -v b="$rss_before" -v a="$rss_after" -v n="$served" 'BEGIN {
   printf "resident memory: %.1f MiB before, %.1f MiB after %d more requests (%+.1f MiB)\n",
     b / 1048576, a / 1048576, n, (a - b) / 1048576
