@@ -9,13 +9,12 @@ namespace {
 
 // "scheme://host[:port]" in lower case, without the scheme's default port.
 std::string canonical(std::string_view scheme, std::string_view authority) {
-  std::string lowerScheme = ToLower(scheme);
-  std::string lowerAuthority = ToLower(authority);
+  const std::string lowerScheme = ToLower(scheme);
+  const std::string lowerAuthority = ToLower(authority);
   const std::string_view defaultPort = lowerScheme == "http" ? ":80" : lowerScheme == "https" ? ":443" : "";
-  if (!defaultPort.empty() && lowerAuthority.ends_with(defaultPort)) {
-    lowerAuthority.resize(lowerAuthority.size() - defaultPort.size());
-  }
-  return lowerScheme + "://" + lowerAuthority;
+  std::string_view kept = lowerAuthority;
+  if (!defaultPort.empty() && kept.ends_with(defaultPort)) kept.remove_suffix(defaultPort.size());
+  return lowerScheme + "://" + std::string(kept);
 }
 
 }  // namespace
