@@ -258,6 +258,10 @@ void BufferPool::Give(std::string buffer) {
 }
 
 void CtxAccess::Clear(Ctx& c) {
+  // Contexts are kept for later requests; a large body is not worth keeping.
+  constexpr std::size_t kKept = 64 * 1024;
+  if (c.body_.capacity() > kKept) c.body_ = std::string();
+  if (c.respBody_.capacity() > kKept) c.respBody_ = std::string();
   c.method_.clear();
   c.target_.clear();
   c.path_ = {};

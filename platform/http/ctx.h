@@ -149,6 +149,7 @@ class Ctx {
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
   BodyPtr sharedBody_;  // a body made once for many responses
+  std::string head_;    // the response's status line and header, as sent
 };
 
 using Handler = std::function<Result<>(Ctx&)>;

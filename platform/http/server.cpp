@@ -182,7 +182,14 @@ struct Worker {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   asio::steady_timer sweep{io};
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // Read buffers and request contexts for the connections that are reading
+  // or answering; an idle connection holds neither.
+  std::vector<std::unique_ptr<char[]>> buffers;
+  std::vector<std::unique_ptr<Ctx>> contexts;
 };
+
+// How many of each a worker keeps for reuse.
+constexpr std::size_t kKeptPerWorker = 64;
 
 // The worker this thread serves.
 thread_local Worker* tServing = nullptr;
@@ -260,23 +267,17 @@ bool refuseWaits(void*) { return false; }
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl& server, Worker& worker, tcp::socket socket)
-      : server_(server),
-        worker_(worker),
-        socket_(std::move(socket)),
-        app_(*server.app),
-        ctx_(CtxAccess::Make(*server.app)) {}
+      : server_(server), worker_(worker), socket_(std::move(socket)), app_(*server.app) {}
 
   void Start() {
     if (server_.stopping) return;
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (ec) return;
-    // Clearing the context for the next request keeps it.
-    CtxAccess::IP(*ctx_) = peer.address().to_string();
+    ip_ = peer.address().to_string();
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     worker_.connections.emplace(this, weak_from_this());
-    in_.resize(kReadBuffer);
     beginRequest();
   }
 
@@ -308,28 +309,79 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void beginRequest() {
     phase_ = Phase::idle;
     deadline_ = Clock::now() + app_.config.idleTimeout;
-    CtxAccess::Clear(*ctx_);
-    parser_.emplace(*ctx_, app_.config.bodyLimit);
+    parser_.reset();
+    giveBack();
     headerBytes_ = 0;
     process();
   }
 
+  // What an idle connection does not need goes back to the worker.
+  void giveBack() {
+    if (ctx_) {
+      CtxAccess::Clear(*ctx_);
+      if (worker_.contexts.size() < kKeptPerWorker) worker_.contexts.push_back(std::move(ctx_));
+      ctx_.reset();
+    }
+    if (in_ && begin_ == end_) {
+      begin_ = end_ = 0;
+      if (worker_.buffers.size() < kKeptPerWorker) worker_.buffers.push_back(std::move(in_));
+      in_.reset();
+    }
+  }
+
+  // A request begins: a context for it, and the parser filling it.
+  void takeContext() {
+    if (worker_.contexts.empty()) {
+      ctx_ = CtxAccess::Make(app_);
+    } else {
+      ctx_ = std::move(worker_.contexts.back());
+      worker_.contexts.pop_back();
+    }
+    CtxAccess::IP(*ctx_) = ip_;
+    parser_.emplace(*ctx_, app_.config.bodyLimit);
+  }
+
   void read() {
     if (reading_ || phase_ == Phase::closed) return;
+    if (!in_) {
+      // Without a buffer until there is something to read, as an idle
+      // connection usually has nothing.
+      reading_ = true;
+      socket_.async_wait(tcp::socket::wait_read,
+                         [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
+      return;
+    }
     if (begin_ == end_) {
       begin_ = end_ = 0;
-    } else if (end_ == in_.size() && begin_ > 0) {
-      std::memmove(in_.data(), in_.data() + begin_, end_ - begin_);
+    } else if (end_ == kReadBuffer && begin_ > 0) {
+      std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
     }
     // Full while a request is handled: pipelined bytes wait, and so does the
     // check for a vanished client.
-    if (end_ == in_.size()) return;
+    if (end_ == kReadBuffer) return;
     reading_ = true;
     socket_.async_read_some(
-        asio::buffer(in_.data() + end_, in_.size() - end_),
+        asio::buffer(in_.get() + end_, kReadBuffer - end_),
         [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+  }
+
+  void onReadable(const error_code& waited) {
+    reading_ = false;
+    if (phase_ == Phase::closed) return;
+    if (waited) return onRead(waited, 0);
+    if (worker_.buffers.empty()) {
+      in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+    } else {
+      in_ = std::move(worker_.buffers.back());
+      worker_.buffers.pop_back();
+    }
+    error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(in_.get(), kReadBuffer), ec);
+    if (ec == asio::error::would_block) return read();
+    // A client that closes sends nothing: the end of the stream.
+    onRead(ec, n);
   }
 
   void onRead(const error_code& ec, std::size_t n) {
@@ -373,10 +425,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (phase_ == Phase::idle) {
         phase_ = Phase::reading;
         deadline_ = Clock::now() + app_.config.readTimeout;
+        takeContext();
       }
       const bool headerWasDone = parser_->is_header_done();
       const bool betweenChunks = parser_->BetweenChunks();
-      const std::string_view input(in_.data() + begin_, end_ - begin_);
+      const std::string_view input(in_.get() + begin_, end_ - begin_);
       error_code ec;
       const std::size_t used = parser_->put(asio::buffer(input.data(), input.size()), ec);
       begin_ += used;
@@ -516,7 +569,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string_view body = serialize();
     phase_ = Phase::writing;
     deadline_ = Clock::now() + app_.config.writeTimeout;
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_),
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(CtxAccess::Head(*ctx_)),
                                                        asio::buffer(body.data(), body.size())};
     asio::async_write(socket_, buffers,
                       [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWrite(ec); });
@@ -541,19 +594,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read();
   }
 
-  // The status line and headers into head_; returns the body to send.
+  // The status line and headers into the context's head; returns the body to send.
   std::string_view serialize() {
     const Ctx& c = *ctx_;
+    std::string& head = CtxAccess::Head(*ctx_);
     const int status = c.StatusCode();
     const bool bodyless = status < 200 || status == 204 || status == 304;
     const std::string_view body = CtxAccess::ResponseBody(c);
 
-    head_.clear();
-    head_.append("HTTP/1.1 ");
+    head.clear();
+    head.append("HTTP/1.1 ");
     char number[16];
     const auto printed = std::to_chars(number, number + sizeof number, status);
-    head_.append(number, printed.ptr).append(" ").append(StatusText(status)).append("\r\n");
-    appendHeader(head_, "Date", CurrentHTTPDate());
+    head.append(number, printed.ptr).append(" ").append(StatusText(status)).append("\r\n");
+    appendHeader(head, "Date", CurrentHTTPDate());
     bool typed = false;
     for (const auto& [name, value] : CtxAccess::ResponseHeaders(c)) {
       if (EqualFold(name, "Content-Length") || EqualFold(name, "Date") ||
@@ -568,26 +622,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (bodyless) continue;
         typed = true;
       }
-      appendHeader(head_, name, value);
+      appendHeader(head, name, value);
     }
     for (const auto& [name, value] : app_.config.defaultHeaders) {
       if (std::ranges::none_of(CtxAccess::ResponseHeaders(c),
                                [&](const auto& own) { return EqualFold(own.first, name); })) {
-        appendHeader(head_, name, value);
+        appendHeader(head, name, value);
       }
     }
     if (!bodyless) {
-      if (!typed) appendHeader(head_, "Content-Type", "text/plain; charset=utf-8");
+      if (!typed) appendHeader(head, "Content-Type", "text/plain; charset=utf-8");
       const auto length = std::to_chars(number, number + sizeof number, body.size());
-      appendHeader(head_, "Content-Length",
+      appendHeader(head, "Content-Length",
                    std::string_view(number, static_cast<std::size_t>(length.ptr - number)));
     }
     if (!keepAlive_) {
-      appendHeader(head_, "Connection", "close");
+      appendHeader(head, "Connection", "close");
     } else if (CtxAccess::Version(*ctx_) == 10) {
-      appendHeader(head_, "Connection", "keep-alive");
+      appendHeader(head, "Connection", "keep-alive");
     }
-    head_.append("\r\n");
+    head.append("\r\n");
     return bodyless || headersOnly_ ? std::string_view{} : body;
   }
 
@@ -595,9 +649,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Worker& worker_;
   tcp::socket socket_;
   const AppState& app_;
-  std::unique_ptr<Ctx> ctx_;
+  std::string ip_;
+  std::unique_ptr<Ctx> ctx_;  // from the first byte of a request to its answer
   std::optional<RequestParser> parser_;
-  std::vector<char> in_;
+  std::unique_ptr<char[]> in_;  // kReadBuffer bytes, while there is something to read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t headerBytes_ = 0;
@@ -608,7 +663,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool peerGone_ = false;
   bool headersOnly_ = false;
   int parseError_ = 0;  // the status of the parser's refusal of the running request; 0 when it was read whole
-  std::string head_;
   ContextPtr userContext_;
 };
 

@@ -57,6 +57,7 @@ struct CtxAccess {
   static unsigned MethodBit(const Ctx& c) { return c.methodBit_; }
   static std::vector<std::pair<std::string, std::string>>& Headers(Ctx& c) { return c.headers_; }
   static std::string& Body(Ctx& c) { return c.body_; }
+  static std::string& Head(Ctx& c) { return c.head_; }
   static std::string& IP(Ctx& c) { return c.ip_; }
   static ContextPtr& UserContext(Ctx& c) { return c.userContext_; }
   static const std::vector<std::string_view>& Segments(const Ctx& c) { return c.segments_; }
