@@ -245,11 +245,11 @@ TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   ASSERT_TRUE(app.Running()) << app.Err();
 
   auto home = held[0].Roundtrip(platform::http::testing::Request("GET", "/"));
-  ASSERT_TRUE(home) << home.error().Text();
+  ASSERT_TRUE(home) << home.error().Text() << "; the server said: " << app.Err();
   EXPECT_EQ(home->status, 200);
   // A file that cannot be opened now is not reported missing.
   auto file = held[1].Roundtrip(platform::http::testing::Request("GET", "/robots.txt"));
-  ASSERT_TRUE(file) << file.error().Text();
+  ASSERT_TRUE(file) << file.error().Text() << "; the server said: " << app.Err();
   EXPECT_EQ(file->status, 503);
 
   for (const int s : crowd) close(s);
