@@ -11,7 +11,8 @@ bash scripts/deps.sh test
 source scripts/pg.sh
 
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug --graphviz=build-test/targets.dot >/dev/null
+/usr/bin/python3 scripts/check_layers.py build-test/targets.dot
 cmake --build build-test -j "$jobs"
 # The suites whose code runs on many threads, again under ThreadSanitizer.
 tsan_suites=(platform_base_test platform_http_test platform_sql_test platform_tmpl_test blog_cache_test
