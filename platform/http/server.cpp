@@ -9,13 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <latch>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,6 +24,7 @@
 #include "platform/base/text.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
+#include "platform/http/detail/request_reader.h"
 #include "platform/http/detail/state.h"
 #include "platform/log/log.h"
 
@@ -35,7 +33,6 @@ namespace platform::http::detail {
 namespace {
 
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
@@ -45,123 +42,7 @@ constexpr std::chrono::seconds kLinger{2};
 constexpr std::chrono::seconds kHandlerIdle{30};
 // Out of descriptors, accepting again at once would only fail again.
 constexpr std::chrono::milliseconds kAcceptPause{500};
-// A chunk-size line, extensions included.
-constexpr std::size_t kChunkLineLimit = 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
-
-// Beast's parser feeding a Ctx directly, with the framing checks a proxy in
-// front of us could disagree with refused outright.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  RequestParser(Ctx& ctx, std::size_t bodyLimit) : ctx_(ctx) {
-    // The header limit is counted by the connection across reads.
-    header_limit(std::numeric_limits<std::uint32_t>::max());
-    body_limit(bodyLimit);
-  }
-
-  bool expectContinue = false;
-
-  // True when the next bytes frame chunks: a chunk-size line, the CRLF after
-  // a chunk's data, or the trailer section.
-  bool BetweenChunks() const { return is_header_done() && !is_done() && chunked() && chunkLeft_ == 0; }
-
- private:
-  void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
-                       int version, error_code&) override {
-    CtxAccess::Method(ctx_).assign(method.data(), method.size());
-    CtxAccess::Target(ctx_).assign(target.data(), target.size());
-    CtxAccess::Version(ctx_) = version;
-  }
-
-  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
-
-  void on_field_impl(bhttp::field field, boost::beast::string_view name, boost::beast::string_view value,
-                     error_code& ec) override {
-    // Trailer fields are framing only; none joins the header.
-    if (is_header_done()) return;
-    const std::string_view text = view(value);
-    if (field == bhttp::field::transfer_encoding) {
-      if (sawTransferEncoding_ || !EqualFold(TrimBlanks(text), "chunked")) {
-        ec = bhttp::error::bad_transfer_encoding;
-        return;
-      }
-      sawTransferEncoding_ = true;
-    } else if (field == bhttp::field::host) {
-      if (sawHost_) {
-        ec = bhttp::error::bad_field;
-        return;
-      }
-      sawHost_ = true;
-    } else if (field == bhttp::field::expect) {
-      expectContinue = EqualFold(TrimBlanks(text), "100-continue");
-    }
-    CtxAccess::Headers(ctx_).emplace_back(view(name), text);
-  }
-
-  void on_header_impl(error_code& ec) override {
-    if (CtxAccess::Version(ctx_) >= 11 && !sawHost_) ec = bhttp::error::bad_field;
-  }
-
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) CtxAccess::Body(ctx_).reserve(static_cast<std::size_t>(*length));
-  }
-
-  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    CtxAccess::Body(ctx_).append(body.data(), body.size());
-    return body.size();
-  }
-
-  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
-    chunkLeft_ = size;
-  }
-
-  std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body, error_code&) override {
-    CtxAccess::Body(ctx_).append(body.data(), body.size());
-    chunkLeft_ = remain - body.size();
-    return body.size();
-  }
-
-  void on_finish_impl(error_code&) override {}
-
-  Ctx& ctx_;
-  bool sawTransferEncoding_ = false;
-  bool sawHost_ = false;
-  std::uint64_t chunkLeft_ = 0;
-};
-
-// A header line that starts with a blank continues the one before it
-// (obs-fold). Beast joins the two; a proxy in front of us may not.
-bool foldsLines(std::string_view head) {
-  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
-       i = head.find('\n', i + 1)) {
-    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
-  }
-  return false;
-}
-
-// The status that refuses the framing between two chunks' data as far as it
-// has come, or 0. Beast waits for the CRLF that a bare LF never brings, and
-// for the end of a line or of the trailers however long they grow.
-int chunkFramingStatus(std::string_view framing, std::size_t trailerRoom) {
-  for (std::size_t i = 0; i < framing.size(); ++i) {
-    if (framing[i] == '\n' && (i == 0 || framing[i - 1] != '\r')) return 400;
-  }
-  const std::size_t line = framing.starts_with("\r\n") ? 2 : 0;
-  const std::size_t lineEnd = framing.find("\r\n", line);
-  if (std::min(lineEnd, framing.size()) - line > kChunkLineLimit) return 400;
-  if (lineEnd == std::string_view::npos) return 0;
-  // After the last chunk's line: the trailer fields, and the empty line once it came.
-  std::string_view trailers = framing.substr(lineEnd + 2);
-  if (trailers == "\r\n" || trailers.ends_with("\r\n\r\n")) trailers.remove_suffix(2);
-  return trailers.size() > trailerRoom ? 431 : 0;
-}
-
-int parseErrorStatus(const error_code& ec) {
-  if (ec == bhttp::error::body_limit) return 413;
-  return 400;
-}
 
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
   const std::size_t start = out.size();
@@ -309,9 +190,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void beginRequest() {
     phase_ = Phase::idle;
     deadline_ = Clock::now() + app_.config.idleTimeout;
-    parser_.reset();
+    reader_.reset();
     giveBack();
-    headerBytes_ = 0;
     process();
   }
 
@@ -338,7 +218,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       worker_.contexts.pop_back();
     }
     CtxAccess::IP(*ctx_) = ip_;
-    parser_.emplace(*ctx_, app_.config.bodyLimit);
+    reader_ = std::make_unique<RequestReader>(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
   }
 
   void read() {
@@ -415,48 +295,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Feeds buffered bytes to the parser until the request is whole, more bytes
-  // are needed, or it fails. The parser is not eager: after the header each
-  // put takes one step, a chunk's framing or data, so the framing checks see
-  // the framing alone.
+  // Feeds buffered bytes to the reader until the request is whole, more
+  // bytes are needed, or it is refused.
   void process() {
-    const std::size_t headerLimit = app_.config.readBufferSize;
     while (begin_ < end_) {
       if (phase_ == Phase::idle) {
         phase_ = Phase::reading;
         deadline_ = Clock::now() + app_.config.readTimeout;
         takeContext();
       }
-      const bool headerWasDone = parser_->is_header_done();
-      const bool betweenChunks = parser_->BetweenChunks();
-      const std::string_view input(in_.get() + begin_, end_ - begin_);
-      error_code ec;
-      const std::size_t used = parser_->put(asio::buffer(input.data(), input.size()), ec);
-      begin_ += used;
-      // A header that announces too large a body fails before it counts as
-      // done: report that, not the header's size.
-      if (ec && ec != bhttp::error::need_more) return fail(parseErrorStatus(ec));
-      if (!headerWasDone) {
-        if (foldsLines(input.substr(0, used))) return fail(400);
-        headerBytes_ += used;
-        const std::size_t pending = parser_->is_header_done() ? 0 : end_ - begin_;
-        if (headerBytes_ + pending > headerLimit) return fail(431);
-      }
-      if (betweenChunks) {
-        // Waiting, the parser took nothing: check what came so far.
-        const std::string_view framing = ec ? input : input.substr(0, used);
-        if (const int status = chunkFramingStatus(framing, headerLimit - headerBytes_); status != 0) {
-          return fail(status);
-        }
-      }
-      if (ec == bhttp::error::need_more) break;
-      if (parser_->is_done()) return dispatch();
-      if (!headerWasDone && parser_->is_header_done() && parser_->expectContinue && begin_ == end_) {
+      const RequestReader::Progress progress = reader_->Feed({in_.get() + begin_, end_ - begin_});
+      begin_ += progress.used;
+      if (progress.state == RequestReader::State::refused) return fail(progress.status);
+      if (progress.state == RequestReader::State::done) return dispatch();
+      if (progress.sendContinue) {
         // Best effort: a client that does not get it sends the body anyway.
         error_code ignored;
         socket_.write_some(asio::buffer(kContinue), ignored);
       }
-      if (used == 0) break;
+      if (progress.used == 0) break;
     }
     read();
   }
@@ -471,7 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::handling;
     keepAlive_ = false;
     headersOnly_ = false;
-    parser_.reset();
+    reader_.reset();
     CtxAccess::Clear(*ctx_);
     if (server_.stopping) return Close();
     parseError_ = status;
@@ -480,8 +337,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void dispatch() {
     phase_ = Phase::handling;
-    keepAlive_ = parser_->keep_alive();
-    parser_.reset();
+    keepAlive_ = reader_->KeepAlive();
+    reader_.reset();
     Ctx& c = *ctx_;
     CtxAccess::Prepare(c);
     headersOnly_ = CtxAccess::MethodBit(c) == kHead;
@@ -651,11 +508,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const AppState& app_;
   std::string ip_;
   std::unique_ptr<Ctx> ctx_;  // from the first byte of a request to its answer
-  std::optional<RequestParser> parser_;
+  std::unique_ptr<RequestReader> reader_;  // with ctx_
   std::unique_ptr<char[]> in_;  // kReadBuffer bytes, while there is something to read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::size_t headerBytes_ = 0;
   Phase phase_ = Phase::idle;
   Clock::time_point deadline_;
   bool reading_ = false;

@@ -10,8 +10,8 @@ namespace platform::http::detail {
 
 struct AppState;
 
-// The network side: I/O threads, connections, request parsing, the handler
-// pool. Every Asio and Beast type stays in server.cpp.
+// The network side: event loops, connections, the handler pool. Asio stays in
+// server.cpp, Beast's parser in request_reader.cpp.
 class Server {
  public:
   explicit Server(std::shared_ptr<const AppState> app);

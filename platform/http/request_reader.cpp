@@ -1,0 +1,200 @@
+#include "platform/http/detail/request_reader.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <limits>
+
+#include "platform/base/text.h"
+#include "platform/http/detail/state.h"
+
+namespace platform::http::detail {
+
+namespace {
+
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+// A chunk-size line, extensions included.
+constexpr std::size_t kChunkLineLimit = 1024;
+
+std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+
+// A header line that starts with a blank continues the one before it
+// (obs-fold). Beast joins the two; a proxy in front of us may not.
+bool foldsLines(std::string_view head) {
+  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
+       i = head.find('\n', i + 1)) {
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
+  }
+  return false;
+}
+
+// The status that refuses the framing between two chunks' data as far as it
+// has come, or 0. Beast waits for the CRLF that a bare LF never brings, and
+// for the end of a line or of the trailers however long they grow.
+int chunkFramingStatus(std::string_view framing, std::size_t trailerRoom) {
+  for (std::size_t i = 0; i < framing.size(); ++i) {
+    if (framing[i] == '\n' && (i == 0 || framing[i - 1] != '\r')) return 400;
+  }
+  const std::size_t line = framing.starts_with("\r\n") ? 2 : 0;
+  const std::size_t lineEnd = framing.find("\r\n", line);
+  if (std::min(lineEnd, framing.size()) - line > kChunkLineLimit) return 400;
+  if (lineEnd == std::string_view::npos) return 0;
+  // After the last chunk's line: the trailer fields, and the empty line (or
+  // its first byte) once it came, which does not count.
+  std::string_view trailers = framing.substr(lineEnd + 2);
+  if (trailers == "\r\n" || trailers.ends_with("\r\n\r\n")) {
+    trailers.remove_suffix(2);
+  } else if (trailers == "\r" || trailers.ends_with("\r\n\r")) {
+    trailers.remove_suffix(1);
+  }
+  return trailers.size() > trailerRoom ? 431 : 0;
+}
+
+int parseErrorStatus(const error_code& ec) {
+  if (ec == bhttp::error::body_limit) return 413;
+  return 400;
+}
+
+}  // namespace
+
+// Beast's parser filling a Ctx, refusing the header fields that could be read two ways.
+class RequestReader::Parser final : public bhttp::basic_parser<true> {
+ public:
+  Parser(Ctx& ctx, std::size_t bodyLimit) : ctx_(ctx) {
+    // The header limit is counted by the reader across feeds.
+    header_limit(std::numeric_limits<std::uint32_t>::max());
+    body_limit(bodyLimit);
+  }
+
+  bool expectContinue = false;
+
+  // True when the next bytes frame chunks: a chunk-size line, the CRLF after
+  // a chunk's data, or the trailer section.
+  bool BetweenChunks() const { return is_header_done() && !is_done() && chunked() && chunkLeft_ == 0; }
+
+ private:
+  void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
+                       int version, error_code&) override {
+    CtxAccess::Method(ctx_).assign(method.data(), method.size());
+    CtxAccess::Target(ctx_).assign(target.data(), target.size());
+    CtxAccess::Version(ctx_) = version;
+  }
+
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+
+  void on_field_impl(bhttp::field field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code& ec) override {
+    // Trailer fields are framing only; none joins the header.
+    if (is_header_done()) return;
+    const std::string_view text = view(value);
+    if (field == bhttp::field::transfer_encoding) {
+      if (sawTransferEncoding_ || !EqualFold(TrimBlanks(text), "chunked")) {
+        ec = bhttp::error::bad_transfer_encoding;
+        return;
+      }
+      sawTransferEncoding_ = true;
+    } else if (field == bhttp::field::host) {
+      if (sawHost_) {
+        ec = bhttp::error::bad_field;
+        return;
+      }
+      sawHost_ = true;
+    } else if (field == bhttp::field::expect) {
+      expectContinue = EqualFold(TrimBlanks(text), "100-continue");
+    }
+    CtxAccess::Headers(ctx_).emplace_back(view(name), text);
+  }
+
+  void on_header_impl(error_code& ec) override {
+    if (CtxAccess::Version(ctx_) >= 11 && !sawHost_) ec = bhttp::error::bad_field;
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) CtxAccess::Body(ctx_).reserve(static_cast<std::size_t>(*length));
+  }
+
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    CtxAccess::Body(ctx_).append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
+    chunkLeft_ = size;
+  }
+
+  std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body, error_code&) override {
+    CtxAccess::Body(ctx_).append(body.data(), body.size());
+    chunkLeft_ = remain - body.size();
+    return body.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  Ctx& ctx_;
+  bool sawTransferEncoding_ = false;
+  bool sawHost_ = false;
+  std::uint64_t chunkLeft_ = 0;
+};
+
+RequestReader::RequestReader(Ctx& ctx, std::size_t headerLimit, std::size_t bodyLimit)
+    : parser_(std::make_unique<Parser>(ctx, bodyLimit)), headerLimit_(headerLimit) {}
+
+RequestReader::~RequestReader() = default;
+
+bool RequestReader::KeepAlive() const { return parser_->keep_alive(); }
+
+// After the header the parser is not eager: each put takes one step, a
+// chunk's framing or data, so the framing checks see the framing alone.
+RequestReader::Progress RequestReader::Feed(std::string_view input) {
+  Progress progress;
+  const auto refuse = [&progress](int status) {
+    progress.state = State::refused;
+    progress.status = status;
+    return progress;
+  };
+  while (progress.used < input.size()) {
+    const std::string_view rest = input.substr(progress.used);
+    const bool headerWasDone = parser_->is_header_done();
+    const bool betweenChunks = parser_->BetweenChunks();
+    // Once Beast has read the last chunk's line it expects at least five
+    // bytes a look (that line and the CRLF before it) and asserts so: a last
+    // chunk that starts the body and arrives in pieces must not reach it
+    // shorter. Every valid body has the five bytes to come.
+    if (betweenChunks && rest.size() < 5 && rest.starts_with('0') && rest.find("\r\n") != std::string_view::npos) {
+      break;
+    }
+    error_code ec;
+    const std::size_t used = parser_->put(boost::asio::buffer(rest.data(), rest.size()), ec);
+    progress.used += used;
+    // A header that announces too large a body fails before it counts as
+    // done: report that, not the header's size.
+    if (ec && ec != bhttp::error::need_more) return refuse(parseErrorStatus(ec));
+    if (!headerWasDone) {
+      if (foldsLines(rest.substr(0, used))) return refuse(400);
+      headerBytes_ += used;
+      const std::size_t pending = parser_->is_header_done() ? 0 : input.size() - progress.used;
+      if (headerBytes_ + pending > headerLimit_) return refuse(431);
+    }
+    if (betweenChunks) {
+      // Waiting, the parser took nothing: check what came so far.
+      const std::string_view framing = ec ? rest : rest.substr(0, used);
+      if (const int status = chunkFramingStatus(framing, headerLimit_ - headerBytes_); status != 0) {
+        return refuse(status);
+      }
+    }
+    if (ec == bhttp::error::need_more) break;
+    if (parser_->is_done()) {
+      progress.state = State::done;
+      return progress;
+    }
+    if (!headerWasDone && parser_->is_header_done() && parser_->expectContinue && progress.used == input.size()) {
+      progress.sendContinue = true;
+    }
+    if (used == 0) break;
+  }
+  return progress;
+}
+
+}  // namespace platform::http::detail
