@@ -135,12 +135,19 @@ ENV
 
 # start_app PORT [pinned]: the blog server ($app) on PORT, answering once it
 # returns; pinned, on the cores server_cpus, where it runs one event loop per
-# core it may use.
+# core it may use. ALLOCATOR=jemalloc or mimalloc runs it on that allocator
+# in place of the C library's.
 start_app() {
   local port=$1 run
   app_env "$work/app.env" "$port"
   run=("$(realpath "$build/bin/app")" -config "$work/app.env")
   [[ -n ${2:-} ]] && run=(taskset -c "$server_cpus" "${run[@]}")
+  case ${ALLOCATOR:-glibc} in
+    glibc) ;;
+    jemalloc) run=(env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 "${run[@]}") ;;
+    mimalloc) run=(env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libmimalloc.so.2 "${run[@]}") ;;
+    *) echo "unknown ALLOCATOR $ALLOCATOR" >&2; exit 2 ;;
+  esac
   (cd cmd/app && exec "${run[@]}") &
   app=$!
   pids+=("$app")
