@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/http/test/client.h"
 #include "platform/smtp/testing/peer.h"
 #include "tests/site/site.h"
 
@@ -250,6 +251,31 @@ TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
   std::smatch line;
   ASSERT_TRUE(std::regex_match(log, line, kErrorLine)) << log;
   EXPECT_THAT(mails(1), ElementsAre(report(line[1]))) << "the body is the error's text";
+}
+
+TEST_F(ReportTest, ARequestAbandonedByItsReaderIsNotReported) {
+  startWithMail("ops@example.org");
+  // The page's load waits on a lock until the reader has gone.
+  std::thread locker([&] {
+    EXPECT_TRUE(db_->Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT"));
+  });
+  for (int i = 0; i < 500 && db_->Exec("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' AND "
+                                       "relation = 'article'::regclass")
+                                 .value_or("0") == "0";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing::internal::CaptureStderr();
+  {
+    auto reader = platform::http::testing::Client::Connect(static_cast<std::uint16_t>(blog_->Port()));
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->Send(platform::http::testing::Request("GET", "/article/newest")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }  // the reader leaves; the server notices within a sweep tick or two
+  locker.join();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "");
+  EXPECT_THAT(mailsUpToABoom(), ElementsAre(report("boom")));
 }
 
 TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
