@@ -11,11 +11,14 @@ test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3
 bench_packages=("${test_packages[@]}" libbenchmark-dev wrk nginx-light golang-go golang-github-lib-pq-dev
   libjemalloc2 libmimalloc2.0)
 
+fuzz_packages=("${run_packages[@]}" clang-19 libclang-rt-19-dev)
+
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 run|test|bench|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -52,6 +52,16 @@ int chunkFramingStatus(std::string_view framing, std::size_t trailerRoom) {
   return trailers.size() > trailerRoom ? 431 : 0;
 }
 
+// Whether a line of the header so far ends in a CR or an LF alone. A CR
+// that ends the input may yet be followed by its LF.
+bool bareLineEnd(std::string_view head) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] != '\n') return true;
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
 int parseErrorStatus(const error_code& ec) {
   if (ec == bhttp::error::body_limit) return 413;
   return 400;
@@ -164,6 +174,18 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
     // shorter. Every valid body has the five bytes to come.
     if (betweenChunks && rest.size() < 5 && rest.starts_with('0') && rest.find("\r\n") != std::string_view::npos) {
       break;
+    }
+    if (!headerWasDone) {
+      // Beast reads a header that came in pieces only once its end is there,
+      // but one that came at once line by line, refusing it at its first
+      // fault: it gets the header whole, so that where a read ended does not
+      // change the answer. Line ends are checked as the bytes come.
+      const std::size_t room = headerLimit_ - headerBytes_;
+      if (bareLineEnd(rest.substr(0, std::min(rest.size(), room + 1)))) return refuse(400);
+      if (rest.substr(0, std::min(rest.size(), room)).find("\r\n\r\n") == std::string_view::npos) {
+        if (rest.size() >= room) return refuse(431);
+        break;
+      }
     }
     error_code ec;
     const std::size_t used = parser_->put(boost::asio::buffer(rest.data(), rest.size()), ec);
