@@ -181,8 +181,11 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
       // fault: it gets the header whole, so that where a read ended does not
       // change the answer. Line ends are checked as the bytes come.
       const std::size_t room = headerLimit_ - headerBytes_;
-      if (bareLineEnd(rest.substr(0, std::min(rest.size(), room + 1)))) return refuse(400);
-      if (rest.substr(0, std::min(rest.size(), room)).find("\r\n\r\n") == std::string_view::npos) {
+      const std::size_t end = rest.substr(0, std::min(rest.size(), room)).find("\r\n\r\n");
+      const std::string_view head =
+          rest.substr(0, end == std::string_view::npos ? std::min(rest.size(), room + 1) : end + 4);
+      if (bareLineEnd(head)) return refuse(400);
+      if (end == std::string_view::npos) {
         if (rest.size() >= room) return refuse(431);
         break;
       }

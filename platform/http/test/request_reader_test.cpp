@@ -131,6 +131,8 @@ TEST(RequestReader, FramesRequestsAndRefusesWhatCouldBeReadTwoWays) {
       {"bare CR before the header ends", std::string("GET /a HTTP/1.1\r\nHost: x\r\x05\n\r\nGET"),
        refused400},
       {"bare LF in the header", "GET / HTTP/1.1\nHost: x\n\n", refused400},
+      {"a bare CR after the request is the next one's", okHead + "\r\n" + "X\rY\r\n\r\n",
+       whole("GET", "", true, 7)},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", whole("GET", "", false)},
       {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", whole("GET", "")},
   };
