@@ -221,44 +221,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reader_ = std::make_unique<RequestReader>(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
   }
 
+  // Waits for bytes, then reads them into the buffer, which is taken only
+  // once there is something to read: an idle connection usually has nothing,
+  // and no read in flight ever holds a buffer that the connection gives back.
   void read() {
     if (reading_ || phase_ == Phase::closed) return;
-    if (!in_) {
-      // Without a buffer until there is something to read, as an idle
-      // connection usually has nothing.
-      reading_ = true;
-      socket_.async_wait(tcp::socket::wait_read,
-                         [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
-      return;
+    if (in_) {
+      if (begin_ == end_) {
+        begin_ = end_ = 0;
+      } else if (end_ == kReadBuffer && begin_ > 0) {
+        std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      // Full while a request is handled: pipelined bytes wait, and so does the
+      // check for a vanished client.
+      if (end_ == kReadBuffer) return;
     }
-    if (begin_ == end_) {
-      begin_ = end_ = 0;
-    } else if (end_ == kReadBuffer && begin_ > 0) {
-      std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    // Full while a request is handled: pipelined bytes wait, and so does the
-    // check for a vanished client.
-    if (end_ == kReadBuffer) return;
     reading_ = true;
-    socket_.async_read_some(
-        asio::buffer(in_.get() + end_, kReadBuffer - end_),
-        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
   }
 
   void onReadable(const error_code& waited) {
     reading_ = false;
     if (phase_ == Phase::closed) return;
     if (waited) return onRead(waited, 0);
-    if (worker_.buffers.empty()) {
-      in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
-    } else {
-      in_ = std::move(worker_.buffers.back());
-      worker_.buffers.pop_back();
+    if (!in_) {
+      if (worker_.buffers.empty()) {
+        in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+      } else {
+        in_ = std::move(worker_.buffers.back());
+        worker_.buffers.pop_back();
+      }
     }
     error_code ec;
-    const std::size_t n = socket_.read_some(asio::buffer(in_.get(), kReadBuffer), ec);
+    const std::size_t n = socket_.read_some(asio::buffer(in_.get() + end_, kReadBuffer - end_), ec);
     if (ec == asio::error::would_block) return read();
     // A client that closes sends nothing: the end of the stream.
     onRead(ec, n);

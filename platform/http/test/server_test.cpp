@@ -515,6 +515,27 @@ TEST(HttpServer, WaitsBeyondTheThreadBoundQueueThenGet503AndTheLoopsKeepServing)
   EXPECT_EQ(started, 5);
 }
 
+// A handler that outlasts a sweep tick gets a read that watches for the
+// client leaving; the connection must come back whole from it for the next
+// request.
+TEST(HttpServer, AKeptConnectionServesAgainAfterALongHandler) {
+  App app(quiet());
+  app.Get("/long", [](Ctx& c) -> Result<> {
+    if (!AboutToBlock()) return Fail(ErrBusy());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return c.SendString("long");
+  });
+  app.Get("/quick", text("quick"));
+  const std::uint16_t port = start(app);
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  for (const char* path : {"/long", "/quick", "/long", "/quick"}) {
+    Result<client::Response> response = connection->Roundtrip(client::Request("GET", path));
+    ASSERT_TRUE(response) << path << ": " << response.error().Text();
+    EXPECT_EQ(response->body, std::string(path).substr(1));
+  }
+}
+
 TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
   std::mutex mutex;
   std::condition_variable changed;
