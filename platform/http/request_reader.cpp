@@ -177,9 +177,10 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
     }
     if (!headerWasDone) {
       // Beast reads a header that came in pieces only once its end is there,
-      // but one that came at once line by line, refusing it at its first
-      // fault: it gets the header whole, so that where a read ended does not
-      // change the answer. Line ends are checked as the bytes come.
+      // and one that came at once line by line, refusing it at its first
+      // fault; and one that it found short it never reads to its end again.
+      // It gets the header whole, and nothing after it, so that where a read
+      // ended does not change the answer. Line ends are checked as the bytes come.
       const std::size_t room = headerLimit_ - headerBytes_;
       const std::size_t end = rest.substr(0, std::min(rest.size(), room)).find("\r\n\r\n");
       const std::string_view head =
@@ -189,19 +190,26 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
         if (rest.size() >= room) return refuse(431);
         break;
       }
+      if (foldsLines(head)) return refuse(400);
+      error_code ec;
+      const std::size_t used = parser_->put(boost::asio::buffer(head.data(), head.size()), ec);
+      // A header that announces too large a body fails before it counts as
+      // done: report that, not the header's size. A whole header that still
+      // wants more is malformed.
+      if (ec) return refuse(ec == bhttp::error::need_more ? 400 : parseErrorStatus(ec));
+      progress.used += used;
+      headerBytes_ += used;
+      if (parser_->is_done()) {
+        progress.state = State::done;
+        return progress;
+      }
+      if (parser_->expectContinue && progress.used == input.size()) progress.sendContinue = true;
+      continue;
     }
     error_code ec;
     const std::size_t used = parser_->put(boost::asio::buffer(rest.data(), rest.size()), ec);
     progress.used += used;
-    // A header that announces too large a body fails before it counts as
-    // done: report that, not the header's size.
     if (ec && ec != bhttp::error::need_more) return refuse(parseErrorStatus(ec));
-    if (!headerWasDone) {
-      if (foldsLines(rest.substr(0, used))) return refuse(400);
-      headerBytes_ += used;
-      const std::size_t pending = parser_->is_header_done() ? 0 : input.size() - progress.used;
-      if (headerBytes_ + pending > headerLimit_) return refuse(431);
-    }
     if (betweenChunks) {
       // Waiting, the parser took nothing: check what came so far.
       const std::string_view framing = ec ? rest : rest.substr(0, used);
@@ -213,9 +221,6 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
     if (parser_->is_done()) {
       progress.state = State::done;
       return progress;
-    }
-    if (!headerWasDone && parser_->is_header_done() && parser_->expectContinue && progress.used == input.size()) {
-      progress.sendContinue = true;
     }
     if (used == 0) break;
   }

@@ -130,6 +130,8 @@ TEST(RequestReader, FramesRequestsAndRefusesWhatCouldBeReadTwoWays) {
       {"bare CR in the header", okHead + "X: a\rb\r\n\r\n", refused400},
       {"bare CR before the header ends", std::string("GET /a HTTP/1.1\r\nHost: x\r\x05\n\r\nGET"),
        refused400},
+      {"a request line too short to hold a version", std::string("GDT /a: x\r\n\r\nPOST /b HTTP/0.1%\nabc"),
+       refused400},
       {"bare LF in the header", "GET / HTTP/1.1\nHost: x\n\n", refused400},
       {"a bare CR after the request is the next one's", okHead + "\r\n" + "X\rY\r\n\r\n",
        whole("GET", "", true, 7)},
