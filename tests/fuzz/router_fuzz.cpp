@@ -1,5 +1,5 @@
 // A route pattern and a request path, split at the first newline: parsing and
-// matching never fail badly, and a pattern made of a path's own segments
+// matching never fail badly (a bad pattern is an error, never the end of the process), and a pattern made of a path's own segments
 // matches that path in any letter case.
 #include <cctype>
 #include <cstdint>
@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> segments;
   router::SplitPath(path, segments);
   router::Route route;
-  route.segments = router::ParsePattern(pattern);
-  (void)router::Matches(route, segments);
+  if (auto parsed = router::ParsePattern(pattern)) {
+    route.segments = std::move(*parsed);
+    (void)router::Matches(route, segments);
+  }
 
   // The path's own segments as literals, with a ':' kept out so none reads as a parameter.
   std::string literal;
@@ -35,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::vector<std::string_view> upperSegments;
   router::SplitPath(upper, upperSegments);
-  route.segments = router::ParsePattern(literal);
+  auto literalSegments = router::ParsePattern(literal);
+  if (!literalSegments) std::abort();
+  route.segments = std::move(*literalSegments);
   if (!router::Matches(route, segments) || !router::Matches(route, upperSegments)) std::abort();
   return 0;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/http/ctx.h"
 
 namespace platform::http::detail {
@@ -24,6 +26,7 @@ struct Route {
 
 struct RouteTable {
   std::vector<Route> routes;
+  std::optional<Error> error;  // the first route that could not be registered
 };
 
 // The bit of a known method, 0 for any other.
@@ -33,7 +36,7 @@ unsigned MethodBit(std::string_view method);
 void SplitPath(std::string_view path, std::vector<std::string_view>& segments);
 
 // The segments of a route path such as "/tag/:tag" or "/edit/:id<int>".
-std::vector<Segment> ParsePattern(std::string_view path);
+Result<std::vector<Segment>> ParsePattern(std::string_view path);
 
 bool Matches(const Route& route, const std::vector<std::string_view>& segments);
 
