@@ -30,26 +30,63 @@ bool foldsLines(std::string_view head) {
   return false;
 }
 
-// The status that refuses the framing between two chunks' data as far as it
-// has come, or 0. Beast waits for the CRLF that a bare LF never brings, and
-// for the end of a line or of the trailers however long they grow.
-int chunkFramingStatus(std::string_view framing, std::size_t trailerRoom) {
-  for (std::size_t i = 0; i < framing.size(); ++i) {
-    if (framing[i] == '\n' && (i == 0 || framing[i - 1] != '\r')) return 400;
+// The chunked framing at the start of `rest`: the CRLF that ends the data
+// before it (when `afterData`), a chunk-size line, and after the last one's
+// line the trailer fields and their empty line. Either a status that refuses
+// it, its length once it is whole, or neither while more is to come. Beast
+// waits for the CRLF that a bare LF never brings, and for the end of a line
+// or of the trailers however long they grow; a proxy in front of us may read
+// either otherwise.
+struct Framing {
+  int status = 0;
+  std::size_t length = 0;
+};
+
+Framing chunkFraming(std::string_view rest, bool afterData, std::size_t trailerRoom) {
+  constexpr Framing kMore{};
+  std::size_t at = 0;
+  // One line from `at`, ending in a CRLF; false when it is not whole yet.
+  const auto line = [&](std::size_t limit, int tooLong, std::size_t& start, Framing& refused) {
+    start = at;
+    for (;; ++at) {
+      if (at - start > limit) {
+        refused.status = tooLong;
+        return false;
+      }
+      if (at == rest.size()) return false;
+      if (rest[at] == '\n' || (rest[at] == '\r' && at + 1 < rest.size() && rest[at + 1] != '\n')) {
+        refused.status = 400;
+        return false;
+      }
+      if (rest[at] == '\r') {
+        if (at + 1 == rest.size()) return false;
+        at += 2;
+        return true;
+      }
+    }
+  };
+  if (afterData) {
+    if (rest.size() < 2) return rest.empty() || rest[0] == '\r' ? kMore : Framing{400};
+    if (!rest.starts_with("\r\n")) return Framing{400};
+    at = 2;
   }
-  const std::size_t line = framing.starts_with("\r\n") ? 2 : 0;
-  const std::size_t lineEnd = framing.find("\r\n", line);
-  if (std::min(lineEnd, framing.size()) - line > kChunkLineLimit) return 400;
-  if (lineEnd == std::string_view::npos) return 0;
-  // After the last chunk's line: the trailer fields, and the empty line (or
-  // its first byte) once it came, which does not count.
-  std::string_view trailers = framing.substr(lineEnd + 2);
-  if (trailers == "\r\n" || trailers.ends_with("\r\n\r\n")) {
-    trailers.remove_suffix(2);
-  } else if (trailers == "\r" || trailers.ends_with("\r\n\r")) {
-    trailers.remove_suffix(1);
+  Framing refused;
+  std::size_t start = 0;
+  if (!line(kChunkLineLimit, 400, start, refused)) return refused;
+  const std::string_view size = rest.substr(start, at - 2 - start);
+  const std::string_view digits = size.substr(0, size.find(';'));
+  if (digits.empty() || digits.find_first_not_of('0') != std::string_view::npos) return Framing{0, at};
+  // The last chunk: trailer fields up to an empty line, which does not count.
+  const std::size_t trailers = at;
+  for (;;) {
+    const std::size_t room = trailerRoom - std::min(trailerRoom, at - trailers);
+    if (!line(room, 431, start, refused)) {
+      if (refused.status == 0 && at - trailers > trailerRoom) refused.status = 431;
+      return refused;
+    }
+    if (at - start == 2) return Framing{0, at};
+    if (at - trailers > trailerRoom) return Framing{431};
   }
-  return trailers.size() > trailerRoom ? 431 : 0;
 }
 
 // Whether a line of the header so far ends in a CR or an LF alone. A CR
@@ -83,6 +120,8 @@ class RequestReader::Parser final : public bhttp::basic_parser<true> {
   // True when the next bytes frame chunks: a chunk-size line, the CRLF after
   // a chunk's data, or the trailer section.
   bool BetweenChunks() const { return is_header_done() && !is_done() && chunked() && chunkLeft_ == 0; }
+  // Between chunks: whether a chunk's data came before, which a CRLF ends.
+  bool AfterData() const { return chunks_ > 0; }
 
  private:
   void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
@@ -132,6 +171,7 @@ class RequestReader::Parser final : public bhttp::basic_parser<true> {
 
   void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
     chunkLeft_ = size;
+    ++chunks_;
   }
 
   std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body, error_code&) override {
@@ -146,6 +186,7 @@ class RequestReader::Parser final : public bhttp::basic_parser<true> {
   bool sawTransferEncoding_ = false;
   bool sawHost_ = false;
   std::uint64_t chunkLeft_ = 0;
+  std::uint64_t chunks_ = 0;
 };
 
 RequestReader::RequestReader(Ctx& ctx, std::size_t headerLimit, std::size_t bodyLimit)
@@ -168,13 +209,6 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
     const std::string_view rest = input.substr(progress.used);
     const bool headerWasDone = parser_->is_header_done();
     const bool betweenChunks = parser_->BetweenChunks();
-    // Once Beast has read the last chunk's line it expects at least five
-    // bytes a look (that line and the CRLF before it) and asserts so: a last
-    // chunk that starts the body and arrives in pieces must not reach it
-    // shorter. Every valid body has the five bytes to come.
-    if (betweenChunks && rest.size() < 5 && rest.starts_with('0') && rest.find("\r\n") != std::string_view::npos) {
-      break;
-    }
     if (!headerWasDone) {
       // Beast reads a header that came in pieces only once its end is there,
       // and one that came at once line by line, refusing it at its first
@@ -206,17 +240,24 @@ RequestReader::Progress RequestReader::Feed(std::string_view input) {
       if (parser_->expectContinue && progress.used == input.size()) progress.sendContinue = true;
       continue;
     }
+    if (betweenChunks) {
+      // The same for the framing between chunks' data: Beast gets each piece whole.
+      const Framing framing = chunkFraming(rest, parser_->AfterData(), headerLimit_ - headerBytes_);
+      if (framing.status != 0) return refuse(framing.status);
+      if (framing.length == 0) break;
+      error_code ec;
+      progress.used += parser_->put(boost::asio::buffer(rest.data(), framing.length), ec);
+      if (ec) return refuse(ec == bhttp::error::need_more ? 400 : parseErrorStatus(ec));
+      if (parser_->is_done()) {
+        progress.state = State::done;
+        return progress;
+      }
+      continue;
+    }
     error_code ec;
     const std::size_t used = parser_->put(boost::asio::buffer(rest.data(), rest.size()), ec);
     progress.used += used;
     if (ec && ec != bhttp::error::need_more) return refuse(parseErrorStatus(ec));
-    if (betweenChunks) {
-      // Waiting, the parser took nothing: check what came so far.
-      const std::string_view framing = ec ? rest : rest.substr(0, used);
-      if (const int status = chunkFramingStatus(framing, headerLimit_ - headerBytes_); status != 0) {
-        return refuse(status);
-      }
-    }
     if (ec == bhttp::error::need_more) break;
     if (parser_->is_done()) {
       progress.state = State::done;
