@@ -6,16 +6,16 @@ namespace mapper {
 
 namespace {
 
-dto::ArticleDTO articleDTO(const models::Article& m) {
+dto::ArticleDTO articleDTO(models::Article m) {
   return dto::ArticleDTO{
       .ID = m.ID,
-      .URL = m.URL,
-      .Title = m.Title,
+      .URL = std::move(m.URL),
+      .Title = std::move(m.Title),
       .PublishTime = helpers::FormatDateStr(m.PublishTime),
-      .Text = m.Text,
-      .Image = m.Image.String,
-      .MetaKeywords = m.MetaKeywords.String,
-      .MetaDescription = m.MetaDescription.String,
+      .Text = std::move(m.Text),
+      .Image = std::move(m.Image.String),
+      .MetaKeywords = std::move(m.MetaKeywords.String),
+      .MetaDescription = std::move(m.MetaDescription.String),
   };
 }
 
@@ -27,10 +27,10 @@ std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Ar
   return std::make_shared<const dto::ArticleDTO>(articleDTO(m));
 }
 
-std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(const std::vector<models::Article>& m) {
+std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m) {
   std::vector<dto::ArticleDTO> out;
   out.reserve(m.size());
-  for (const auto& article : m) out.push_back(articleDTO(article));
+  for (auto& article : m) out.push_back(articleDTO(std::move(article)));
   return out;
 }
 
@@ -50,19 +50,19 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::
   return out;
 }
 
-std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
+std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
                                                                const std::vector<models::Tag>& tags) {
   std::map<std::int64_t, bool> activeTags;
   for (const auto& tag : tags) activeTags.emplace(tag.ID, true);
   return std::make_shared<models::ArticleForm>(models::ArticleForm{
       .ID = a.ID,
-      .Title = a.Title,
-      .Image = a.Image.String,
-      .URL = a.URL,
-      .Text = a.Text,
-      .PreviewText = a.PreviewText.String,
-      .MetaKeywords = a.MetaKeywords.String,
-      .MetaDescription = a.MetaDescription.String,
+      .Title = std::move(a.Title),
+      .Image = std::move(a.Image.String),
+      .URL = std::move(a.URL),
+      .Text = std::move(a.Text),
+      .PreviewText = std::move(a.PreviewText.String),
+      .MetaKeywords = std::move(a.MetaKeywords.String),
+      .MetaDescription = std::move(a.MetaDescription.String),
       .IsActive = a.IsActive,
       .PublishTime = helpers::FormatDateForm(a.PublishTime),
       .Tags = {},

@@ -52,6 +52,13 @@ struct Tag {
   friend bool operator==(const models::Tag&, const models::Tag&) = default;
 };
 
+// An article with the tags linked to it, and every tag to choose from.
+struct ArticleWithTags {
+  models::Article Article{};
+  std::vector<models::Tag> Linked{};
+  std::vector<models::Tag> All{};
+};
+
 struct User {
   std::int64_t ID = 0;
   std::string Username{};

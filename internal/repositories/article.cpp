@@ -1,3 +1,4 @@
+#include "internal/repositories/queries.h"
 #include "internal/repositories/read.h"
 #include "internal/repositories/repositories.h"
 
@@ -7,11 +8,6 @@ namespace {
 
 constexpr auto scanPreview = [](auto& row, models::ArticlePreview& a) {
   return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.PreviewText, a.Image);
-};
-
-constexpr auto scanArticle = [](auto& row, models::Article& a) {
-  return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText, a.MetaKeywords,
-                  a.MetaDescription, a.IsActive);
 };
 
 }  // namespace
@@ -64,13 +60,23 @@ class articleRepository final : public interfaces::ArticleRepository {
   }
 
   platform::Result<models::Article> GetByID(const platform::ContextPtr& ctx, std::int64_t id) const override {
-    return readOne<models::Article>(
-        db_->QueryRow(
-            ctx,
-            "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-            "is_active FROM article WHERE id = $1 LIMIT 1",
-            {id}),
-        scanArticle);
+    return readOne<models::Article>(db_->QueryRow(ctx, kArticleByID, {id}), scanArticle);
+  }
+
+  platform::Result<models::ArticleWithTags> GetWithTags(const platform::ContextPtr& ctx,
+                                                        std::int64_t id) const override {
+    const platform::sql::Statement statements[] = {
+        {kArticleByID, {id}}, {kTagsByArticleID, {id}}, {kAllTags, {}}};
+    auto batch = db_->QueryBatch(ctx, statements);
+    if (!batch) return std::unexpected(batch.error());
+    auto article = readOne<models::Article>(platform::sql::Row(std::move((*batch)[0])), scanArticle);
+    if (!article) return std::unexpected(article.error());
+    auto linked = readAll<models::Tag>(std::move((*batch)[1]), scanTag);
+    if (!linked) return std::unexpected(linked.error());
+    auto all = readAll<models::Tag>(std::move((*batch)[2]), scanTag);
+    if (!all) return std::unexpected(all.error());
+    return models::ArticleWithTags{
+        .Article = std::move(*article), .Linked = std::move(*linked), .All = std::move(*all)};
   }
 
   platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx,

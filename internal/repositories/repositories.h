@@ -11,7 +11,7 @@
 
 // The SQL access of the blog: each repository holds what runs its statements
 // (the shared pool, or one transaction) and nothing else, and sends one
-// statement per operation.
+// statement per operation, or one batch of them.
 namespace repositories {
 
 std::unique_ptr<interfaces::ArticleRepository> NewArticleRepository(

@@ -26,6 +26,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(articles->GetAll(c));
   EXPECT_TRUE(articles->GetByURL(c, "seed"));
   EXPECT_TRUE(articles->GetByID(c, 1));
+  EXPECT_TRUE(articles->GetWithTags(c, 1));
   EXPECT_TRUE(articles->Add(c, a));
   EXPECT_TRUE(
       articles->Update(c, models::Article{.ID = 2, .URL = "v", .PublishTime = day(2024, 5, 2), .Text = "y"}));
@@ -63,6 +64,10 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
       "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
       "FROM "
       "article WHERE id = $1 LIMIT 1",
+      "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
+      "FROM article WHERE id = $1 LIMIT 1",
+      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1",
+      "SELECT id, url, tag FROM tag",
       "INSERT INTO article "
       "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active) "
       "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9) RETURNING id",

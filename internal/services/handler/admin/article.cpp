@@ -46,26 +46,23 @@ platform::Result<std::vector<std::int64_t>> readForm(const interfaces::ServicePr
   return markTags(form);
 }
 
-tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, const std::vector<models::Tag>& tags,
+tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, std::vector<models::Tag> tags,
                        std::string_view title, bool showApply) {
   return tmpl::Map{
       {"form", std::move(form)},
       {"errors", check.Errors()},
-      {"tags", tmpl::Value::Records(mapper::ConvertTagModelsToDTO(tags))},
+      {"tags", tmpl::Value::Records(mapper::ConvertTagModelsToDTO(std::move(tags)))},
       {"section", "article"},
       {"title", title},
       {"show_apply", showApply},
   };
 }
 
-// The article `id`; a missing one is the not-found page.
-platform::Result<models::Article> findArticle(const interfaces::ServiceProvider& sp,
-                                              const platform::http::Ctx& c, std::int64_t id) {
-  auto article = sp.GetArticleRepository().GetByID(c.UserContext(), id);
-  if (!article && article.error().Is(platform::sql::kNoRows)) {
-    return platform::Fail(platform::http::NewError(404));
-  }
-  return article;
+// What was read of an article; a missing one is the not-found page.
+template <class T>
+platform::Result<T> found(platform::Result<T> read) {
+  if (!read && read.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+  return read;
 }
 
 // Links the article to the submitted tags it lacks, then unlinks those no
@@ -99,9 +96,10 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto articles = sp.GetArticleRepository().GetAll(c.UserContext());
     if (!articles) return platform::Fail(std::move(articles.error()));
-    return renderPage(c, "admin/article",
-                      {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToDTO(*articles))},
-                       {"section", "article"}});
+    return renderPage(
+        c, "admin/article",
+        {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToDTO(std::move(*articles)))},
+         {"section", "article"}});
   };
 }
 
@@ -130,9 +128,9 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
         return c.Redirect("/admin");
       }
     }
-    return renderPage(
-        c, "admin/article_edit",
-        editorValues(tmpl::Value::Record(std::move(form)), *check, *tags, "Добавление статьи", false));
+    return renderPage(c, "admin/article_edit",
+                      editorValues(tmpl::Value::Record(std::move(form)), *check, std::move(*tags),
+                                   "Добавление статьи", false));
   };
 }
 
@@ -142,16 +140,13 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     if (!check) return platform::Fail(std::move(check.error()));
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
-    auto article = findArticle(sp, c, *id);
-    if (!article) return platform::Fail(std::move(article.error()));
-    auto current = sp.GetTagRepository().GetByArticleID(c.UserContext(), *id);
-    if (!current) return platform::Fail(std::move(current.error()));
-    auto tags = sp.GetTagRepository().GetAll(c.UserContext());
-    if (!tags) return platform::Fail(std::move(tags.error()));
+    auto stored = found(sp.GetArticleRepository().GetWithTags(c.UserContext(), *id));
+    if (!stored) return platform::Fail(std::move(stored.error()));
 
     tmpl::Value shown;  // no form for methods other than GET and POST
     if (c.Method() == "GET") {
-      shown = tmpl::Value::Record(*mapper::ConvertArticleModelToForm(*article, *current));
+      shown = tmpl::Value::Record(
+          std::move(*mapper::ConvertArticleModelToForm(std::move(stored->Article), stored->Linked)));
     } else if (c.Method() == "POST") {
       models::ArticleForm form{.ID = *id};
       auto tagIDs = readForm(sp, c, *check, form, *id);
@@ -159,20 +154,21 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       if (check->errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        auto stored = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+        auto saved = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
             return updated;
-          return updateLinks(tx, c, *id, *current, *tagIDs, form.ActiveTags);
+          return updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags);
         });
-        if (!stored) return stored;
+        if (!saved) return saved;
         sp.GetCacheService().FlushAll();
         const std::string action = c.FormValue("action");
         if (action.empty() || action == "save") return c.Redirect("/admin");
       }
       shown = tmpl::Value::Record(std::move(form));
     }
-    return renderPage(c, "admin/article_edit",
-                      editorValues(std::move(shown), *check, *tags, "Редактирование статьи", true));
+    return renderPage(
+        c, "admin/article_edit",
+        editorValues(std::move(shown), *check, std::move(stored->All), "Редактирование статьи", true));
   };
 }
 
@@ -180,7 +176,7 @@ platform::http::Handler DeleteArticleHandler(const interfaces::ServiceProvider& 
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
-    auto article = findArticle(sp, c, *id);
+    auto article = found(sp.GetArticleRepository().GetByID(c.UserContext(), *id));
     if (!article) return platform::Fail(std::move(article.error()));
     if (c.Method() == "POST") {
       auto deleted = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
