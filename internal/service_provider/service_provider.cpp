@@ -25,6 +25,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   interfaces::Reporter& GetReporterService() const override { return *reporter_; }
   const interfaces::TagRepository& GetTagRepository() const override { return *tagRepository_; }
   const interfaces::UserRepository& GetUserRepository() const override { return *userRepository_; }
+  const interfaces::EditorRepository& GetEditorRepository() const override { return *editorRepository_; }
   platform::Result<> InTransaction(const platform::ContextPtr& ctx,
                                    const interfaces::Transaction& work) const override {
     return repositories::InTransaction(*db_, ctx, work);
@@ -42,6 +43,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::unique_ptr<interfaces::TagRepository> tagRepository_;
   std::unique_ptr<interfaces::ArticleTagRepository> articleTagRepository_;
   std::unique_ptr<interfaces::UserRepository> userRepository_;
+  std::unique_ptr<interfaces::EditorRepository> editorRepository_;
 };
 
 }  // namespace
@@ -75,6 +77,7 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->tagRepository_ = repositories::NewTagRepository(provider->db_);
   provider->articleTagRepository_ = repositories::NewArticleTagRepository(provider->db_);
   provider->userRepository_ = repositories::NewUserRepository(provider->db_);
+  provider->editorRepository_ = repositories::NewEditorRepository(provider->db_);
   return provider;
 }
 
