@@ -19,7 +19,9 @@ dto::ArticleDTO articleDTO(const models::Article& m) {
   };
 }
 
-models::NullString nullUnlessEmpty(const std::string& text) { return models::NullString{text, !text.empty()}; }
+models::NullString nullUnlessEmpty(const std::string& text) {
+  return models::NullString{text, !text.empty()};
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(const std::vector<models:
   return out;
 }
 
-std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m) {
+std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
+    const std::vector<models::ArticlePreview>& m) {
   std::vector<dto::ArticlePreviewDTO> out;
   out.reserve(m.size());
   for (const auto& preview : m) {
@@ -45,6 +48,24 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::
         .PublishTime = helpers::FormatDateStr(preview.PublishTime),
         .PreviewText = preview.PreviewText.String,
         .Image = preview.Image.String,
+    });
+  }
+  return out;
+}
+
+std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
+    const std::vector<models::Article>& m, const std::map<std::int64_t, std::vector<std::string>>& tagNames) {
+  std::vector<dto::ArticleListItemDTO> out;
+  out.reserve(m.size());
+  for (const auto& article : m) {
+    const auto tags = tagNames.find(article.ID);
+    out.push_back(dto::ArticleListItemDTO{
+        .ID = article.ID,
+        .URL = article.URL,
+        .Title = article.Title,
+        .PublishTime = helpers::FormatDateStr(article.PublishTime),
+        .Draft = !article.IsActive,
+        .Tags = tags == tagNames.end() ? std::vector<std::string>{} : tags->second,
     });
   }
   return out;

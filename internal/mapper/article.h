@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -11,7 +12,12 @@ namespace mapper {
 
 std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m);
 std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(const std::vector<models::Article>& m);
-std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m);
+std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
+    const std::vector<models::ArticlePreview>& m);
+
+// The rows of the admin list, with each article's tag names from `tagNames` (by article).
+std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
+    const std::vector<models::Article>& m, const std::map<std::int64_t, std::vector<std::string>>& tagNames);
 
 // The admin form of a stored article, its linked tags marked in ActiveTags.
 std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
