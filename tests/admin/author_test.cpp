@@ -209,11 +209,10 @@ TEST_F(AuthorTest, DraftsOpenAtTheirAdminAddress) {
 }
 
 TEST_F(AuthorTest, SigningOutClearsTheTokenAndClosesTheAdminArea) {
+  const std::string list = get("/admin").body;
   EXPECT_THAT(
-      get("/admin").body,
-      HasSubstr(
-          "<form class=\"logout\" method=\"post\" action=\"/admin/logout\"><button class=\"link-button\" "
-          "type=\"submit\">Выйти</button></form>"));
+      list, HasSubstr("<button class=\"link-button logout\" type=\"submit\" form=\"logout\">Выйти</button>"));
+  EXPECT_THAT(list, HasSubstr("<form id=\"logout\" method=\"post\" action=\"/admin/logout\" hidden></form>"));
   EXPECT_EQ(post("/admin/logout", {}, {{"Origin", "http://evil.example"}}).status, 403)
       << "other sites cannot";
 

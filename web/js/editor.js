@@ -34,7 +34,11 @@
   }
   form.addEventListener("input", schedule);
   form.addEventListener("change", schedule);
-  refresh();
+  // Without this script the button sends the whole form, files included, into the frame.
+  form.querySelector("[formtarget=preview]").addEventListener("click", (event) => {
+    event.preventDefault();
+    refresh();
+  });
 
   // Uploads go to the server at once; the answer is the image's address.
   async function upload(file, status) {
