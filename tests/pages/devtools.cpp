@@ -228,9 +228,12 @@ Result<std::unique_ptr<Page>> Browser::Open(const std::string& url, const Viewpo
 
 Page::~Page() { (void)browser_.Call("Target.closeTarget", {{"targetId", target_}}); }
 
-Result<json> Page::Evaluate(const std::string& expression) {
-  auto result =
-      browser_.Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session_);
+Result<json> Page::Evaluate(const std::string& expression) { return evaluate(expression, false); }
+
+Result<json> Page::evaluate(const std::string& expression, bool awaitPromise) {
+  auto result = browser_.Call(
+      "Runtime.evaluate",
+      {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}}, session_);
   if (!result) return platform::Fail(result.error());
   if (result->contains("exceptionDetails"))
     return platform::Fail(expression + ": " +
@@ -246,17 +249,7 @@ Result<> Page::Navigate(const std::string& expression) {
   return {};
 }
 
-Result<json> Page::Await(const std::string& expression) {
-  auto result =
-      browser_.Call("Runtime.evaluate",
-                    {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_);
-  if (!result) return platform::Fail(result.error());
-  if (result->contains("exceptionDetails"))
-    return platform::Fail(expression + ": " +
-                          describeFault({{"method", "Runtime.exceptionThrown"}, {"params", *result}}));
-  const json& value = (*result)["result"];
-  return value.contains("value") ? value["value"] : json();
-}
+Result<json> Page::Await(const std::string& expression) { return evaluate(expression, true); }
 
 Result<> Page::SetFiles(const std::string& selector, const std::vector<std::string>& paths) {
   auto input =

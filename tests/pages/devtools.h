@@ -80,6 +80,8 @@ class Page {
   Page(Browser& browser, std::string target, std::string session, int width)
       : browser_(browser), target_(std::move(target)), session_(std::move(session)), width_(width) {}
 
+  Result<json> evaluate(const std::string& expression, bool awaitPromise);
+
   Browser& browser_;
   std::string target_;
   std::string session_;
