@@ -3,9 +3,11 @@
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/cache.h"
 #include "internal/interfaces/env.h"
+#include "internal/interfaces/images.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/reporter.h"
 #include "internal/interfaces/repositories.h"
+#include "internal/interfaces/typesetter.h"
 #include "platform/base/context.h"
 
 namespace interfaces {
@@ -20,6 +22,8 @@ class ServiceProvider : public Repositories {
   virtual const Env& GetEnvService() const = 0;
   virtual const Mailer& GetMailerService() const = 0;
   virtual Reporter& GetReporterService() const = 0;
+  virtual const Typesetter& GetTypesetterService() const = 0;
+  virtual const ImageStore& GetImageService() const = 0;
 
   // Runs `work` in one database transaction, committed when `work`
   // succeeds. Otherwise nothing of it is stored, and its error, or that of

@@ -19,7 +19,9 @@ dto::ArticleDTO articleDTO(models::Article m) {
   };
 }
 
-models::NullString nullUnlessEmpty(const std::string& text) { return models::NullString{text, !text.empty()}; }
+models::NullString nullUnlessEmpty(const std::string& text) {
+  return models::NullString{text, !text.empty()};
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Artic
   return out;
 }
 
-std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m) {
+std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
+    const std::vector<models::ArticlePreview>& m) {
   std::vector<dto::ArticlePreviewDTO> out;
   out.reserve(m.size());
   for (const auto& preview : m) {
@@ -45,6 +48,24 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::
         .PublishTime = helpers::FormatDateStr(preview.PublishTime),
         .PreviewText = preview.PreviewText.String,
         .Image = preview.Image.String,
+    });
+  }
+  return out;
+}
+
+std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
+    std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames) {
+  std::vector<dto::ArticleListItemDTO> out;
+  out.reserve(m.size());
+  for (auto& article : m) {
+    const auto tags = tagNames.find(article.ID);
+    out.push_back(dto::ArticleListItemDTO{
+        .ID = article.ID,
+        .URL = std::move(article.URL),
+        .Title = std::move(article.Title),
+        .PublishTime = helpers::FormatDateStr(article.PublishTime),
+        .Draft = !article.IsActive,
+        .Tags = tags == tagNames.end() ? std::vector<std::string>{} : tags->second,
     });
   }
   return out;

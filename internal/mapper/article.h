@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace mapper {
 std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m);
 std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m);
 std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m);
+
+// The rows of the admin list, with each article's tag names from `tagNames` (by article).
+std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
+    std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames);
 
 // The admin form of a stored article, its linked tags marked in ActiveTags.
 std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,

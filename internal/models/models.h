@@ -105,6 +105,7 @@ struct ArticleForm {
   std::string MetaDescription{};
   bool IsActive = false;
   std::string PublishTime{};                  // YYYY-MM-DD
+  std::string Format{};                       // "markdown"; anything else is HTML
   std::vector<std::string> Tags{};            // the selected tags' identifiers, in decimal
   std::map<std::int64_t, bool> ActiveTags{};  // set by the handler: the tags shown as selected
 
@@ -121,6 +122,7 @@ struct ArticleForm {
                       F{"MetaDescription", &ArticleForm::MetaDescription, "meta_description", "max=255"},
                       F{"IsActive", &ArticleForm::IsActive, "is_active"},
                       F{"PublishTime", &ArticleForm::PublishTime, "publish_time", "required"},
+                      F{"Format", &ArticleForm::Format, "format"},
                       F{"Tags", &ArticleForm::Tags, "tag"},
                       F{"ActiveTags", &ArticleForm::ActiveTags}};
   }

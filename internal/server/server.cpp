@@ -82,7 +82,8 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Static("/", std::string(kStaticDirectory));
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
-  app->Get("/metrics", http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}}),
+  app->Get("/metrics",
+           http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}}),
            http::metrics::New({.title = std::string(kSiteDomain) + " metrics"}));
 
   app->Get("/", handler::MainPageHandler(provider));
@@ -100,6 +101,10 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   admin.All("/tag/add", handler::admin::AddTagHandler(provider));
   admin.All("/tag/edit/:id<int>", handler::admin::EditTagHandler(provider));
   admin.All("/tag/delete/:id<int>", handler::admin::DeleteTagHandler(provider));
+  admin.Post("/logout", handler::admin::LogoutHandler(provider));
+  admin.Post("/article/preview", handler::admin::PreviewArticleHandler(provider));
+  admin.Get("/article/preview/:id<int>", handler::admin::DraftHandler(provider));
+  admin.All("/upload", handler::admin::UploadHandler(provider));
   return app;
 }
 

@@ -85,6 +85,13 @@ std::string Ctx::FormValue(std::string_view key) const {
   return value ? *value : std::string();
 }
 
+Result<const form::File*> Ctx::FormFile(std::string_view key) const {
+  Error error("");
+  const form::Values* values = bodyValues(&error);
+  if (values == nullptr) return Fail(std::move(error));
+  return values->FirstFile(key);
+}
+
 void Ctx::Locals(std::string key, std::any value) {
   for (auto& [name, stored] : locals_) {
     if (name == key) {

@@ -64,6 +64,10 @@ class Ctx {
   // The first non-empty value of `key` in the query, else in the url-encoded
   // or multipart body.
   std::string FormValue(std::string_view key) const;
+  // The first file part named `key` of a multipart body, nullptr when there
+  // is none (a browser sends an empty one, with an empty filename, for a
+  // file input left empty). A body that cannot be decoded is a 400 error.
+  Result<const form::File*> FormFile(std::string_view key) const;
   std::string_view Body() const { return body_; }
   // The peer's address on the TCP connection.
   std::string_view IP() const { return ip_; }

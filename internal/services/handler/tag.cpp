@@ -8,21 +8,21 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(
-        c, sp.GetCacheService(), "tag" + *slug, "tag", [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-          auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
-          if (!tag) return platform::Fail(notFoundOr(tag.error()));
-          auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
-          if (!previews) return platform::Fail(previews.error());
-          return platform::tmpl::Map{
-              {"headTitle", kHeadTitle},
-              {"headDescription", "статьи с тегом " + tag->Tag},
-              {"headKeywords", "программирование, статьи, блог, " + tag->Tag},
-              {"pageTitle", heading("Тег", tag->Tag)},
-              {"articles",
-               platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
-          };
-        });
+    return renderCached(c, sp.GetCacheService(), "tag" + *slug, "tag",
+                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+                          auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
+                          if (!tag) return platform::Fail(notFoundOr(tag.error()));
+                          auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
+                          if (!previews) return platform::Fail(previews.error());
+                          return platform::tmpl::Map{
+                              {"headTitle", kHeadTitle},
+                              {"headDescription", "статьи с тегом " + tag->Tag},
+                              {"headKeywords", "программирование, статьи, блог, " + tag->Tag},
+                              {"pageTitle", heading("Тег", tag->Tag)},
+                              {"articles", platform::tmpl::Value::Records(
+                                               mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+                          };
+                        });
   };
 }
 

@@ -19,5 +19,13 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler AddTagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler EditTagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp);
+// Clears the token cookie and returns to the sign-in page.
+platform::http::Handler LogoutHandler(const interfaces::ServiceProvider& sp);
+// The posted, unsaved editor form as a reader would see the article; stores nothing.
+platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider& sp);
+// The stored article `id`, published or not, as a reader would see it.
+platform::http::Handler DraftHandler(const interfaces::ServiceProvider& sp);
+// The uploaded images, and the upload of one more.
+platform::http::Handler UploadHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace handler::admin

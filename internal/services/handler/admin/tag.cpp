@@ -2,6 +2,7 @@
 
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
+#include "internal/services/handler/admin/notice.h"
 #include "platform/sql/sql.h"
 
 namespace handler::admin {
@@ -33,6 +34,7 @@ platform::Result<bool> submit(const interfaces::ServiceProvider& sp, platform::h
     return platform::Fail(std::move(stored.error()));
   }
   sp.GetCacheService().FlushAll();
+  setNotice(c, sp.GetEnvService(), Notice::kTagSaved);
   if (auto redirected = c.Redirect("/admin/tag"); !redirected)
     return platform::Fail(std::move(redirected.error()));
   return true;
@@ -105,6 +107,7 @@ platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) 
     if (c.Method() == "POST") {
       if (auto deleted = sp.GetTagRepository().Delete(c.UserContext(), *id); !deleted) return deleted;
       sp.GetCacheService().FlushAll();
+      setNotice(c, sp.GetEnvService(), Notice::kTagDeleted);
       return c.Redirect("/admin/tag");
     }
     return renderPage(c, "admin/tag_delete", {{"tag", tag->Tag}, {"used", *used}, {"section", "tag"}});
