@@ -146,8 +146,23 @@ Process::~Process() {
 }
 
 bool Process::Running() const {
-  if (pid_ <= 0) return false;
-  return waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (pid_ <= 0 || status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
+void Process::Signal(int signal) const {
+  if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status_;
 }
 
 bool Process::WaitForPort(int port, std::chrono::milliseconds limit) const {
@@ -174,11 +189,11 @@ std::string Process::Err() const {
 }
 
 std::string Process::Stop() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !status_) {
     kill(pid_, SIGKILL);
     waitStatus(pid_);
-    pid_ = -1;
   }
+  pid_ = -1;
   return Err();
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,17 @@ class Process {
   // or the process ends.
   bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   bool Running() const;
+  void Signal(int signal) const;
+  // Waits (bounded) for the process to end; its exit status, -1 when a
+  // signal ended it, nothing when it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
   // Kills the process and returns its standard error so far.
   std::string Stop();
   std::string Err() const;
 
  private:
   pid_t pid_ = -1;
+  mutable std::optional<int> status_;  // once it ended
   std::string errPath_;
 };
 

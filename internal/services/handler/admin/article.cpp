@@ -120,13 +120,12 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
         auto stored =
-            sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
+            sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
               auto id = tx.GetArticleRepository().Add(c.UserContext(), **article);
               if (!id) return platform::Fail(std::move(id.error()));
               return tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs);
             });
         if (!stored) return stored;
-        sp.GetCacheService().FlushAll();
         return c.Redirect("/admin");
       }
     }
@@ -159,13 +158,12 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       if (check->errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        auto stored = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+        auto stored = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
             return updated;
           return updateLinks(tx, c, *id, *current, *tagIDs, form.ActiveTags);
         });
         if (!stored) return stored;
-        sp.GetCacheService().FlushAll();
         const std::string action = c.FormValue("action");
         if (action.empty() || action == "save") return c.Redirect("/admin");
       }
@@ -183,13 +181,12 @@ platform::http::Handler DeleteArticleHandler(const interfaces::ServiceProvider& 
     auto article = findArticle(sp, c, *id);
     if (!article) return platform::Fail(std::move(article.error()));
     if (c.Method() == "POST") {
-      auto deleted = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+      auto deleted = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
         if (auto unlinked = tx.GetArticleTagRepository().DeleteByArticleID(c.UserContext(), *id); !unlinked)
           return unlinked;
         return tx.GetArticleRepository().Delete(c.UserContext(), *id);
       });
       if (!deleted) return deleted;
-      sp.GetCacheService().FlushAll();
       return c.Redirect("/admin");
     }
     return renderPage(c, "admin/article_delete", {{"article", article->Title}, {"section", "article"}});

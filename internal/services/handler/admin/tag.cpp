@@ -29,10 +29,14 @@ platform::Result<bool> submit(const interfaces::ServiceProvider& sp, platform::h
     check.errors["TagForm.URL"] = kURLTaken;
   }
   if (!check.errors.empty()) return false;
-  if (auto stored = (tags.*store)(c.UserContext(), mapper::ConvertTagFormToModel(form)); !stored) {
+  const models::Tag tag = mapper::ConvertTagFormToModel(form);
+  if (auto stored = sp.ChangeContent(c.UserContext(),
+                                     [&](const interfaces::Repositories& tx) {
+                                       return (tx.GetTagRepository().*store)(c.UserContext(), tag);
+                                     });
+      !stored) {
     return platform::Fail(std::move(stored.error()));
   }
-  sp.GetCacheService().FlushAll();
   if (auto redirected = c.Redirect("/admin/tag"); !redirected)
     return platform::Fail(std::move(redirected.error()));
   return true;
@@ -103,8 +107,13 @@ platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) 
     auto used = sp.GetTagRepository().IsUsed(c.UserContext(), *id);
     if (!used) return platform::Fail(std::move(used.error()));
     if (c.Method() == "POST") {
-      if (auto deleted = sp.GetTagRepository().Delete(c.UserContext(), *id); !deleted) return deleted;
-      sp.GetCacheService().FlushAll();
+      if (auto deleted = sp.ChangeContent(c.UserContext(),
+                                          [&](const interfaces::Repositories& tx) {
+                                            return tx.GetTagRepository().Delete(c.UserContext(), *id);
+                                          });
+          !deleted) {
+        return deleted;
+      }
       return c.Redirect("/admin/tag");
     }
     return renderPage(c, "admin/tag_delete", {{"tag", tag->Tag}, {"used", *used}, {"section", "tag"}});
