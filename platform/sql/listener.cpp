@@ -21,9 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first line of a libpq message: what a log line can hold.
 std::string trimmed(const char* message) {
   std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  text.resize(std::min(text.find('\n'), text.size()));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 

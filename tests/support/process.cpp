@@ -78,17 +78,21 @@ int waitStatus(pid_t pid) {
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   const Launch launch = prepare(argv, options);
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     execChild(launch);
   }
+  close(in[0]);
   close(out[1]);
   close(err[1]);
+  [[maybe_unused]] const ssize_t written = write(in[1], options.input.data(), options.input.size());
+  close(in[1]);
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};

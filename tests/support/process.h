@@ -24,6 +24,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env{};  // set (or, with an empty value, unset) in the child
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // Run kills the child after this
   rlim_t openFiles = 0;  // not 0: the child's soft and hard limit on open descriptors
+  std::string input{};   // Run: the child's standard input, then its end (up to a pipe's buffer, 64 KiB)
 };
 
 struct RunResult {
