@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/counter.h"
 #include "platform/base/thread.h"
 #include "platform/log/log.h"
 
@@ -38,10 +42,9 @@ std::string_view localStamp(std::chrono::system_clock::time_point at) {
   return {text, length};
 }
 
-void appendQuoted(std::string& out, std::string_view text) {
+// Appends `text` with '"', '\' and bytes outside printable ASCII as \xHH.
+void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '"';
-  if (text.empty()) out += '-';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7f) {
@@ -50,6 +53,12 @@ void appendQuoted(std::string& out, std::string_view text) {
       out += c;
     }
   }
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  if (text.empty()) out += '-';
+  appendEscaped(out, text);
   out += '"';
 }
 
@@ -67,12 +76,11 @@ void AppendLine(std::string& out, const Exchange& e) {
   if (c.Method().empty()) {
     appendQuoted(out, {});
   } else {
-    std::string request;
-    request.append(c.Method())
-        .append(" ")
-        .append(c.OriginalURL())
-        .append(e.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
-    appendQuoted(out, request);
+    out += '"';
+    appendEscaped(out, c.Method());
+    out += ' ';
+    appendEscaped(out, c.OriginalURL());
+    out.append(e.version == 10 ? " HTTP/1.0\"" : " HTTP/1.1\"");
   }
   out += ' ';
   appendNumber(out, static_cast<std::uint64_t>(c.StatusCode()));
@@ -95,14 +103,25 @@ struct Log::State {
   int fd = -1;
   Options options;
 
-  std::mutex mutex;
+  // Each thread queues into a shard of its own, so loops never contend.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::string waiting;  // whole lines
+    std::size_t lines = 0;
+    std::uint64_t dropped = 0;
+  };
+  std::array<Shard, kShards> shards;
+  std::size_t shardCapacity = 0;
+  // Set by the first line after the writer took the queue; a set flag means
+  // the writer is woken already.
+  std::atomic<bool> signaled = false;
+
+  std::mutex mutex;  // guards stopping, for the writer's wait
   std::condition_variable wake;
-  std::string waiting;  // whole lines
-  std::size_t lines = 0;
-  std::uint64_t dropped = 0;     // in all
-  std::uint64_t unreported = 0;  // dropped since the last report
   bool stopping = false;
   std::thread writer;
+
+  std::uint64_t told = 0;  // dropped lines told so far; the writer's own
 
   // The writer's own.
   Clock::time_point nextReport{};
@@ -159,29 +178,51 @@ struct Log::State {
     fd = fresh;
   }
 
+  std::uint64_t droppedInAll() {
+    std::uint64_t sum = 0;
+    for (Shard& shard : shards) {
+      std::lock_guard lock(shard.mutex);
+      sum += shard.dropped;
+    }
+    return sum;
+  }
+
+  void signal() {
+    if (signaled.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard lock(mutex);
+    wake.notify_one();
+  }
+
   // Dropped lines are told with a later batch once the quiet span is over,
   // and at the end.
   void run() {
     std::string batch;
-    std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || lines > 0; });
-      batch.swap(waiting);
-      lines = 0;
-      const std::uint64_t lost = unreported;
-      const bool last = stopping;
-      lock.unlock();
+      bool last = false;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || signaled.load(std::memory_order_acquire); });
+        last = stopping;
+      }
+      // Cleared before the shards are taken: a line queued after this wakes the writer again.
+      signaled.store(false, std::memory_order_release);
+      for (Shard& shard : shards) {
+        std::lock_guard lock(shard.mutex);
+        batch.append(shard.waiting);
+        shard.waiting.clear();
+        shard.lines = 0;
+      }
       const auto now = Clock::now();
       reopenIfMoved(now);
       write(batch);
       batch.clear();
-      const bool told = lost > 0 && (last || mayTell(now));
-      if (told) {
+      const std::uint64_t dropped = droppedInAll();
+      if (dropped > told && (last || mayTell(now))) {
+        const std::uint64_t lost = dropped - told;
         tell(std::to_string(lost) + (lost == 1 ? " access log line" : " access log lines") +
              " dropped: the queue was full");
+        told = dropped;
       }
-      lock.lock();
-      if (told) unreported -= lost;
       if (last) return;
     }
   }
@@ -190,6 +231,7 @@ struct Log::State {
 Result<std::shared_ptr<Log>> Log::Open(const std::string& path, Options options) {
   auto state = std::make_unique<State>();
   state->options = std::move(options);
+  state->shardCapacity = std::max<std::size_t>(1, state->options.capacity / kShards);
   if (path == "-") {
     state->fd = STDOUT_FILENO;
   } else {
@@ -219,24 +261,19 @@ void Log::Observe(const Exchange& exchange) {
   thread_local std::string line;
   line.clear();
   AppendLine(line, exchange);
-  State& s = *state_;
-  bool first = false;
+  State::Shard& shard = state_->shards[ThreadShard()];
   {
-    std::lock_guard lock(s.mutex);
-    if (s.lines >= s.options.capacity) {
-      ++s.dropped;
-      ++s.unreported;
+    std::lock_guard lock(shard.mutex);
+    if (shard.lines >= state_->shardCapacity) {
+      ++shard.dropped;
       return;
     }
-    s.waiting += line;
-    first = s.lines++ == 0;
+    shard.waiting += line;
+    ++shard.lines;
   }
-  if (first) s.wake.notify_one();
+  state_->signal();
 }
 
-std::uint64_t Log::Dropped() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->dropped;
-}
+std::uint64_t Log::Dropped() const { return state_->droppedInAll(); }
 
 }  // namespace platform::http::accesslog

@@ -16,7 +16,8 @@
 namespace platform::http::accesslog {
 
 struct Options {
-  // Lines that may wait for the writer; further ones are counted and dropped.
+  // Lines that may wait for the writer, shared out evenly among the shards
+  // that threads queue into; further ones are counted and dropped.
   std::size_t capacity = 8192;
   // Where dropped lines and write failures are told, at most once per `quiet`.
   std::function<void(std::string_view)> log{};

@@ -82,7 +82,12 @@ Result<AddressSet> AddressSet::Parse(std::string_view list) {
                 range.bits >= 0 && range.bits <= most;
       }
     }
-    if (!valid) return Fail("\"" + std::string(entry) + "\" is neither an IP address nor a CIDR range");
+    if (!valid) {
+      // Appended piece by piece: GCC misreads a concatenation with a literal first as an overlap.
+      std::string text = "\"";
+      text.append(entry).append("\" is neither an IP address nor a CIDR range");
+      return Fail(std::move(text));
+    }
     set.ranges_.push_back(range);
   }
   return set;

@@ -133,6 +133,8 @@ struct Listener::State {
   // Until the listener goes: takes notifications; when the connection is
   // lost, opens it again with growing pauses.
   void run() {
+    // What came with the answer to LISTEN is already read.
+    deliver();
     for (;;) {
       // A failed wait leaves the next read to find out what broke.
       if (wait(POLLIN, Clock::time_point::max()) && stopping()) return;
@@ -145,6 +147,7 @@ struct Listener::State {
       if (!reconnect()) return;
       tell(name + ": listening again");
       if (config.onReconnect) config.onReconnect();
+      deliver();
     }
   }
 
