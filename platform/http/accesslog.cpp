@@ -224,6 +224,8 @@ struct Log::State {
         told = dropped;
       }
       if (last) return;
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, options.gather, [&] { return stopping; });
     }
   }
 };

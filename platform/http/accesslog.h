@@ -18,7 +18,10 @@ namespace platform::http::accesslog {
 struct Options {
   // Lines that may wait for the writer, shared out evenly among the shards
   // that threads queue into; further ones are counted and dropped.
-  std::size_t capacity = 8192;
+  std::size_t capacity = 65536;
+  // The writer gathers lines this long between writes, so that a busy
+  // server wakes it once per span rather than once per line.
+  std::chrono::milliseconds gather{5};
   // Where dropped lines and write failures are told, at most once per `quiet`.
   std::function<void(std::string_view)> log{};
   std::chrono::seconds quiet{10};
