@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -90,12 +89,15 @@ void AppendLine(std::string& out, const Exchange& e) {
   appendQuoted(out, c.Get("Referer"));
   out += ' ';
   appendQuoted(out, c.Get("User-Agent"));
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(e.elapsed).count();
+  const auto micros =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(e.elapsed).count());
   out += ' ';
-  appendNumber(out, static_cast<std::uint64_t>(micros / 1'000'000));
-  char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros % 1'000'000));
-  out.append(fraction).append("\n");
+  appendNumber(out, micros / 1'000'000);
+  char fraction[8] = {'.', '0', '0', '0', '0', '0', '0', '\n'};
+  for (std::uint64_t rest = micros % 1'000'000, i = 6; rest > 0; rest /= 10, --i) {
+    fraction[i] = static_cast<char>('0' + rest % 10);
+  }
+  out.append(fraction, sizeof fraction);
 }
 
 struct Log::State {
@@ -188,7 +190,9 @@ struct Log::State {
   }
 
   void signal() {
-    if (signaled.exchange(true, std::memory_order_acq_rel)) return;
+    // Read first: a flag that is set stays in every core's cache unwritten.
+    if (signaled.load(std::memory_order_acquire) || signaled.exchange(true, std::memory_order_acq_rel))
+      return;
     std::lock_guard lock(mutex);
     wake.notify_one();
   }
@@ -196,7 +200,7 @@ struct Log::State {
   // Dropped lines are told with a later batch once the quiet span is over,
   // and at the end.
   void run() {
-    std::string batch;
+    std::array<std::string, kShards> taken;  // swapped with the shards', so both keep their memory
     for (;;) {
       bool last = false;
       {
@@ -206,16 +210,17 @@ struct Log::State {
       }
       // Cleared before the shards are taken: a line queued after this wakes the writer again.
       signaled.store(false, std::memory_order_release);
-      for (Shard& shard : shards) {
-        std::lock_guard lock(shard.mutex);
-        batch.append(shard.waiting);
-        shard.waiting.clear();
-        shard.lines = 0;
+      for (std::size_t i = 0; i < kShards; ++i) {
+        std::lock_guard lock(shards[i].mutex);
+        taken[i].swap(shards[i].waiting);
+        shards[i].lines = 0;
       }
       const auto now = Clock::now();
       reopenIfMoved(now);
-      write(batch);
-      batch.clear();
+      for (std::string& lines : taken) {
+        write(lines);
+        lines.clear();
+      }
       const std::uint64_t dropped = droppedInAll();
       if (dropped > told && (last || mayTell(now))) {
         const std::uint64_t lost = dropped - told;
@@ -260,17 +265,15 @@ Log::~Log() {
 }
 
 void Log::Observe(const Exchange& exchange) {
-  thread_local std::string line;
-  line.clear();
-  AppendLine(line, exchange);
   State::Shard& shard = state_->shards[ThreadShard()];
   {
+    // The writer takes this lock once per gathering span; formatting under it costs nobody.
     std::lock_guard lock(shard.mutex);
     if (shard.lines >= state_->shardCapacity) {
       ++shard.dropped;
       return;
     }
-    shard.waiting += line;
+    AppendLine(shard.waiting, exchange);
     ++shard.lines;
   }
   state_->signal();
