@@ -113,8 +113,9 @@ jwt_cookie=bench_token
 jwt_secret=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
 db_conns=20
 
-# app_env FILE PORT: the blog's configuration for the bench database. Its
-# pool keeps every connection it opens, so a load never reconnects.
+# app_env FILE PORT: the blog's configuration for the bench database, with
+# the lines of app_extra added. Its pool keeps every connection it opens, so a
+# load never reconnects.
 app_env() {
   cat >"$1" <<ENV
 APP_PORT=$2
@@ -130,8 +131,10 @@ JWT_LIFETIME=86400
 JWT_COOKIE=$jwt_cookie
 SITE_URL=http://127.0.0.1
 STATIC_VERSION=1
+${app_extra:-}
 ENV
 }
+app_extra=
 
 # start_app PORT [pinned]: the blog server ($app) on PORT, answering once it
 # returns; pinned, on the cores server_cpus, where it runs one event loop per
@@ -139,8 +142,8 @@ ENV
 # in place of the C library's.
 start_app() {
   local port=$1 run
-  app_env "$work/app.env" "$port"
-  run=("$(realpath "$build/bin/app")" -config "$work/app.env")
+  app_env "$work/app-$port.env" "$port"
+  run=("$(realpath "$build/bin/app")" -config "$work/app-$port.env")
   [[ -n ${2:-} ]] && run=(taskset -c "$server_cpus" "${run[@]}")
   case ${ALLOCATOR:-glibc} in
     glibc) ;;

@@ -8,8 +8,8 @@ run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev li
   nlohmann-json3-dev postgresql postgresql-client openssl curl ca-certificates libcmark-gfm-dev
   libcmark-gfm-extensions-dev highlight)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd
-  chromium fonts-dejavu-core)
-bench_packages=("${test_packages[@]}" libbenchmark-dev wrk nginx-light golang-go golang-github-lib-pq-dev
+  chromium fonts-dejavu-core python3-prometheus-client nginx-light)
+bench_packages=("${test_packages[@]}" libbenchmark-dev wrk golang-go golang-github-lib-pq-dev
   libjemalloc2 libmimalloc2.0)
 
 fuzz_packages=("${run_packages[@]}" clang-19 libclang-rt-19-dev)

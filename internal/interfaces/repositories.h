@@ -5,6 +5,7 @@
 #include "internal/interfaces/article_repository.h"
 #include "internal/interfaces/article_tag_repository.h"
 #include "internal/interfaces/editor_repository.h"
+#include "internal/interfaces/system_repository.h"
 #include "internal/interfaces/tag_repository.h"
 #include "internal/interfaces/user_repository.h"
 #include "platform/base/error.h"
@@ -22,6 +23,7 @@ class Repositories {
   virtual const TagRepository& GetTagRepository() const = 0;
   virtual const UserRepository& GetUserRepository() const = 0;
   virtual const EditorRepository& GetEditorRepository() const = 0;
+  virtual const SystemRepository& GetSystemRepository() const = 0;
 };
 
 // Work whose writes are stored together or not at all; it gets repositories

@@ -9,6 +9,7 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/typesetter.h"
 #include "platform/base/context.h"
+#include "platform/sql/sql.h"
 
 namespace interfaces {
 
@@ -30,6 +31,19 @@ class ServiceProvider : public Repositories {
   // beginning or committing, comes back unchanged.
   virtual platform::Result<> InTransaction(const platform::ContextPtr& ctx,
                                            const Transaction& work) const = 0;
+
+  // Changes what the public pages show: runs `work` as InTransaction does,
+  // and with it tells every instance of the blog on the database to flush
+  // its cache, the others by a notification that leaves with the commit,
+  // this one right after the commit.
+  virtual platform::Result<> ChangeContent(const platform::ContextPtr& ctx,
+                                           const Transaction& work) const = 0;
+
+  // The database pool's counters.
+  virtual platform::sql::Stats GetDBStats() const = 0;
+  // One round trip to the database on a connection kept for probes; the
+  // connection attempt and the statement may take a second each.
+  virtual platform::Result<> PingDB() const = 0;
 };
 
 }  // namespace interfaces

@@ -21,6 +21,7 @@ std::unique_ptr<interfaces::ArticleTagRepository> NewArticleTagRepository(
     std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::EditorRepository> NewEditorRepository(std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::SystemRepository> NewSystemRepository(std::shared_ptr<platform::sql::Querier> db);
 
 // Runs `work` with repositories bound to one transaction on `db` (BEGIN, the
 // work's statements, COMMIT); a failure of `work` rolls back and comes back

@@ -18,6 +18,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   auto tags = NewTagRepository(pool());
   auto links = NewArticleTagRepository(pool());
   auto users = NewUserRepository(pool());
+  auto system = NewSystemRepository(pool());
   const auto c = ctx();
   const models::Article a{.URL = "u", .Title = "T", .PublishTime = day(2024, 5, 1), .Text = "x"};
 
@@ -48,6 +49,9 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(articles->Delete(c, 2));
   EXPECT_TRUE(users->Add(c, "admin", "hash"));
   EXPECT_TRUE(users->Get(c, "admin"));
+  EXPECT_TRUE(users->SetPassword(c, "admin", "other hash"));
+  EXPECT_TRUE(system->Ping(c));
+  EXPECT_TRUE(system->NotifyCacheFlush(c, "host/1/abc"));
 
   const std::vector<std::string> want = {
       "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = $1 ORDER BY "
@@ -91,6 +95,9 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
       "DELETE FROM article WHERE id = $1",
       "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id",
       "SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1",
+      "UPDATE \"user\" SET password = $1, updated_at = now() WHERE username = $2 RETURNING id",
+      "SELECT 1",
+      "SELECT pg_notify($1, $2)",
   };
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();

@@ -1,10 +1,12 @@
 #include "internal/server/server.h"
 
+#include "internal/server/operations.h"
 #include "internal/server/settings.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/handler.h"
 #include "internal/views/views.h"
+#include "platform/http/accesslog.h"
 #include "platform/http/middleware/basicauth.h"
 #include "platform/http/middleware/limiter.h"
 #include "platform/http/middleware/metrics.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr std::string_view kStaticDirectory = "../../web";
 constexpr std::string_view kTemplateDirectory = "./../../internal/templates";
 constexpr std::string_view kLoginPath = "/admin/login";
+constexpr std::chrono::seconds kSampleEvery{3};
 
 // At most 10 sign-in requests per client address in 30 seconds.
 platform::http::limiter::Config signInLimit() {
@@ -77,14 +80,30 @@ platform::http::sameorigin::Config getSameOriginConfig(const interfaces::Service
 platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::ServiceProvider& provider) {
   namespace http = platform::http;
   const interfaces::Env& env = provider.GetEnvService();
-  auto app = std::make_unique<http::App>(getConfig(provider));
+  http::Config config = getConfig(provider);
+  auto trusted = http::AddressSet::Parse(env.GetTrustedProxies());
+  if (!trusted) return platform::Fail("TRUSTED_PROXIES: " + trusted.error().Text());
+  config.trustedProxies = std::move(*trusted);
+  auto requests = std::make_shared<http::RequestStats>();
+  config.observers.push_back([requests](const http::Exchange& exchange) { requests->Observe(exchange); });
+  if (!env.GetAccessLog().empty()) {
+    auto accessLog = http::accesslog::Log::Open(env.GetAccessLog());
+    if (!accessLog) return platform::Fail(accessLog.error());
+    config.observers.push_back(
+        [log = *accessLog](const http::Exchange& exchange) { log->Observe(exchange); });
+  }
+  auto app = std::make_unique<http::App>(std::move(config));
 
+  const http::Handler operatorOnly =
+      http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}});
+  auto sampler = std::make_shared<http::metrics::Sampler>(kSampleEvery);
   app->Static("/", std::string(kStaticDirectory));
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
-  app->Get("/metrics",
-           http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}}),
-           http::metrics::New({.title = std::string(kSiteDomain) + " metrics"}));
+  app->Get(
+      "/metrics", operatorOnly,
+      http::metrics::New(
+          {.title = std::string(kSiteDomain) + " metrics", .refresh = kSampleEvery, .sampler = sampler}));
 
   app->Get("/", handler::MainPageHandler(provider));
   app->Get("/tag/:tag", handler::TagHandler(provider));
@@ -105,6 +124,10 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   admin.Post("/article/preview", handler::admin::PreviewArticleHandler(provider));
   admin.Get("/article/preview/:id<int>", handler::admin::DraftHandler(provider));
   admin.All("/upload", handler::admin::UploadHandler(provider));
+
+  app->Get("/healthz", healthHandler());
+  app->Get("/readyz", readyHandler(provider));
+  app->Get("/metrics/prometheus", operatorOnly, prometheusHandler(provider, requests, sampler));
   return app;
 }
 

@@ -3,6 +3,7 @@
 #include "internal/repositories/repositories.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/cache/cache.h"
+#include "internal/services/cachesync/cachesync.h"
 #include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
 #include "internal/services/images/images.h"
@@ -35,14 +36,28 @@ class serviceProvider final : public interfaces::ServiceProvider {
   const interfaces::TagRepository& GetTagRepository() const override { return *tagRepository_; }
   const interfaces::UserRepository& GetUserRepository() const override { return *userRepository_; }
   const interfaces::EditorRepository& GetEditorRepository() const override { return *editorRepository_; }
+  const interfaces::SystemRepository& GetSystemRepository() const override { return *systemRepository_; }
   platform::Result<> InTransaction(const platform::ContextPtr& ctx,
                                    const interfaces::Transaction& work) const override {
     return repositories::InTransaction(*db_, ctx, work);
   }
+  platform::Result<> ChangeContent(const platform::ContextPtr& ctx,
+                                   const interfaces::Transaction& work) const override {
+    auto changed = InTransaction(ctx, [&](const interfaces::Repositories& tx) -> platform::Result<> {
+      if (auto done = work(tx); !done) return done;
+      return tx.GetSystemRepository().NotifyCacheFlush(ctx, sync_->Instance());
+    });
+    if (changed) cache_->FlushAll();
+    return changed;
+  }
+  platform::sql::Stats GetDBStats() const override { return db_->GetStats(); }
+  platform::Result<> PingDB() const override { return probe_->Ping(platform::Context::Background()); }
 
   // Filled once by Init, in this order, and only read afterwards.
   std::unique_ptr<interfaces::Env> env_;
   std::unique_ptr<interfaces::Cache> cache_;
+  // After the cache, which it flushes until it is destroyed.
+  std::unique_ptr<services::cachesync::Sync> sync_;
   std::unique_ptr<interfaces::Mailer> mailer_;
   // After the mailer: its sender thread uses the mailer until it is joined.
   std::unique_ptr<interfaces::Reporter> reporter_;
@@ -55,6 +70,8 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::unique_ptr<interfaces::ArticleTagRepository> articleTagRepository_;
   std::unique_ptr<interfaces::UserRepository> userRepository_;
   std::unique_ptr<interfaces::EditorRepository> editorRepository_;
+  std::unique_ptr<interfaces::SystemRepository> systemRepository_;
+  std::unique_ptr<interfaces::SystemRepository> probe_;  // on a pool of its own
 };
 
 }  // namespace
@@ -92,6 +109,14 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->articleTagRepository_ = repositories::NewArticleTagRepository(provider->db_);
   provider->userRepository_ = repositories::NewUserRepository(provider->db_);
   provider->editorRepository_ = repositories::NewEditorRepository(provider->db_);
+  provider->systemRepository_ = repositories::NewSystemRepository(provider->db_);
+  auto probe = services::db::InitProbe(*provider->env_);
+  if (!probe) return platform::Fail(probe.error());
+  provider->probe_ = repositories::NewSystemRepository(std::move(*probe));
+
+  auto sync = services::cachesync::Init(services::db::ConnectionString(*provider->env_), *provider->cache_);
+  if (!sync) return platform::Fail(sync.error());
+  provider->sync_ = std::move(*sync);
   return provider;
 }
 

@@ -30,6 +30,7 @@ void App::Static(std::string_view prefix, std::string root, StaticConfig config)
     return;
   }
   route.segments = std::move(*segments);
+  route.label = detail::RouteLabel(join(prefix), true);
   auto files =
       std::make_shared<detail::StaticFiles>(route.segments.size(), std::move(root), std::move(config));
   route.handlers.emplace_back([files](Ctx& c) -> Result<> {
@@ -57,6 +58,10 @@ Result<std::uint16_t> App::Start(std::string_view address) {
 
 void App::Shutdown() {
   if (server_) server_->Stop();
+}
+
+void App::Drain(std::chrono::nanoseconds grace) {
+  if (server_) server_->Drain(grace);
 }
 
 }  // namespace platform::http

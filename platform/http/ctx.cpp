@@ -37,6 +37,11 @@ std::string_view Ctx::Param(std::string_view name) const {
   return {};
 }
 
+std::string_view Ctx::Route() const {
+  if (route_ == 0 || handler_ == kNoHandler) return {};
+  return app_->routes->routes[route_ - 1].label;
+}
+
 std::string_view Ctx::Get(std::string_view header) const {
   for (const auto& [name, value] : headers_) {
     if (EqualFold(name, header)) return value;
@@ -278,6 +283,7 @@ void CtxAccess::Clear(Ctx& c) {
   c.headers_.clear();
   c.body_.clear();
   c.segments_.clear();
+  c.forwardedScheme_ = {};
   c.userContext_.reset();
   c.route_ = 0;
   c.handler_ = 0;

@@ -69,8 +69,16 @@ class Ctx {
   // file input left empty). A body that cannot be decoded is a 400 error.
   Result<const form::File*> FormFile(std::string_view key) const;
   std::string_view Body() const { return body_; }
-  // The peer's address on the TCP connection.
+  // The client's address: the peer's on the TCP connection, or behind a
+  // trusted proxy (Config::trustedProxies) the one it forwarded.
   std::string_view IP() const { return ip_; }
+  // The scheme a trusted proxy says the client used ("http" or "https");
+  // empty when no trusted proxy said.
+  std::string_view ForwardedScheme() const { return forwardedScheme_; }
+  // The path of the route that ran last, as registered ("/tag/:tag"; a
+  // middleware route's prefix with "/*" added), for grouping requests in
+  // figures; empty when none matched.
+  std::string_view Route() const;
   // Cancelled when the request ends and when the client goes away while a
   // handler runs.
   const ContextPtr& UserContext() const { return userContext_; }
@@ -140,6 +148,7 @@ class Ctx {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   std::string ip_;
+  std::string_view forwardedScheme_;
   std::vector<std::string_view> segments_;
   ContextPtr userContext_;
 

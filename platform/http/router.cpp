@@ -70,6 +70,12 @@ Result<std::vector<Segment>> ParsePattern(std::string_view path) {
   return segments;
 }
 
+std::string RouteLabel(std::string_view path, bool prefix) {
+  std::string label(path);
+  if (prefix) label += label.ends_with('/') ? "*" : "/*";
+  return label;
+}
+
 bool Matches(const Route& route, const std::vector<std::string_view>& segments) {
   if (route.prefix ? segments.size() < route.segments.size() : segments.size() != route.segments.size()) {
     return false;
@@ -94,13 +100,15 @@ Router& Router::add(unsigned methods, std::string_view path, bool prefix, std::v
   detail::Route route;
   route.methods = methods;
   route.prefix = prefix;
-  auto segments = detail::ParsePattern(join(path));
+  const std::string joined = join(path);
+  auto segments = detail::ParsePattern(joined);
   if (!segments) {
     if (!table_->error) table_->error = segments.error();
     return *this;
   }
   route.segments = std::move(*segments);
   route.handlers = std::move(handlers);
+  route.label = detail::RouteLabel(joined, prefix);
   table_->routes.push_back(std::move(route));
   return *this;
 }

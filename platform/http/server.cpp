@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/blocking.h"
@@ -93,9 +94,12 @@ struct Server::Impl {
   bool acceptPaused = false;
   std::size_t nextWorker = 0;
   std::atomic<bool> stopping = false;
+  std::atomic<bool> draining = false;
+  std::atomic<std::int64_t> live = 0;  // started connections not yet closed
 
   std::mutex mutex;
   std::condition_variable stoppedChanged;
+  std::condition_variable drained;
   bool started = false;
   bool stopped = false;
 
@@ -151,15 +155,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : server_(server), worker_(worker), socket_(std::move(socket)), app_(*server.app) {}
 
   void Start() {
-    if (server_.stopping) return;
+    if (server_.stopping || server_.draining) return;
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (ec) return;
     ip_ = peer.address().to_string();
+    trustedPeer_ = !app_.config.trustedProxies.Empty() && app_.config.trustedProxies.Contains(ip_);
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     worker_.connections.emplace(this, weak_from_this());
+    ++server_.live;
     beginRequest();
+  }
+
+  // The server stops: a connection waiting for its next request closes now,
+  // one with a request under way after answering it.
+  void Drain() {
+    if (phase_ == Phase::idle) Close();
   }
 
   void CheckDeadline(Clock::time_point now) {
@@ -182,12 +194,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ec);
     worker_.connections.erase(this);
     if (userContext_) userContext_->Cancel();
+    if (--server_.live == 0 && server_.draining) {
+      std::lock_guard lock(server_.mutex);
+      server_.drained.notify_all();
+    }
   }
 
  private:
   enum class Phase { idle, reading, handling, writing, lingering, closed };
 
   void beginRequest() {
+    if (server_.draining) return Close();
     phase_ = Phase::idle;
     deadline_ = Clock::now() + app_.config.idleTimeout;
     reader_.reset();
@@ -299,7 +316,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (begin_ < end_) {
       if (phase_ == Phase::idle) {
         phase_ = Phase::reading;
-        deadline_ = Clock::now() + app_.config.readTimeout;
+        const Clock::time_point now = Clock::now();
+        deadline_ = now + app_.config.readTimeout;
+        if (!app_.config.observers.empty()) {
+          receivedAt_ = now;
+          received_ = std::chrono::system_clock::now();
+        }
         takeContext();
       }
       const RequestReader::Progress progress = reader_->Feed({in_.get() + begin_, end_ - begin_});
@@ -339,6 +361,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reader_.reset();
     Ctx& c = *ctx_;
     CtxAccess::Prepare(c);
+    if (trustedPeer_) forwarded(c);
     headersOnly_ = CtxAccess::MethodBit(c) == kHead;
     if (CtxAccess::MethodBit(c) == 0) {
       c.Status(400);
@@ -348,6 +371,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (server_.stopping) return Close();
     parseError_ = 0;
     handle();
+  }
+
+  // The client and scheme that the trusted proxy in front names.
+  void forwarded(Ctx& c) {
+    std::string forwardedFor;
+    std::string_view proto;
+    for (const auto& [name, value] : CtxAccess::Headers(c)) {
+      if (EqualFold(name, "X-Forwarded-For")) {
+        if (!forwardedFor.empty()) forwardedFor += ',';
+        forwardedFor += value;
+      } else if (EqualFold(name, "X-Forwarded-Proto")) {
+        proto = value;
+      }
+    }
+    CtxAccess::IP(c) = ForwardedClient(app_.config.trustedProxies, ip_, forwardedFor);
+    CtxAccess::ForwardedScheme(c) = ForwardedScheme(proto);
   }
 
   // Runs the request on this thread, which serves the worker, then answers:
@@ -421,7 +460,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void respond() {
     if (phase_ == Phase::closed) return;
     userContext_.reset();
+    if (server_.draining) keepAlive_ = false;
     const std::string_view body = serialize();
+    sentBytes_ = body.size();
     phase_ = Phase::writing;
     deadline_ = Clock::now() + app_.config.writeTimeout;
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(CtxAccess::Head(*ctx_)),
@@ -432,9 +473,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onWrite(const error_code& ec) {
     if (phase_ == Phase::closed) return;
+    if (!app_.config.observers.empty()) observe();
     if (ec) return Close();
     if (!keepAlive_ || peerGone_) return linger();
     beginRequest();
+  }
+
+  void observe() {
+    const Exchange exchange{.ctx = *ctx_,
+                            .version = CtxAccess::Version(std::as_const(*ctx_)),
+                            .bodyBytes = sentBytes_,
+                            .received = received_,
+                            .elapsed = Clock::now() - receivedAt_};
+    for (const Observer& observer : app_.config.observers) observer(exchange);
   }
 
   // Sends FIN, then drops what the client still sends for a moment, so that
@@ -516,6 +567,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = true;
   bool peerGone_ = false;
   bool headersOnly_ = false;
+  bool trustedPeer_ = false;  // its forwarding headers are believed
+  std::size_t sentBytes_ = 0;
+  Clock::time_point receivedAt_;  // with received_, kept only for observers
+  std::chrono::system_clock::time_point received_;
   int parseError_ = 0;  // the status of the parser's refusal of the running request; 0 when it was read whole
   ContextPtr userContext_;
 };
@@ -645,6 +700,34 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
 void Server::Wait() {
   std::unique_lock lock(impl_->mutex);
   impl_->stoppedChanged.wait(lock, [&] { return impl_->stopped || !impl_->started; });
+}
+
+void Server::Drain(std::chrono::nanoseconds grace) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.started || s.stopped) return;
+  }
+  s.draining = true;
+  asio::post(s.workers.front()->io, [&s] {
+    error_code ec;
+    s.acceptor->close(ec);
+    s.acceptRetry->cancel();
+  });
+  for (auto& worker : s.workers) {
+    asio::post(worker->io, [&worker = *worker] {
+      std::vector<std::shared_ptr<Connection>> open;
+      for (auto& [raw, weak] : worker.connections) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+      }
+      for (const auto& connection : open) connection->Drain();
+    });
+  }
+  {
+    std::unique_lock lock(s.mutex);
+    s.drained.wait_for(lock, grace, [&s] { return s.live == 0; });
+  }
+  Stop();
 }
 
 void Server::Stop() {

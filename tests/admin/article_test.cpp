@@ -222,11 +222,12 @@ TEST_F(ArticleEditorTest, DeletingAsksThenRemovesLinksThenTheArticle) {
   ASSERT_TRUE(statements);
   const auto first = std::ranges::find(*statements, "DELETE FROM article_tag WHERE article_id = $1");
   ASSERT_NE(first, statements->begin());
-  ASSERT_GE(statements->end() - first, 3);
-  EXPECT_EQ(std::vector<std::string>(first - 1, first + 3),
-            (std::vector<std::string>{"BEGIN", "DELETE FROM article_tag WHERE article_id = $1",
-                                      "DELETE FROM article WHERE id = $1", "COMMIT"}))
-      << "one transaction";
+  ASSERT_GE(statements->end() - first, 4);
+  EXPECT_EQ(
+      std::vector<std::string>(first - 1, first + 4),
+      (std::vector<std::string>{"BEGIN", "DELETE FROM article_tag WHERE article_id = $1",
+                                "DELETE FROM article WHERE id = $1", "SELECT pg_notify($1, $2)", "COMMIT"}))
+      << "one transaction, which tells the other instances to flush their caches";
 }
 
 }  // namespace

@@ -22,7 +22,11 @@ struct Route {
   bool prefix = false;  // a middleware route: matches its path and every path below
   std::vector<Segment> segments;
   std::vector<Handler> handlers;
+  std::string label;  // what Ctx::Route names it
 };
+
+// The label of a route registered at `path`.
+std::string RouteLabel(std::string_view path, bool prefix);
 
 struct RouteTable {
   std::vector<Route> routes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,8 @@ class Server {
   // Blocks until Stop.
   void Wait();
   void Stop();
+  // Lets begun requests finish for up to `grace`, then Stop.
+  void Drain(std::chrono::nanoseconds grace);
 
   struct Impl;
 

@@ -59,6 +59,8 @@ struct CtxAccess {
   static std::string& Body(Ctx& c) { return c.body_; }
   static std::string& Head(Ctx& c) { return c.head_; }
   static std::string& IP(Ctx& c) { return c.ip_; }
+  static std::string_view& ForwardedScheme(Ctx& c) { return c.forwardedScheme_; }
+  static int Version(const Ctx& c) { return c.version_; }
   static ContextPtr& UserContext(Ctx& c) { return c.userContext_; }
   static const std::vector<std::string_view>& Segments(const Ctx& c) { return c.segments_; }
 

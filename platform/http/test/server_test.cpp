@@ -601,6 +601,49 @@ TEST(HttpServer, ShutsDownWhileClientsKeepSending) {
   EXPECT_FALSE(late);
 }
 
+// A gentle stop: idle keep-alive connections close at once, newcomers are
+// refused, and a request under way finishes and is answered with
+// "Connection: close" before Drain returns.
+TEST(HttpServer, DrainClosesIdleConnectionsAndLetsBegunRequestsFinish) {
+  Gate gate;
+  App app(quiet());
+  app.Get("/block", [&](Ctx& c) -> Result<> {
+    if (!gate.Enter()) return Fail(ErrBusy());
+    return c.SendString("finished");
+  });
+  app.Get("/quick", text("quick"));
+  const std::uint16_t port = start(app);
+  Result<client::Client> idle = client::Client::Connect(port);
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->Roundtrip(client::Request("GET", "/quick")));
+  Result<client::Client> busy = client::Client::Connect(port);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->Send(client::Request("GET", "/block")));
+  ASSERT_TRUE(gate.WaitInside(1));
+
+  std::atomic<bool> drained = false;
+  std::thread drain([&] {
+    app.Drain(std::chrono::seconds(30));
+    drained = true;
+  });
+  EXPECT_TRUE(idle->Closed());
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !client::Client::Connect(port, std::chrono::seconds(1));
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(drained);
+
+  gate.Open();
+  Result<client::Response> answer = busy->Read();
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(answer->body, "finished");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  drain.join();
+  EXPECT_TRUE(drained);
+}
+
 TEST(HttpServer, ListenReportsAddressesItCannotUse) {
   App first(quiet());
   const std::uint16_t port = start(first);

@@ -129,7 +129,7 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
         if (!article) return platform::Fail(std::move(article.error()));
         if (auto typeset = typesetInto(sp, form, **article); !typeset) return typeset;
         auto stored =
-            sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
+            sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
               auto id = tx.GetArticleRepository().Add(c.UserContext(), **article);
               if (!id) return platform::Fail(std::move(id.error()));
               if (auto linked = tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs); !linked)
@@ -138,7 +138,6 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
               return tx.GetEditorRepository().SetMarkdown(c.UserContext(), *id, markdownOf(form));
             });
         if (!stored) return stored;
-        sp.GetCacheService().FlushAll();
         setNotice(c, sp.GetEnvService(), Notice::kArticleAdded);
         return c.Redirect("/admin");
       }
@@ -172,7 +171,7 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
         if (auto typeset = typesetInto(sp, form, **changed); !typeset) return typeset;
-        auto saved = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+        auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
             return updated;
           if (auto linked = updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags); !linked)
@@ -181,7 +180,6 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
           return tx.GetEditorRepository().SetMarkdown(c.UserContext(), *id, markdownOf(form));
         });
         if (!saved) return saved;
-        sp.GetCacheService().FlushAll();
         const std::string action = c.FormValue("action");
         if (action.empty() || action == "save") {
           setNotice(c, sp.GetEnvService(), Notice::kArticleSaved);
@@ -204,13 +202,12 @@ platform::http::Handler DeleteArticleHandler(const interfaces::ServiceProvider& 
     auto article = found(sp.GetArticleRepository().GetByID(c.UserContext(), *id));
     if (!article) return platform::Fail(std::move(article.error()));
     if (c.Method() == "POST") {
-      auto deleted = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+      auto deleted = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
         if (auto unlinked = tx.GetArticleTagRepository().DeleteByArticleID(c.UserContext(), *id); !unlinked)
           return unlinked;
         return tx.GetArticleRepository().Delete(c.UserContext(), *id);
       });
       if (!deleted) return deleted;
-      sp.GetCacheService().FlushAll();
       setNotice(c, sp.GetEnvService(), Notice::kArticleDeleted);
       return c.Redirect("/admin");
     }
