@@ -28,8 +28,8 @@ class ArticleRepository {
                                                      std::string_view url) const = 0;
   virtual platform::Result<models::Article> GetByID(const platform::ContextPtr& ctx,
                                                     std::int64_t id) const = 0;
-  // The article `id` with the tags linked to it and every tag, read in one
-  // round trip.
+  // The article `id` with the tags linked to it, every tag and its Markdown
+  // source, read in one round trip.
   virtual platform::Result<models::ArticleWithTags> GetWithTags(const platform::ContextPtr& ctx,
                                                                 std::int64_t id) const = 0;
   // Inserts `m` (its ID is ignored) and returns the generated identifier.

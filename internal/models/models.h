@@ -57,6 +57,7 @@ struct ArticleWithTags {
   models::Article Article{};
   std::vector<models::Tag> Linked{};
   std::vector<models::Tag> All{};
+  NullString Markdown{};  // the article's source when it is written in Markdown
 };
 
 struct User {

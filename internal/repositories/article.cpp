@@ -66,7 +66,7 @@ class articleRepository final : public interfaces::ArticleRepository {
   platform::Result<models::ArticleWithTags> GetWithTags(const platform::ContextPtr& ctx,
                                                         std::int64_t id) const override {
     const platform::sql::Statement statements[] = {
-        {kArticleByID, {id}}, {kTagsByArticleID, {id}}, {kAllTags, {}}};
+        {kArticleByID, {id}}, {kTagsByArticleID, {id}}, {kAllTags, {}}, {kMarkdownByID, {id}}};
     auto batch = db_->QueryBatch(ctx, statements);
     if (!batch) return std::unexpected(batch.error());
     auto article = readOne<models::Article>(platform::sql::Row(std::move((*batch)[0])), scanArticle);
@@ -75,8 +75,14 @@ class articleRepository final : public interfaces::ArticleRepository {
     if (!linked) return std::unexpected(linked.error());
     auto all = readAll<models::Tag>(std::move((*batch)[2]), scanTag);
     if (!all) return std::unexpected(all.error());
-    return models::ArticleWithTags{
-        .Article = std::move(*article), .Linked = std::move(*linked), .All = std::move(*all)};
+    models::NullString markdown;
+    if (auto scanned = platform::sql::Row(std::move((*batch)[3])).Scan(markdown); !scanned) {
+      return std::unexpected(scanned.error());
+    }
+    return models::ArticleWithTags{.Article = std::move(*article),
+                                   .Linked = std::move(*linked),
+                                   .All = std::move(*all),
+                                   .Markdown = std::move(markdown)};
   }
 
   platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx,

@@ -1,3 +1,4 @@
+#include "internal/repositories/queries.h"
 #include "internal/repositories/read.h"
 #include "internal/repositories/repositories.h"
 
@@ -10,7 +11,7 @@ class editorRepository final : public interfaces::EditorRepository {
   platform::Result<models::NullString> GetMarkdown(const platform::ContextPtr& ctx,
                                                    std::int64_t id) const override {
     return readOne<models::NullString>(
-        db_->QueryRow(ctx, "SELECT markdown FROM article WHERE id = $1", {id}),
+        db_->QueryRow(ctx, kMarkdownByID, {id}),
         [](auto& row, models::NullString& markdown) { return row.Scan(markdown); });
   }
 

@@ -14,6 +14,7 @@ inline constexpr std::string_view kArticleByID =
 inline constexpr std::string_view kTagsByArticleID =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1";
 inline constexpr std::string_view kAllTags = "SELECT id, url, tag FROM tag";
+inline constexpr std::string_view kMarkdownByID = "SELECT markdown FROM article WHERE id = $1";
 
 inline constexpr auto scanArticle = [](auto& row, models::Article& a) {
   return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText, a.MetaKeywords,

@@ -72,6 +72,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
       "FROM article WHERE id = $1 LIMIT 1",
       "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1",
       "SELECT id, url, tag FROM tag",
+      "SELECT markdown FROM article WHERE id = $1",
       "INSERT INTO article "
       "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active) "
       "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9) RETURNING id",

@@ -472,8 +472,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onWrite(const error_code& ec) {
+    // An answer that went out is told of even when the connection closed meanwhile.
+    if (!ec && !app_.config.observers.empty()) observe();
     if (phase_ == Phase::closed) return;
-    if (!app_.config.observers.empty()) observe();
     if (ec) return Close();
     if (!keepAlive_ || peerGone_) return linger();
     beginRequest();

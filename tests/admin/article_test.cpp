@@ -82,15 +82,15 @@ TEST_F(ArticleEditorTest, EditingShowsTheStoredArticle) {
   EXPECT_EQ(page.status, 200);
   auto statements = testsupport::LoggedStatements(db_->Name());
   ASSERT_TRUE(statements) << statements.error().Text();
-  ASSERT_GE(statements->size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(statements->end() - 3, statements->end()),
+  ASSERT_GE(statements->size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(statements->end() - 4, statements->end()),
             (std::vector<std::string>{
                 "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
                 "is_active FROM article WHERE id = $1 LIMIT 1",
                 "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
                 "at.article_id = $1",
-                "SELECT id, url, tag FROM tag"}))
-      << "the article, its tags and every tag";
+                "SELECT id, url, tag FROM tag", "SELECT markdown FROM article WHERE id = $1"}))
+      << "the article, its tags, every tag and its source, in one batch";
 
   EXPECT_THAT(page.body, HasSubstr("<h1>Редактирование статьи</h1>"));
   EXPECT_THAT(page.body, HasSubstr(R"(name="title" type="text" value="Первая")"));

@@ -161,7 +161,7 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     bool applied = false;
     if (c.Method() == "GET") {
       auto form = mapper::ConvertArticleModelToForm(std::move(stored->Article), stored->Linked);
-      if (auto source = showSource(sp, c, *id, *form); !source) return source;
+      showSource(std::move(stored->Markdown), *form);
       shown = tmpl::Value::Record(std::move(*form));
     } else if (c.Method() == "POST") {
       models::ArticleForm form{.ID = *id};

@@ -21,13 +21,9 @@ models::NullString markdownOf(const models::ArticleForm& form) {
   return {form.Text, true};
 }
 
-platform::Result<> showSource(const interfaces::ServiceProvider& sp, const platform::http::Ctx& c,
-                              std::int64_t id, models::ArticleForm& form) {
-  auto markdown = sp.GetEditorRepository().GetMarkdown(c.UserContext(), id);
-  if (!markdown) return platform::Fail(std::move(markdown.error()));
-  form.Format = markdown->Valid ? kMarkdown : "html";
-  if (markdown->Valid) form.Text = std::move(markdown->String);
-  return {};
+void showSource(models::NullString markdown, models::ArticleForm& form) {
+  form.Format = markdown.Valid ? kMarkdown : "html";
+  if (markdown.Valid) form.Text = std::move(markdown.String);
 }
 
 platform::Result<std::optional<std::string>> takeCover(const interfaces::ServiceProvider& sp,

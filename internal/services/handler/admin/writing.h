@@ -29,8 +29,7 @@ models::NullString markdownOf(const models::ArticleForm& form);
 
 // Puts the article's Markdown source, when it has one, into `form` in place
 // of the generated HTML, and names the form's format.
-platform::Result<> showSource(const interfaces::ServiceProvider& sp, const platform::http::Ctx& c,
-                              std::int64_t id, models::ArticleForm& form);
+void showSource(models::NullString markdown, models::ArticleForm& form);
 
 // Stores the cover uploaded with the form (the file part "image_file"), if
 // any, and puts its address into the form's image field; the message for
