@@ -338,7 +338,7 @@ TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
     failed += fails;
     EXPECT_EQ(answer.status, fails ? 500 : 200) << answer.path;
     EXPECT_EQ(answer.code, fails ? "500" : "<missing>") << answer.path;
-    EXPECT_LT(answer.took, std::chrono::seconds(1)) << answer.path;
+    EXPECT_LT(answer.took, kAtOnce) << answer.path;
   }
   EXPECT_EQ(failed, 300);
   std::smatch line;
