@@ -5,9 +5,9 @@
 set -euo pipefail
 
 run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev libcrypt-dev
-  nlohmann-json3-dev postgresql postgresql-client openssl curl ca-certificates)
+  nlohmann-json3-dev zlib1g-dev libbrotli-dev postgresql postgresql-client openssl curl ca-certificates)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd
-  chromium fonts-dejavu-core)
+  chromium fonts-dejavu-core python3-feedparser python3-brotli libxml2-utils)
 bench_packages=("${test_packages[@]}" libbenchmark-dev wrk nginx-light golang-go golang-github-lib-pq-dev)
 
 case "${1:-run}" in
