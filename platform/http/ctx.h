@@ -112,7 +112,13 @@ class Ctx {
   // give other bytes. The response is left alone.
   Result<BodyPtr> RenderBody(std::string_view name, const std::any& values, std::string_view layout = {},
                              platform::Time::Instant* validUntil = nullptr) const;
-  // Sends `body` and its content type without a copy; the status is left alone.
+  // Sends `body` and its content type without a copy; the status is left
+  // alone. A 200 answer to GET or HEAD then carries the tag of the bytes it
+  // sends (ETag) and is 304 when If-None-Match names it (or, without
+  // If-None-Match, when If-Modified-Since is not before a Last-Modified the
+  // handler set); the bytes are those of the coding that the request's
+  // Accept-Encoding prefers, quality values honoured, among those the body
+  // keeps (Content-Encoding, and Vary: Accept-Encoding when it keeps any).
   Result<> Send(BodyPtr body);
   // Runs the next handler of the route, or the next matching route.
   Result<> Next();
@@ -149,6 +155,7 @@ class Ctx {
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
   BodyPtr sharedBody_;  // a body made once for many responses
+  Coding coding_ = Coding::identity;  // the coding of sharedBody_ the response sends
   std::string head_;    // the response's status line and header, as sent
 };
 

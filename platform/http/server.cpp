@@ -566,6 +566,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void respond() {
     if (phase_ == Phase::closed) return;
     userContext_.reset();
+    CtxAccess::Represent(*ctx_);
     const std::string_view body = serialize();
     phase_ = Phase::writing;
     deadline_ = Clock::now() + app_.config.writeTimeout;
