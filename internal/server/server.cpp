@@ -26,6 +26,15 @@ platform::http::limiter::Config signInLimit() {
   return config;
 }
 
+// At most 30 searches per client address in 10 seconds: each one reads the
+// database, so the search box must not become a way to load it.
+platform::http::limiter::Config searchLimit() {
+  platform::http::limiter::Config config;
+  config.max = 30;
+  config.expiration = std::chrono::seconds(10);
+  return config;
+}
+
 // Admin pages are never shown inside another site's frame, where a click
 // meant for that site could land on an admin button.
 platform::Result<> noFraming(platform::http::Ctx& c) {
@@ -70,6 +79,19 @@ platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& 
   return config;
 }
 
+handler::Site getSite(const interfaces::Env& env) {
+  std::string address = env.GetSiteURL();
+  while (address.ends_with('/')) address.pop_back();
+  if (address.empty()) address = "https://" + std::string(kSiteDomain);
+  return {.address = std::move(address), .domain = std::string(kSiteDomain)};
+}
+
+platform::http::StaticConfig getStaticConfig() {
+  // Links carry ?v= with the files' version, which changes with their bytes.
+  return {.cacheControl = "public, max-age=3600",
+          .versionedCacheControl = "public, max-age=31536000, immutable"};
+}
+
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
   return {.scheme = handler::admin::ServedOverHTTPS(provider.GetEnvService()) ? "https" : "http"};
 }
@@ -77,9 +99,10 @@ platform::http::sameorigin::Config getSameOriginConfig(const interfaces::Service
 platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::ServiceProvider& provider) {
   namespace http = platform::http;
   const interfaces::Env& env = provider.GetEnvService();
+  const handler::Site site = getSite(env);
   auto app = std::make_unique<http::App>(getConfig(provider));
 
-  app->Static("/", std::string(kStaticDirectory));
+  app->Static("/", std::string(kStaticDirectory), getStaticConfig());
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
   app->Get("/metrics", http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}}),
@@ -87,7 +110,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
 
   app->Get("/", handler::MainPageHandler(provider));
   app->Get("/tag/:tag", handler::TagHandler(provider));
-  app->Get("/article/:article", handler::ArticleHandler(provider));
+  app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
   auto admin = app->Group("/admin", noFraming, http::sameorigin::New(getSameOriginConfig(provider)),
                           http::jwtauth::New(getJWTConfig(provider)));
@@ -100,6 +123,15 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   admin.All("/tag/add", handler::admin::AddTagHandler(provider));
   admin.All("/tag/edit/:id<int>", handler::admin::EditTagHandler(provider));
   admin.All("/tag/delete/:id<int>", handler::admin::DeleteTagHandler(provider));
+
+  app->Get("/feed.xml", handler::FeedHandler(provider, site));
+  // Readers that look for RSS at its usual address find the Atom feed.
+  app->Get("/rss.xml", [](http::Ctx& c) { return c.Redirect("/feed.xml", 301); });
+  app->Get("/tag/:tag/feed.xml", handler::TagFeedHandler(provider, site));
+  app->Get("/sitemap.xml", handler::SitemapHandler(provider, site));
+  // A robots.txt among the static files, when there is one, comes first.
+  app->Get("/robots.txt", handler::RobotsHandler(provider, site));
+  app->Get("/search", http::limiter::New(searchLimit()), handler::SearchHandler(provider));
   return app;
 }
 
