@@ -42,6 +42,8 @@ class Env {
   virtual std::int64_t GetDBWaitTimeout() const = 0;
   // The site's public address ("https://example.org"); empty: https:// and the site's domain.
   virtual const std::string& GetSiteURL() const = 0;
+  // Searches a client address may make in 10 seconds; 0: the server's default.
+  virtual std::int64_t GetSearchLimit() const = 0;
 };
 
 }  // namespace interfaces

@@ -26,11 +26,12 @@ platform::http::limiter::Config signInLimit() {
   return config;
 }
 
-// At most 30 searches per client address in 10 seconds: each one reads the
-// database, so the search box must not become a way to load it.
-platform::http::limiter::Config searchLimit() {
+// At most 30 searches (or SEARCH_LIMIT) per client address in 10 seconds:
+// each one reads the database, so the search box must not become a way to load it.
+platform::http::limiter::Config searchLimit(const interfaces::Env& env) {
   platform::http::limiter::Config config;
-  config.max = 30;
+  config.max =
+      env.GetSearchLimit() > 0 ? static_cast<int>(std::min<std::int64_t>(env.GetSearchLimit(), 1 << 30)) : 30;
   config.expiration = std::chrono::seconds(10);
   return config;
 }
@@ -131,7 +132,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/sitemap.xml", handler::SitemapHandler(provider, site));
   // A robots.txt among the static files, when there is one, comes first.
   app->Get("/robots.txt", handler::RobotsHandler(provider, site));
-  app->Get("/search", http::limiter::New(searchLimit()), handler::SearchHandler(provider));
+  app->Get("/search", http::limiter::New(searchLimit(env)), handler::SearchHandler(provider));
   return app;
 }
 

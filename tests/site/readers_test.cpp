@@ -396,7 +396,7 @@ TEST_F(SearchPageTest, AnyQueryIsAPlainSearch) {
   }
 }
 
-TEST_F(SearchPageTest, ThirtySearchesPerAddressInTenSeconds) {
+TEST_F(SearchPageTest, ThirtySearchesPerAddressInTenSecondsOrAsConfigured) {
   start();
   for (int i = 1; i <= 30; ++i) {
     const auto page = blog_->Get("/search?q=go");
@@ -408,6 +408,12 @@ TEST_F(SearchPageTest, ThirtySearchesPerAddressInTenSeconds) {
   EXPECT_EQ(refused.body, "Too Many Requests");
   EXPECT_FALSE(refused.Header("Retry-After").empty());
   EXPECT_EQ(blog_->Get("/").status, 200) << "pages are not limited";
+
+  blog_.reset();
+  start("SEARCH_LIMIT=2\n");
+  EXPECT_EQ(blog_->Get("/search?q=go").status, 200);
+  EXPECT_EQ(blog_->Get("/search?q=go").status, 200);
+  EXPECT_EQ(blog_->Get("/search?q=go").status, 429);
 }
 
 }  // namespace
