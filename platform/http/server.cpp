@@ -315,14 +315,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     process();
   }
 
-  // What an idle connection does not need goes back to the worker.
+  // What an idle connection does not need goes back to the worker. A read
+  // that a long handler left pending still fills the buffer, so it stays.
   void giveBack() {
     if (ctx_) {
       CtxAccess::Clear(*ctx_);
       if (worker_.contexts.size() < kKeptPerWorker) worker_.contexts.push_back(std::move(ctx_));
       ctx_.reset();
     }
-    if (in_ && begin_ == end_) {
+    if (in_ && begin_ == end_ && !reading_) {
       begin_ = end_ = 0;
       if (worker_.buffers.size() < kKeptPerWorker) worker_.buffers.push_back(std::move(in_));
       in_.reset();
