@@ -32,7 +32,9 @@ std::string entityTag(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return "\"" + base64::EncodeURL(std::string_view(reinterpret_cast<const char*>(digest), 16)) + "\"";
+  std::string tag = "\"";
+  tag.append(base64::EncodeURL(std::string_view(reinterpret_cast<const char*>(digest), 16))).push_back('"');
+  return tag;
 }
 
 }  // namespace
