@@ -3,7 +3,8 @@
 # content, our server and nginx beside it, wrk runs, resident memory. Callers
 # set: work (a temporary directory; bench_start makes one), wrk_threads,
 # connections, seconds, rounds; optionally wrk_options (more wrk arguments
-# for every run) and nginx_worker_connections.
+# for every run), nginx_worker_connections and nginx_http (more directives
+# for nginx's http block).
 
 source scripts/pg.sh
 build=${BUILD_DIR:-build-bench}
@@ -196,6 +197,7 @@ http {
   keepalive_requests 1000000;
   open_file_cache max=100 inactive=60s;
   types { text/html html; }
+  ${nginx_http:-}
   client_body_temp_path $work/nginx-body;
   proxy_temp_path $work/nginx-proxy;
   fastcgi_temp_path $work/nginx-fastcgi;
@@ -251,9 +253,18 @@ checked_run() {
 # rate URL: requests per second under wrk.
 rate() { checked_run "$1" | awk '/Requests\/sec/ {print $2}'; }
 
-# latency URL: the median and the 99th percentile of the answers' latency
-# under wrk, in milliseconds.
-latency() {
+# rate_with URL: the same with the request headers of headers_for[URL] (one
+# "Name: value" per line), for measures that send each server its own.
+declare -A headers_for
+rate_with() {
+  local url=$1 line args=()
+  while IFS= read -r line; do [[ -n $line ]] && args+=(-H "$line"); done <<<"${headers_for[$url]:-}"
+  checked_run "$url" "${args[@]}" | awk '/Requests\/sec/ {print $2}'
+}
+
+# rate_latency URL: requests per second under wrk, and the median and the
+# 99th percentile of the answers' latency in milliseconds.
+rate_latency() {
   checked_run "$1" --latency | awk '
     function ms(t) {
       if (t ~ /us$/) return t / 1000
@@ -263,7 +274,15 @@ latency() {
     }
     $1 == "50%" { p50 = ms($2) }
     $1 == "99%" { p99 = ms($2) }
-    END { printf "%.3f %.3f\n", p50, p99 }'
+    /Requests\/sec/ { rps = $2 }
+    END { printf "%.0f %.3f %.3f\n", rps, p50, p99 }'
+}
+
+# latency URL: the median and the 99th percentile alone.
+latency() {
+  local figures
+  figures=$(rate_latency "$1") || exit 1
+  echo "${figures#* }"
 }
 
 # column_medians: the median of each column of the lines read, on one line.

@@ -87,4 +87,20 @@ struct ArticleListItemDTO {
   }
 };
 
+// A search result: Snippet is markup, its matches in <mark>.
+struct SearchResultDTO {
+  std::string URL;
+  std::string Title;
+  std::string PublishTime;
+  std::string Snippet;
+
+  static constexpr std::string_view kName = "SearchResultDTO";
+  static constexpr auto Fields() {
+    using F = Field<SearchResultDTO>;
+    return std::array{F{"URL", &SearchResultDTO::URL}, F{"Title", &SearchResultDTO::Title},
+                      F{"PublishTime", &SearchResultDTO::PublishTime},
+                      F{"Snippet", &SearchResultDTO::Snippet}};
+  }
+};
+
 }  // namespace dto

@@ -47,6 +47,8 @@ class Env {
   virtual const std::string& GetTrustedProxies() const = 0;
   // Where the access log goes: "-" for standard output, or a file path; empty: no log.
   virtual const std::string& GetAccessLog() const = 0;
+  // Searches a client address may make in 10 seconds; 0: the server's default.
+  virtual std::int64_t GetSearchLimit() const = 0;
 };
 
 }  // namespace interfaces

@@ -60,6 +60,51 @@ struct ArticleWithTags {
   NullString Markdown{};  // the article's source when it is written in Markdown
 };
 
+// A published article as a feed carries it: its whole text and when its row last changed.
+struct FeedArticle {
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  platform::Time UpdatedAt{};
+  std::string Text{};
+  NullString PreviewText{};
+
+  friend bool operator==(const FeedArticle&, const FeedArticle&) = default;
+};
+
+// A published article's address and when its row last changed, as the sitemap lists it.
+struct ArticleStamp {
+  std::string URL{};
+  platform::Time UpdatedAt{};
+
+  friend bool operator==(const ArticleStamp&, const ArticleStamp&) = default;
+};
+
+// A tag linked to an article.
+struct ArticleTag {
+  std::int64_t ArticleID = 0;
+  models::Tag Tag{};
+
+  friend bool operator==(const ArticleTag&, const ArticleTag&) = default;
+};
+
+// A published article that matches a search. Snippet is plain text from the
+// article (markup dropped) around what matched, each match between
+// kMatchStart and kMatchEnd, characters that never stand in it otherwise.
+struct SearchHit {
+  static constexpr char kMatchStart = '\x01';
+  static constexpr char kMatchEnd = '\x02';
+
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  std::string Snippet{};
+
+  friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
 struct User {
   std::int64_t ID = 0;
   std::string Username{};

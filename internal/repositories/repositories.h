@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/interfaces/repositories.h"
@@ -28,6 +29,10 @@ std::unique_ptr<interfaces::SystemRepository> NewSystemRepository(std::shared_pt
 // unchanged.
 platform::Result<> InTransaction(platform::sql::Pool& db, const platform::ContextPtr& ctx,
                                  const interfaces::Transaction& work);
+
+// The statement of ArticleRepository::Search, with the query as $1 and the
+// limit as $2, for plans to be looked at.
+std::string_view SearchStatement();
 
 // A statement with its arguments, as the link writes build them.
 struct Statement {

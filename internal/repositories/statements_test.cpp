@@ -52,6 +52,12 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(users->SetPassword(c, "admin", "other hash"));
   EXPECT_TRUE(system->Ping(c));
   EXPECT_TRUE(system->NotifyCacheFlush(c, "host/1/abc"));
+  EXPECT_TRUE(articles->GetFeed(c));
+  EXPECT_TRUE(articles->GetFeedByTagID(c, 1));
+  EXPECT_TRUE(articles->GetStamps(c));
+  EXPECT_TRUE(articles->Search(c, "seed", 50));
+  EXPECT_TRUE(tags->GetOfArticleByName(c, 1));
+  EXPECT_TRUE(tags->GetLinksOfPublished(c));
 
   const std::vector<std::string> want = {
       "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = $1 ORDER BY "
@@ -99,6 +105,20 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
       "UPDATE \"user\" SET password = $1, updated_at = now() WHERE username = $2 RETURNING id",
       "SELECT 1",
       "SELECT pg_notify($1, $2)",
+      "SELECT id, url, title, publish_time, updated_at, text, preview_text FROM article WHERE is_active = "
+      "true "
+      "ORDER BY publish_time DESC, id DESC",
+      "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.text, a.preview_text FROM article a, "
+      "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 ORDER BY "
+      "a.publish_time DESC, a.id DESC",
+      "SELECT url, updated_at FROM article WHERE is_active = true ORDER BY publish_time DESC, id DESC",
+      std::string(SearchStatement()),
+      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1 "
+      "ORDER "
+      "BY t.tag, t.id",
+      "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = at.tag_id "
+      "AND "
+      "a.id = at.article_id AND a.is_active = true ORDER BY at.article_id, t.tag, t.id",
   };
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();

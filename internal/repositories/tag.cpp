@@ -56,6 +56,29 @@ class tagRepository final : public interfaces::TagRepository {
     return db_->Exec(ctx, "DELETE FROM tag WHERE id = $1", {id});
   }
 
+  platform::Result<std::vector<models::Tag>> GetOfArticleByName(const platform::ContextPtr& ctx,
+                                                                std::int64_t articleID) const override {
+    return readAll<models::Tag>(
+        db_->Query(
+            ctx,
+            "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
+            "= $1 ORDER BY t.tag, t.id",
+            {articleID}),
+        scanTag);
+  }
+
+  platform::Result<std::vector<models::ArticleTag>> GetLinksOfPublished(
+      const platform::ContextPtr& ctx) const override {
+    return readAll<models::ArticleTag>(
+        db_->Query(
+            ctx,
+            "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = "
+            "at.tag_id AND a.id = at.article_id AND a.is_active = true ORDER BY at.article_id, t.tag, t.id"),
+        [](auto& row, models::ArticleTag& l) {
+          return row.Scan(l.ArticleID, l.Tag.ID, l.Tag.URL, l.Tag.Tag);
+        });
+  }
+
  private:
   std::shared_ptr<platform::sql::Querier> db_;
 };

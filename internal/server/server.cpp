@@ -29,6 +29,16 @@ platform::http::limiter::Config signInLimit() {
   return config;
 }
 
+// At most 30 searches (or SEARCH_LIMIT) per client address in 10 seconds:
+// each one reads the database, so the search box must not become a way to load it.
+platform::http::limiter::Config searchLimit(const interfaces::Env& env) {
+  platform::http::limiter::Config config;
+  config.max =
+      env.GetSearchLimit() > 0 ? static_cast<int>(std::min<std::int64_t>(env.GetSearchLimit(), 1 << 30)) : 30;
+  config.expiration = std::chrono::seconds(10);
+  return config;
+}
+
 // Admin pages are never shown inside another site's frame, where a click
 // meant for that site could land on an admin button.
 platform::Result<> noFraming(platform::http::Ctx& c) {
@@ -73,6 +83,19 @@ platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& 
   return config;
 }
 
+handler::Site getSite(const interfaces::Env& env) {
+  std::string address = env.GetSiteURL();
+  while (address.ends_with('/')) address.pop_back();
+  if (address.empty()) address = "https://" + std::string(kSiteDomain);
+  return {.address = std::move(address), .domain = std::string(kSiteDomain)};
+}
+
+platform::http::StaticConfig getStaticConfig() {
+  // Links carry ?v= with the files' version, which changes with their bytes.
+  return {.cacheControl = "public, max-age=3600",
+          .versionedCacheControl = "public, max-age=31536000, immutable"};
+}
+
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
   return {.scheme = handler::admin::ServedOverHTTPS(provider.GetEnvService()) ? "https" : "http"};
 }
@@ -97,7 +120,8 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   const http::Handler operatorOnly =
       http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}});
   auto sampler = std::make_shared<http::metrics::Sampler>(kSampleEvery);
-  app->Static("/", std::string(kStaticDirectory));
+  const handler::Site site = getSite(env);
+  app->Static("/", std::string(kStaticDirectory), getStaticConfig());
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
   app->Get(
@@ -107,7 +131,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
 
   app->Get("/", handler::MainPageHandler(provider));
   app->Get("/tag/:tag", handler::TagHandler(provider));
-  app->Get("/article/:article", handler::ArticleHandler(provider));
+  app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
   auto admin = app->Group("/admin", noFraming, http::sameorigin::New(getSameOriginConfig(provider)),
                           http::jwtauth::New(getJWTConfig(provider)));
@@ -121,13 +145,22 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   admin.All("/tag/edit/:id<int>", handler::admin::EditTagHandler(provider));
   admin.All("/tag/delete/:id<int>", handler::admin::DeleteTagHandler(provider));
   admin.Post("/logout", handler::admin::LogoutHandler(provider));
-  admin.Post("/article/preview", handler::admin::PreviewArticleHandler(provider));
-  admin.Get("/article/preview/:id<int>", handler::admin::DraftHandler(provider));
+  admin.Post("/article/preview", handler::admin::PreviewArticleHandler(provider, site));
+  admin.Get("/article/preview/:id<int>", handler::admin::DraftHandler(provider, site));
   admin.All("/upload", handler::admin::UploadHandler(provider));
 
   app->Get("/healthz", healthHandler());
   app->Get("/readyz", readyHandler(provider));
   app->Get("/metrics/prometheus", operatorOnly, prometheusHandler(provider, requests, sampler));
+
+  app->Get("/feed.xml", handler::FeedHandler(provider, site));
+  // Readers that look for RSS at its usual address find the Atom feed.
+  app->Get("/rss.xml", [](http::Ctx& c) { return c.Redirect("/feed.xml", 301); });
+  app->Get("/tag/:tag/feed.xml", handler::TagFeedHandler(provider, site));
+  app->Get("/sitemap.xml", handler::SitemapHandler(provider, site));
+  // A robots.txt among the static files, when there is one, comes first.
+  app->Get("/robots.txt", handler::RobotsHandler(provider, site));
+  app->Get("/search", http::limiter::New(searchLimit(env)), handler::SearchHandler(provider));
   return app;
 }
 

@@ -69,6 +69,12 @@ struct Config {
 struct StaticConfig {
   std::string index = "index.html";        // served for a directory
   std::chrono::seconds cacheDuration{10};  // how long opened files are kept
+  // Cache-Control of the files; of a file asked for with the query parameter
+  // `versionKey`, as links that change with each version of the files are,
+  // `versionedCacheControl`. Empty: none.
+  std::string cacheControl{};
+  std::string versionedCacheControl{};
+  std::string versionKey = "v";
 };
 
 namespace detail {

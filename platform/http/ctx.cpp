@@ -211,14 +211,14 @@ Result<BodyPtr> Ctx::RenderBody(std::string_view name, const std::any& values, s
   if (Result<> rendered = views->Render(page, name, values, layout, validUntil); !rendered) {
     return Fail("failed to render: " + rendered.error().Text());
   }
-  page.shrink_to_fit();
-  return std::make_shared<const http::Body>(std::move(page), "text/html; charset=utf-8");
+  return http::Body::Make(std::move(page), "text/html; charset=utf-8");
 }
 
 Result<> Ctx::Send(BodyPtr body) {
   Set("Content-Type", body->ContentType());
   respBody_.clear();
   sharedBody_ = std::move(body);
+  coding_ = Coding::identity;
   return {};
 }
 
@@ -249,6 +249,7 @@ void Ctx::ResetResponse() {
   respHeaders_.clear();
   respBody_.clear();
   sharedBody_.reset();
+  coding_ = Coding::identity;
 }
 
 namespace detail {

@@ -119,12 +119,19 @@ class Ctx {
   // the body is the page and the content type HTML; the status is left alone.
   // On failure the response stays as it was.
   Result<> Render(std::string_view name, const std::any& values, std::string_view layout = {});
-  // Renders into an HTML body of its own, for responses to share (Send);
+  // Renders into an HTML body of its own, made with its tags and compressed
+  // forms (Body::Make) for responses to share (Send);
   // `validUntil`, when given, gets the first moment at which a render would
   // give other bytes. The response is left alone.
   Result<BodyPtr> RenderBody(std::string_view name, const std::any& values, std::string_view layout = {},
                              platform::Time::Instant* validUntil = nullptr) const;
-  // Sends `body` and its content type without a copy; the status is left alone.
+  // Sends `body` and its content type without a copy; the status is left
+  // alone. A 200 answer then sends the body in the coding that the request's
+  // Accept-Encoding prefers, quality values honoured, among those the body
+  // keeps (Content-Encoding, and Vary: Accept-Encoding when it keeps any),
+  // with the tag of those bytes (ETag); to GET and HEAD it is 304 when
+  // If-None-Match names that tag, or, without If-None-Match, when
+  // If-Modified-Since is not before a Last-Modified the handler set.
   Result<> Send(BodyPtr body);
   // Runs the next handler of the route, or the next matching route.
   Result<> Next();
@@ -162,6 +169,7 @@ class Ctx {
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
   BodyPtr sharedBody_;  // a body made once for many responses
+  Coding coding_ = Coding::identity;  // the coding of sharedBody_ the response sends
   std::string head_;    // the response's status line and header, as sent
 };
 

@@ -116,6 +116,22 @@ std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace) {
   return decode(text, plusIsSpace, false);
 }
 
+std::string EscapePathSegment(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out.append({'%', kHex[byte >> 4], kHex[byte & 15]});
+  }
+  return out;
+}
+
 Values ParseURLEncoded(std::string_view text) {
   Values values;
   while (!text.empty()) {

@@ -41,6 +41,10 @@ class Values {
 // forms. Nothing when an escape is not two hex digits.
 std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace);
 
+// Percent-encodes every byte of `text` but the unreserved characters
+// (ASCII letters, digits, "-", ".", "_", "~"), for one segment of a path.
+std::string EscapePathSegment(std::string_view text);
+
 // Decodes "a=1&b=2". Lenient: a broken escape is kept as written.
 Values ParseURLEncoded(std::string_view text);
 

@@ -212,7 +212,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     process();
   }
 
-  // What an idle connection does not need goes back to the worker.
+  // What an idle connection does not need goes back to the worker. A read
+  // that a long handler left pending still fills the buffer, so it stays.
   void giveBack() {
     if (ctx_) {
       CtxAccess::Clear(*ctx_);
@@ -461,6 +462,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::closed) return;
     userContext_.reset();
     if (server_.draining) keepAlive_ = false;
+    CtxAccess::Represent(*ctx_);
     const std::string_view body = serialize();
     sentBytes_ = body.size();
     phase_ = Phase::writing;

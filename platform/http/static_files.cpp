@@ -153,10 +153,12 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
   if (!file) return false;
 
   c.Set("Last-Modified", file->lastModified);
-  if (const auto since = ParseHTTPDate(c.Get("If-Modified-Since")); since && file->modified <= *since) {
-    c.Status(304);
-    return true;
-  }
+  const std::string& cacheControl =
+      !config_.versionedCacheControl.empty() && !c.Query(config_.versionKey).empty()
+          ? config_.versionedCacheControl
+          : config_.cacheControl;
+  if (!cacheControl.empty()) c.Set("Cache-Control", cacheControl);
+  // Conditional requests are answered as for every shared body (Ctx::Send).
   c.Status(200);
   (void)c.Send(file->contents);
   return true;
@@ -164,12 +166,15 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
 
 Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::string& path) {
   const auto now = std::chrono::steady_clock::now();
+  std::shared_ptr<const File> previous;
   {
     std::shared_lock lock(mutex_);
-    if (const auto it = cache_.find(path); it != cache_.end() && it->second.expires > now)
-      return it->second.file;
+    if (const auto it = cache_.find(path); it != cache_.end()) {
+      if (it->second.expires > now) return it->second.file;
+      previous = it->second.file;
+    }
   }
-  Result<std::shared_ptr<const File>> loaded = load(path);
+  Result<std::shared_ptr<const File>> loaded = load(path, previous.get());
   if (!loaded) return loaded;  // not kept: the next request looks again
   std::shared_ptr<const File> file = std::move(*loaded);
   std::unique_lock lock(mutex_);
@@ -181,7 +186,8 @@ Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::st
   return file;
 }
 
-Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::string& path) const {
+Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::string& path,
+                                                                   const File* previous) const {
   const std::optional<std::string> root = realPath(root_);
   if (!root) return nullptr;
   std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + path);
@@ -205,9 +211,15 @@ Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::st
                   readAll(fd, static_cast<std::size_t>(info.st_size), contents);
   ::close(fd);
   if (!ok) return nullptr;
-  file->contents = std::make_shared<const Body>(std::move(contents), std::string(contentType(*real)));
-  file->modified = info.st_mtim.tv_sec;
-  file->lastModified = FormatHTTPDate(file->modified);
+  const std::string_view type = contentType(*real);
+  if (previous && previous->contents->ContentType() == type && previous->contents->Bytes() == contents) {
+    file->contents = previous->contents;
+  } else {
+    Result<BodyPtr> body = Body::Make(std::move(contents), std::string(type));
+    if (!body) return Fail(std::move(body.error()));
+    file->contents = std::move(*body);
+  }
+  file->lastModified = FormatHTTPDate(info.st_mtim.tv_sec);
   return file;
 }
 

@@ -64,8 +64,8 @@ TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
   start();
   const auto page = blog_->Get("/tag/go");
   EXPECT_EQ(page.status, 200);
-  EXPECT_THAT(Lines(page.body, "key="),
-              ElementsAre("articles", "headDescription", "headKeywords", "headTitle", "pageTitle"));
+  EXPECT_THAT(Lines(page.body, "key="), ElementsAre("articles", "headDescription", "headKeywords",
+                                                    "headTitle", "pageTitle", "tagFeed"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "статьи с тегом Go");
   EXPECT_EQ(Value(page.body, "headKeywords"), "программирование, статьи, блог, Go");
@@ -86,8 +86,9 @@ TEST_F(SiteTest, ArticlePageWithItsSidebar) {
   start();
   const auto page = blog_->Get("/article/older");
   EXPECT_EQ(page.status, 200);
-  EXPECT_THAT(Lines(page.body, "key="), ElementsAre("article", "headDescription", "headKeywords", "headTitle",
-                                                   "pageTitle", "sidebarArticles", "sidebarTags"));
+  EXPECT_THAT(Lines(page.body, "key="),
+              ElementsAre("article", "articleTags", "canonical", "headDescription", "headKeywords",
+                          "headTitle", "jsonLD", "openGraph", "pageTitle", "sidebarArticles", "sidebarTags"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "");
   EXPECT_EQ(Value(page.body, "headKeywords"), "");

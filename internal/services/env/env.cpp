@@ -46,6 +46,7 @@ class env final : public interfaces::Env {
   std::string SiteURL;
   std::string TrustedProxies;
   std::string AccessLog;
+  std::int64_t SearchLimit = 0;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -80,6 +81,7 @@ class env final : public interfaces::Env {
         F{"SiteURL", &env::SiteURL, "SITE_URL"},
         F{"TrustedProxies", &env::TrustedProxies, "TRUSTED_PROXIES"},
         F{"AccessLog", &env::AccessLog, "ACCESS_LOG"},
+        F{"SearchLimit", &env::SearchLimit, "SEARCH_LIMIT"},
     };
   }
 
@@ -112,6 +114,7 @@ class env final : public interfaces::Env {
   const std::string& GetSiteURL() const override { return SiteURL; }
   const std::string& GetTrustedProxies() const override { return TrustedProxies; }
   const std::string& GetAccessLog() const override { return AccessLog; }
+  std::int64_t GetSearchLimit() const override { return SearchLimit; }
 };
 
 }  // namespace

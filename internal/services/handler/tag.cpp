@@ -1,6 +1,7 @@
 #include "internal/mapper/article.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
+#include "platform/http/form.h"
 
 namespace handler {
 
@@ -8,21 +9,25 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(c, sp.GetCacheService(), "tag" + *slug, "tag",
-                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-                          auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
-                          if (!tag) return platform::Fail(notFoundOr(tag.error()));
-                          auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
-                          if (!previews) return platform::Fail(previews.error());
-                          return platform::tmpl::Map{
-                              {"headTitle", kHeadTitle},
-                              {"headDescription", "статьи с тегом " + tag->Tag},
-                              {"headKeywords", "программирование, статьи, блог, " + tag->Tag},
-                              {"pageTitle", heading("Тег", tag->Tag)},
-                              {"articles", platform::tmpl::Value::Records(
-                                               mapper::ConvertArticlePreviewModelsToDTO(*previews))},
-                          };
-                        });
+    return renderCached(
+        c, sp.GetCacheService(), "tag" + *slug, "tag", [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+          auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
+          if (!tag) return platform::Fail(notFoundOr(tag.error()));
+          auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
+          if (!previews) return platform::Fail(previews.error());
+          return platform::tmpl::Map{
+              {"headTitle", kHeadTitle},
+              {"headDescription", "статьи с тегом " + tag->Tag},
+              {"headKeywords", "программирование, статьи, блог, " + tag->Tag},
+              {"pageTitle", heading("Тег", tag->Tag)},
+              {"articles",
+               platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+              {"tagFeed",
+               platform::tmpl::Map{
+                   {"url", "/tag/" + platform::http::form::EscapePathSegment(tag->URL) + "/feed.xml"},
+                   {"title", std::string(kSiteName) + ": тег " + tag->Tag}}},
+          };
+        });
   };
 }
 

@@ -68,8 +68,10 @@ struct CtxAccess {
     return c.respHeaders_;
   }
   static std::string_view ResponseBody(const Ctx& c) {
-    return c.sharedBody_ ? c.sharedBody_->Bytes() : std::string_view(c.respBody_);
+    return c.sharedBody_ ? c.sharedBody_->Bytes(c.coding_) : std::string_view(c.respBody_);
   }
+  // Once the route chain is done: what a shared body's response sends (Ctx::Send).
+  static void Represent(Ctx& c);
   static void RemoveResponseHeader(Ctx& c, std::string_view name);
 };
 

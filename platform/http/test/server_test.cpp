@@ -187,6 +187,27 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(old->Closed());
 }
 
+// A handler that outlasts a sweep tick leaves a read pending on the
+// connection's buffer while it runs; the next request arrives through it.
+TEST(HttpServer, KeepsServingAConnectionAfterAHandlerThatOutlastsASweep) {
+  App app(quiet());
+  app.Get("/slow", [](Ctx& c) -> Result<> {
+    if (!AboutToBlock()) return Fail(ErrBusy());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return c.SendString("slow");
+  });
+  app.Get("/fast", text("fast"));
+  const std::uint16_t port = start(app);
+
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  for (const char* path : {"/slow", "/fast", "/slow", "/fast"}) {
+    Result<client::Response> response = connection->Roundtrip(client::Request("GET", path));
+    ASSERT_TRUE(response) << path << ": " << response.error().Text();
+    EXPECT_EQ(response->body, std::string_view(path).substr(1));
+  }
+}
+
 // Errors reach the error handler as values, thrown ones through recover; a
 // failing error handler leaves a 500.
 TEST(HttpServer, HandsErrorsToTheErrorHandler) {
@@ -513,27 +534,6 @@ TEST(HttpServer, WaitsBeyondTheThreadBoundQueueThenGet503AndTheLoopsKeepServing)
   }
   // The queued request ran its chain a second time, from the start.
   EXPECT_EQ(started, 5);
-}
-
-// A handler that outlasts a sweep tick gets a read that watches for the
-// client leaving; the connection must come back whole from it for the next
-// request.
-TEST(HttpServer, AKeptConnectionServesAgainAfterALongHandler) {
-  App app(quiet());
-  app.Get("/long", [](Ctx& c) -> Result<> {
-    if (!AboutToBlock()) return Fail(ErrBusy());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    return c.SendString("long");
-  });
-  app.Get("/quick", text("quick"));
-  const std::uint16_t port = start(app);
-  Result<client::Client> connection = client::Client::Connect(port);
-  ASSERT_TRUE(connection);
-  for (const char* path : {"/long", "/quick", "/long", "/quick"}) {
-    Result<client::Response> response = connection->Roundtrip(client::Request("GET", path));
-    ASSERT_TRUE(response) << path << ": " << response.error().Text();
-    EXPECT_EQ(response->body, std::string(path).substr(1));
-  }
 }
 
 TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {

@@ -11,9 +11,9 @@ namespace handler::admin {
 namespace {
 
 // `article` as a reader would see it, marked unless it is published.
-platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, platform::http::Ctx& c,
+platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site, platform::http::Ctx& c,
                                  const models::Article& article) {
-  auto values = ArticlePageValues(sp, c.UserContext(), article);
+  auto values = ArticlePageValues(sp, c.UserContext(), article, site);
   if (!values) return platform::Fail(std::move(values.error()));
   values->emplace("draft", !article.IsActive);
   // The editor shows the preview in a frame of its own page.
@@ -24,8 +24,8 @@ platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, platform
 
 }  // namespace
 
-platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     models::ArticleForm form;
     if (auto parsed = c.BodyParser(form); !parsed) return parsed;
     // A date still being typed shows as today's.
@@ -34,17 +34,17 @@ platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider&
     auto article = mapper::ConvertArticleFormToModel(form);
     if (!article) return platform::Fail(std::move(article.error()));
     if (auto typeset = typesetInto(sp, form, **article); !typeset) return typeset;
-    return renderArticle(sp, c, **article);
+    return renderArticle(sp, site, c, **article);
   };
 }
 
-platform::http::Handler DraftHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+platform::http::Handler DraftHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
     auto article = sp.GetArticleRepository().GetByID(c.UserContext(), *id);
     if (!article) return platform::Fail(notFoundOr(article.error()));
-    return renderArticle(sp, c, *article);
+    return renderArticle(sp, site, c, *article);
   };
 }
 
