@@ -158,7 +158,8 @@ TEST_F(AuthorSessionTest, WritesPreviewsPublishesAndSignsOut) {
                  ".filter((c, i, all) => all.indexOf(c) === i).length > 2"),
             true)
       << "several colours";
-  EXPECT_EQ(eval(*home, "document.querySelectorAll('script').length"), 0) << "no script on the public page";
+  EXPECT_EQ(eval(*home, "document.querySelectorAll('script:not([type=\"application/ld+json\"])').length"), 0)
+      << "no script on the public page, only its linked data";
   EXPECT_EQ(home->Errors(), std::vector<std::string>{});
   shoot(*home, "3-article");
 
