@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cassert>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -57,9 +58,9 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
 
 class Connection;
 
-// A loop with its connections. One thread at a time serves it, except while
+// An event loop with its connections. One thread at a time serves it, except while
 // a thread that passed it on finishes the route chain it was running.
-struct Worker {
+struct Loop {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   asio::steady_timer sweep{io};
@@ -70,25 +71,25 @@ struct Worker {
   std::vector<std::unique_ptr<Ctx>> contexts;
 };
 
-// How many of each a worker keeps for reuse.
-constexpr std::size_t kKeptPerWorker = 64;
+// How many of each a loop keeps for reuse.
+constexpr std::size_t kKeptPerLoop = 64;
 
-// The worker this thread serves.
-thread_local Worker* tServing = nullptr;
+// The loop this thread serves.
+thread_local Loop* tServing = nullptr;
 
-// Serves the worker until it stops or this thread passes it on.
-void serve(Worker& worker) {
-  tServing = &worker;
-  while (tServing == &worker && !worker.io.stopped()) worker.io.run_one();
-  if (tServing == &worker) tServing = nullptr;
+// Serves the loop until it stops or this thread passes it on.
+void serve(Loop& loop) {
+  tServing = &loop;
+  while (tServing == &loop && !loop.io.stopped()) loop.io.run_one();
+  if (tServing == &loop) tServing = nullptr;
 }
 
 }  // namespace
 
 struct Server::Impl {
   std::shared_ptr<const AppState> app;
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::unique_ptr<WorkerPool> pool;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::unique_ptr<ThreadPool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptRetry;
   bool acceptPaused = false;
@@ -104,18 +105,18 @@ struct Server::Impl {
   bool stopped = false;
 
   void accept();
-  void sweep(Worker& worker);
+  void sweep(Loop& loop);
 };
 
 namespace {
 
-// Set up while a request runs on the thread serving `worker`: at the
-// request's first announced wait, a pool thread takes over the worker, and
+// Set up while a request runs on the thread serving `loop`: at the
+// request's first announced wait, a pool thread takes over the loop, and
 // this thread finishes the request on its own. With no pool thread free, that
-// wait and every later one is refused instead, and the thread keeps its worker.
+// wait and every later one is refused instead, and the thread keeps its loop.
 class HandOff {
  public:
-  HandOff(WorkerPool& pool, Worker& worker) : pool_(pool), worker_(worker), hook_(&HandOff::fire, this) {}
+  HandOff(ThreadPool& pool, Loop& loop) : pool_(pool), loop_(loop), hook_(&HandOff::fire, this) {}
 
   bool Passed() const { return passed_; }
   bool Refused() const { return refused_; }
@@ -125,7 +126,7 @@ class HandOff {
 
   bool pass() {
     if (passed_ || refused_) return passed_;
-    WorkerPool::Task next = [&worker = worker_] { serve(worker); };
+    ThreadPool::Task next = [&loop = loop_] { serve(loop); };
     if (pool_.TryStart(next)) {
       tServing = nullptr;
       passed_ = true;
@@ -135,8 +136,8 @@ class HandOff {
     return passed_;
   }
 
-  WorkerPool& pool_;
-  Worker& worker_;
+  ThreadPool& pool_;
+  Loop& loop_;
   bool passed_ = false;
   bool refused_ = false;
   BlockingHook hook_;
@@ -144,17 +145,18 @@ class HandOff {
 
 bool refuseWaits(void*) { return false; }
 
-// One client connection, driven by the thread serving its worker. Route
+// One client connection, driven by the thread serving its loop. Route
 // chains run right there; one that was passed on touches only the request's
 // context until it ends. While such a chain runs longer than a sweep tick,
 // the connection keeps a read pending so that a client going away cancels
 // the request's context.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server::Impl& server, Worker& worker, tcp::socket socket)
-      : server_(server), worker_(worker), socket_(std::move(socket)), app_(*server.app) {}
+  Connection(Server::Impl& server, Loop& loop, tcp::socket socket)
+      : server_(server), loop_(loop), socket_(std::move(socket)), app_(*server.app) {}
 
   void Start() {
+    assertOnLoop();
     if (server_.stopping || server_.draining) return;
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
@@ -163,7 +165,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     trustedPeer_ = !app_.config.trustedProxies.Empty() && app_.config.trustedProxies.Contains(ip_);
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
-    worker_.connections.emplace(this, weak_from_this());
+    loop_.connections.emplace(this, weak_from_this());
     ++server_.live;
     beginRequest();
   }
@@ -171,28 +173,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The server stops: a connection waiting for its next request closes now,
   // one with a request under way after answering it.
   void Drain() {
+    assertOnLoop();
     if (phase_ == Phase::idle) Close();
   }
 
   void CheckDeadline(Clock::time_point now) {
+    assertOnLoop();
     // A handler that runs past a tick gets a read that notices the client
     // leaving; quick ones are spared the extra system call.
     if (phase_ == Phase::handling) read();
     if (phase_ == Phase::handling || phase_ == Phase::closed || now < deadline_) return;
     if (phase_ == Phase::reading) {
       // The error handler may pass this thread on; the sweep finishes first.
-      asio::post(worker_.io, [self = shared_from_this()] { self->timeOut(); });
+      asio::post(loop_.io, [self = shared_from_this()] { self->timeOut(); });
     } else {
       Close();
     }
   }
 
   void Close() {
+    assertOnLoop();
     if (phase_ == Phase::closed) return;
     phase_ = Phase::closed;
     error_code ec;
     socket_.close(ec);
-    worker_.connections.erase(this);
+    loop_.connections.erase(this);
     if (userContext_) userContext_->Cancel();
     if (--server_.live == 0 && server_.draining) {
       std::lock_guard lock(server_.mutex);
@@ -203,7 +208,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class Phase { idle, reading, handling, writing, lingering, closed };
 
+  // The connection's state belongs to the thread that serves its loop; a
+  // thread that passed the loop on touches only the request's context.
+  void assertOnLoop() const { assert(tServing == &loop_); }
+
   void beginRequest() {
+    assertOnLoop();
     if (server_.draining) return Close();
     phase_ = Phase::idle;
     deadline_ = Clock::now() + app_.config.idleTimeout;
@@ -212,28 +222,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     process();
   }
 
-  // What an idle connection does not need goes back to the worker. A read
+  // What an idle connection does not need goes back to the loop. A read
   // that a long handler left pending still fills the buffer, so it stays.
   void giveBack() {
+    assertOnLoop();
     if (ctx_) {
       CtxAccess::Clear(*ctx_);
-      if (worker_.contexts.size() < kKeptPerWorker) worker_.contexts.push_back(std::move(ctx_));
+      if (loop_.contexts.size() < kKeptPerLoop) loop_.contexts.push_back(std::move(ctx_));
       ctx_.reset();
     }
     if (in_ && begin_ == end_) {
       begin_ = end_ = 0;
-      if (worker_.buffers.size() < kKeptPerWorker) worker_.buffers.push_back(std::move(in_));
+      if (loop_.buffers.size() < kKeptPerLoop) loop_.buffers.push_back(std::move(in_));
       in_.reset();
     }
   }
 
   // A request begins: a context for it, and the parser filling it.
   void takeContext() {
-    if (worker_.contexts.empty()) {
+    assertOnLoop();
+    if (loop_.contexts.empty()) {
       ctx_ = CtxAccess::Make(app_);
     } else {
-      ctx_ = std::move(worker_.contexts.back());
-      worker_.contexts.pop_back();
+      ctx_ = std::move(loop_.contexts.back());
+      loop_.contexts.pop_back();
     }
     CtxAccess::IP(*ctx_) = ip_;
     reader_ = std::make_unique<RequestReader>(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
@@ -243,6 +255,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // once there is something to read: an idle connection usually has nothing,
   // and no read in flight ever holds a buffer that the connection gives back.
   void read() {
+    assertOnLoop();
     if (reading_ || phase_ == Phase::closed) return;
     if (in_) {
       if (begin_ == end_) {
@@ -262,15 +275,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onReadable(const error_code& waited) {
+    assertOnLoop();
     reading_ = false;
     if (phase_ == Phase::closed) return;
     if (waited) return onRead(waited, 0);
     if (!in_) {
-      if (worker_.buffers.empty()) {
+      if (loop_.buffers.empty()) {
         in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
       } else {
-        in_ = std::move(worker_.buffers.back());
-        worker_.buffers.pop_back();
+        in_ = std::move(loop_.buffers.back());
+        loop_.buffers.pop_back();
       }
     }
     error_code ec;
@@ -281,6 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onRead(const error_code& ec, std::size_t n) {
+    assertOnLoop();
     reading_ = false;
     if (phase_ == Phase::closed) return;
     if (ec) {
@@ -314,6 +329,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Feeds buffered bytes to the reader until the request is whole, more
   // bytes are needed, or it is refused.
   void process() {
+    assertOnLoop();
     while (begin_ < end_) {
       if (phase_ == Phase::idle) {
         phase_ = Phase::reading;
@@ -340,12 +356,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void timeOut() {
+    assertOnLoop();
     if (phase_ == Phase::reading && Clock::now() >= deadline_) fail(408);
   }
 
   // A request the parser refused: the error handler answers on a fresh
   // context, and the connection closes afterwards.
   void fail(int status) {
+    assertOnLoop();
     phase_ = Phase::handling;
     keepAlive_ = false;
     headersOnly_ = false;
@@ -357,6 +375,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void dispatch() {
+    assertOnLoop();
     phase_ = Phase::handling;
     keepAlive_ = reader_->KeepAlive();
     reader_.reset();
@@ -376,6 +395,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The client and scheme that the trusted proxy in front names.
   void forwarded(Ctx& c) {
+    assertOnLoop();
     std::string forwardedFor;
     std::string_view proto;
     for (const auto& [name, value] : CtxAccess::Headers(c)) {
@@ -390,18 +410,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     CtxAccess::ForwardedScheme(c) = ForwardedScheme(proto);
   }
 
-  // Runs the request on this thread, which serves the worker, then answers:
-  // right away, or through the worker's loop if the request passed this
+  // Runs the request on this thread, which serves the loop, then answers:
+  // right away, or through the loop's queue if the request passed this
   // thread on. A request whose wait was refused runs again from the start on
   // a pool thread, since it waited for nothing yet.
   void handle() {
+    assertOnLoop();
     userContext_ = Context::New();
     CtxAccess::UserContext(*ctx_) = userContext_;
     if (peerGone_) userContext_->Cancel();
     bool passed = false;
     bool refused = false;
     {
-      HandOff handOff(*server_.pool, worker_);
+      HandOff handOff(*server_.pool, loop_);
       const Result<> result = run();
       refused = handOff.Refused();
       if (!refused) handleError(result);
@@ -412,18 +433,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void runLater() {
+    assertOnLoop();
     CtxAccess::Restart(*ctx_);
-    WorkerPool::Task again = [self = shared_from_this()] {
+    ThreadPool::Task again = [self = shared_from_this()] {
       if (CtxAccess::UserContext(*self->ctx_)->Done()) {
         // The client went away while the request waited for a thread.
-        asio::post(self->worker_.io, [self] { self->Close(); });
+        asio::post(self->loop_.io, [self] { self->Close(); });
         return;
       }
       self->handleError(self->run());
       self->finish(true);
     };
     if (server_.pool->TryStartOrQueue(again)) return;
-    // Nothing may wait on this thread: it still serves the worker.
+    // Nothing may wait on this thread: it still serves the loop.
     BlockingHook noWaits(refuseWaits, nullptr);
     handleError(Fail(NewError(503)));
     ctx_->Set("Retry-After", std::to_string(app_.config.busyRetryAfter.count()));
@@ -451,14 +473,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Ends the request; `elsewhere` when this thread no longer serves the worker.
+  // Ends the request; `elsewhere` when this thread no longer serves the loop.
   void finish(bool elsewhere) {
     CtxAccess::UserContext(*ctx_)->Cancel();
     if (!elsewhere) return respond();
-    asio::post(worker_.io, [self = shared_from_this()] { self->respond(); });
+    asio::post(loop_.io, [self = shared_from_this()] { self->respond(); });
   }
 
   void respond() {
+    assertOnLoop();
     if (phase_ == Phase::closed) return;
     userContext_.reset();
     if (server_.draining) keepAlive_ = false;
@@ -474,6 +497,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onWrite(const error_code& ec) {
+    assertOnLoop();
     // An answer that went out is told of even when the connection closed meanwhile.
     if (!ec && !app_.config.observers.empty()) observe();
     if (phase_ == Phase::closed) return;
@@ -494,6 +518,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends FIN, then drops what the client still sends for a moment, so that
   // it reads our answer instead of a reset.
   void linger() {
+    assertOnLoop();
     if (peerGone_) return Close();
     phase_ = Phase::lingering;
     deadline_ = Clock::now() + kLinger;
@@ -505,6 +530,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The status line and headers into the context's head; returns the body to send.
   std::string_view serialize() {
+    assertOnLoop();
     const Ctx& c = *ctx_;
     std::string& head = CtxAccess::Head(*ctx_);
     const int status = c.StatusCode();
@@ -555,7 +581,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Server::Impl& server_;
-  Worker& worker_;
+  Loop& loop_;
   tcp::socket socket_;
   const AppState& app_;
   std::string ip_;
@@ -604,7 +630,7 @@ Result<tcp::endpoint> resolve(asio::io_context& io, std::string_view address) {
 }  // namespace
 
 void Server::Impl::accept() {
-  Worker& target = *workers[nextWorker++ % workers.size()];
+  Loop& target = *loops[nextWorker++ % loops.size()];
   acceptor->async_accept(target.io, [this, &target](const error_code& ec, tcp::socket socket) {
     if (!acceptor->is_open()) return;
     if (ec) {
@@ -626,23 +652,23 @@ void Server::Impl::accept() {
   });
 }
 
-void Server::Impl::sweep(Worker& worker) {
-  worker.sweep.expires_after(std::chrono::seconds(1));
-  worker.sweep.async_wait([this, &worker](const error_code& ec) {
+void Server::Impl::sweep(Loop& loop) {
+  loop.sweep.expires_after(std::chrono::seconds(1));
+  loop.sweep.async_wait([this, &loop](const error_code& ec) {
     if (ec) return;
     const auto now = Clock::now();
     std::vector<std::shared_ptr<Connection>> alive;
-    alive.reserve(worker.connections.size());
-    for (auto it = worker.connections.begin(); it != worker.connections.end();) {
+    alive.reserve(loop.connections.size());
+    for (auto it = loop.connections.begin(); it != loop.connections.end();) {
       if (auto connection = it->second.lock()) {
         alive.push_back(std::move(connection));
         ++it;
       } else {
-        it = worker.connections.erase(it);
+        it = loop.connections.erase(it);
       }
     }
     for (const auto& connection : alive) connection->CheckDeadline(now);
-    sweep(worker);
+    sweep(loop);
   });
 }
 
@@ -661,15 +687,15 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   }
   auto failed = [&s](Error error) -> Result<std::uint16_t> {
     s.acceptor.reset();
-    s.workers.clear();
+    s.loops.clear();
     std::lock_guard lock(s.mutex);
     s.started = false;
     return Fail(std::move(error));
   };
   const Config& config = s.app->config;
   const unsigned threads = config.ioThreads != 0 ? config.ioThreads : UsableCPUs();
-  for (unsigned i = 0; i < threads; ++i) s.workers.push_back(std::make_unique<Worker>());
-  asio::io_context& io = s.workers.front()->io;
+  for (unsigned i = 0; i < threads; ++i) s.loops.push_back(std::make_unique<Loop>());
+  asio::io_context& io = s.loops.front()->io;
 
   Result<tcp::endpoint> endpoint = resolve(io, address);
   if (!endpoint) return failed(endpoint.error());
@@ -682,14 +708,14 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   if (ec) return failed(Error("failed to listen: " + ec.message()));
   const tcp::endpoint bound = s.acceptor->local_endpoint(ec);
   s.acceptRetry.emplace(io);
-  // The workers' first threads come from the pool too, beyond its bound.
-  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads + threads, config.maxQueuedHandlers,
+  // The loops' first threads come from the pool too, beyond its bound.
+  s.pool = std::make_unique<ThreadPool>(config.maxHandlerThreads + threads, config.maxQueuedHandlers,
                                         kHandlerIdle);
 
   s.accept();
-  for (auto& worker : s.workers) {
-    s.sweep(*worker);
-    WorkerPool::Task first = [&worker = *worker] { serve(worker); };
+  for (auto& loop : s.loops) {
+    s.sweep(*loop);
+    ThreadPool::Task first = [&loop = *loop] { serve(loop); };
     (void)s.pool->TryStart(first);
   }
   if (!config.disableStartupMessage) {
@@ -712,15 +738,15 @@ void Server::Drain(std::chrono::nanoseconds grace) {
     if (!s.started || s.stopped) return;
   }
   s.draining = true;
-  asio::post(s.workers.front()->io, [&s] {
+  asio::post(s.loops.front()->io, [&s] {
     error_code ec;
     s.acceptor->close(ec);
     s.acceptRetry->cancel();
   });
-  for (auto& worker : s.workers) {
-    asio::post(worker->io, [&worker = *worker] {
+  for (auto& loop : s.loops) {
+    asio::post(loop->io, [&loop = *loop] {
       std::vector<std::shared_ptr<Connection>> open;
-      for (auto& [raw, weak] : worker.connections) {
+      for (auto& [raw, weak] : loop.connections) {
         if (auto connection = weak.lock()) open.push_back(std::move(connection));
       }
       for (const auto& connection : open) connection->Drain();
@@ -743,17 +769,17 @@ void Server::Stop() {
   // From here no connection starts and none hands work to the pool; once
   // every I/O thread has closed its connections, the pool can go.
   s.stopping = true;
-  std::latch closed(static_cast<std::ptrdiff_t>(s.workers.size()));
-  asio::post(s.workers.front()->io, [&s] {
+  std::latch closed(static_cast<std::ptrdiff_t>(s.loops.size()));
+  asio::post(s.loops.front()->io, [&s] {
     error_code ec;
     s.acceptor->close(ec);
     s.acceptRetry->cancel();
   });
-  for (auto& worker : s.workers) {
-    asio::post(worker->io, [&worker = *worker, &closed] {
-      worker.sweep.cancel();
+  for (auto& loop : s.loops) {
+    asio::post(loop->io, [&loop = *loop, &closed] {
+      loop.sweep.cancel();
       std::vector<std::shared_ptr<Connection>> open;
-      for (auto& [raw, weak] : worker.connections) {
+      for (auto& [raw, weak] : loop.connections) {
         if (auto connection = weak.lock()) open.push_back(std::move(connection));
       }
       for (const auto& connection : open) connection->Close();
@@ -761,13 +787,13 @@ void Server::Stop() {
     });
   }
   closed.wait();
-  // Chains still running on threads that passed their worker on finish
+  // Chains still running on threads that passed their loop on finish
   // first (their contexts are cancelled); their answers are dropped.
-  for (auto& worker : s.workers) worker->io.stop();
+  for (auto& loop : s.loops) loop->io.stop();
   s.pool.reset();
   s.acceptor.reset();
   s.acceptRetry.reset();
-  s.workers.clear();
+  s.loops.clear();
   std::lock_guard lock(s.mutex);
   s.stoppedChanged.notify_all();
 }
