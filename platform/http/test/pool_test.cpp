@@ -76,6 +76,9 @@ TEST(ThreadPool, GrowsToItsBoundThenQueuesToItsBound) {
 }
 
 TEST(ThreadPool, IdleThreadsEndAndAnIdleOneTakesTheNextTask) {
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // made; one made and ended first leaves only the pool's threads to count.
+  std::thread([] {}).join();
   const std::size_t before = threadsOfThisProcess();
   ThreadPool pool(4, 0, 200ms);
   std::atomic<int> ran = 0;
