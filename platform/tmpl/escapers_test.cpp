@@ -1,12 +1,10 @@
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/escapers.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "platform/tmpl/exec.h"
 
 namespace platform::tmpl::detail {
 namespace {
@@ -100,7 +98,7 @@ std::string referenceHTML(std::string_view s, bool* valid = nullptr) {
   return out;
 }
 
-TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
+TEST(Escapers, HTMLMatchesCharacterByCharacter) {
   auto all = texts(3000, 40);
   for (const std::string& s : texts(3000, 60, kLatinCyrillic)) all.push_back(s);
   all.push_back(texts(1, 4000).back());  // longer than one piece
@@ -115,16 +113,16 @@ TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
     const int expected = want == s ? plainValid : valid ? TextFacts::kValid : 0;
     EXPECT_EQ(ScanText(s) & plainValid, expected) << testing::PrintToString(s);
     if (valid) {
-      std::string buf(HTMLRoom(s.size()), '\0');
-      buf.resize(static_cast<std::size_t>(EscapeValidHTMLTo(buf.data(), s) - buf.data()));
-      EXPECT_EQ(buf, want) << testing::PrintToString(s);
+      std::string quick = "x";
+      EscapeValidHTML(quick, s);
+      EXPECT_EQ(quick, "x" + want) << testing::PrintToString(s);
     }
   }
 }
 
 // Words (ASCII letters, digits and - . _ ~) are told apart once, when a text
 // is made, on the short and on the long way.
-TEST(Sanitize, ScanTellsWords) {
+TEST(Escapers, ScanTellsWords) {
   const std::string longWord(40, 'w');
   const struct {
     std::string text;
@@ -148,7 +146,7 @@ TEST(Sanitize, ScanTellsWords) {
 }
 
 // A text the chain is said to keep comes out of it as it went in.
-TEST(Sanitize, KeptTextsComeOutUnchanged) {
+TEST(Escapers, KeptTextsComeOutUnchanged) {
   using E = Escaper;
   const std::vector<std::vector<E>> chains = {{E::HTML},
                                               {E::RCDATA},
