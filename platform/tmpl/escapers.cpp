@@ -540,62 +540,19 @@ std::uint8_t ScanText(std::string_view s) {
   return TextFacts::kValid | TextFacts::kPlain | (word ? TextFacts::kWord : 0);
 }
 
-namespace {
-
-// The HTML escape of p[0..n), known to be valid UTF-8, written at d, which
-// moves past it: only the special bytes need a look.
-void validHTMLPass(const unsigned char* p, std::size_t n, char*& d) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned special = specials(v, 0);
-    if (special == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-      d += 16;
-    } else {
-      patch(p + i, 0, special, n - i, d);
-    }
-  }
-  if (n >= 16 && i < n) {
-    // The rest, read as the end of a block that overlaps what is done.
-    const std::size_t base = n - 16;
-    const auto from = static_cast<unsigned>(i - base);
-    patch(p + base, from, specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base)), from), 16, d);
-    return;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] < 0x80 && !kHTML[p[i]].empty())
-      htmlEntity(p[i], d);
-    else
-      *d++ = static_cast<char>(p[i]);
-  }
-}
-
-// Appends the HTML escape of `s` that `pass` writes, in pieces.
-template <class Pass>
-void escapeHTMLWith(std::string& out, std::string_view s, Pass pass) {
+void EscapeHTML(std::string& out, std::string_view s) {
   while (!s.empty()) {
     const std::size_t n = pieceEnd(s, kHTMLPiece);
     const std::size_t used = out.size();
     // A reference takes at most five bytes, and a block of sixteen may be stored whole.
     out.resize_and_overwrite(used + 5 * n + 16, [&](char* buf, std::size_t) {
       char* end = buf + used;
-      pass(reinterpret_cast<const unsigned char*>(s.data()), n, end);
+      htmlPass<true>(reinterpret_cast<const unsigned char*>(s.data()), n, end);
       return static_cast<std::size_t>(end - buf);
     });
     s.remove_prefix(n);
   }
 }
-
-}  // namespace
-
-void EscapeHTML(std::string& out, std::string_view s) {
-  escapeHTMLWith(out, s, [](const unsigned char* p, std::size_t n, char*& d) { htmlPass<true>(p, n, d); });
-}
-
-void EscapeValidHTML(std::string& out, std::string_view s) { escapeHTMLWith(out, s, validHTMLPass); }
 
 void EscapeUnquoted(std::string& out, std::string_view s) {
   if (s.empty()) {

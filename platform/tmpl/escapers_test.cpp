@@ -112,11 +112,6 @@ TEST(Escapers, HTMLMatchesCharacterByCharacter) {
     const int plainValid = TextFacts::kPlain | TextFacts::kValid;
     const int expected = want == s ? plainValid : valid ? TextFacts::kValid : 0;
     EXPECT_EQ(ScanText(s) & plainValid, expected) << testing::PrintToString(s);
-    if (valid) {
-      std::string quick = "x";
-      EscapeValidHTML(quick, s);
-      EXPECT_EQ(quick, "x" + want) << testing::PrintToString(s);
-    }
   }
 }
 

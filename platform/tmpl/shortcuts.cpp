@@ -173,8 +173,6 @@ Result<bool> call(const Shortcut& s, const Node& n, const Scope& scope, Value& r
   if (!s.script) {
     if (kept)
       out += text;
-    else if (s.html && (facts & TextFacts::kValid))
-      EscapeValidHTML(out, text);
     else
       EscapeChain(out, text, chain);
   } else if (kept) {
@@ -291,7 +289,6 @@ Shortcut PlanShortcut(const Node& n) {
       s.kept = KeptBy(kept);
       // HTML escaping alone looks at a text no quicker than it would escape it.
       const bool html = chain.size() == 1 && (chain[0] == Escaper::HTML || chain[0] == Escaper::RCDATA);
-      s.html = html;
       s.enough = html ? TextFacts::kPlain : 0;
       if (keepsWords(s.kept)) s.enough |= TextFacts::kWord;
       s.scan = !html;

@@ -27,8 +27,6 @@ constexpr bool Unreserved(unsigned char c) {
 
 // Element text and quoted attribute values: & < > " ' become references.
 void EscapeHTML(std::string& out, std::string_view s);
-// The same for `s` known to be valid UTF-8.
-void EscapeValidHTML(std::string& out, std::string_view s);
 // Unquoted attribute values: also white space, = and `; empty text becomes kUnsafe.
 void EscapeUnquoted(std::string& out, std::string_view s);
 // A tag or attribute name: letters, digits, - and _, of a plain attribute only.

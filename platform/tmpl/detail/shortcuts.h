@@ -14,8 +14,7 @@
 // Quicker ways to run the commonest steps, beside the general evaluation in
 // exec.cpp: a pipeline that reads a path, compares two or calls a function of
 // them finds its values where they lie instead of copying them through each
-// command; a text is written as it is where its escaping would change nothing,
-// and HTML-escaped without checking its UTF-8 again when that is known valid;
+// command; a text is written as it is where its escaping would change nothing;
 // the layout's page is rendered straight into the output. Each gives the
 // bytes, errors and clock reads the general evaluation gives, or declines
 // before doing anything it would notice, and the general evaluation runs the
@@ -69,7 +68,6 @@ struct Shortcut {
   Kept kept;
   std::uint8_t enough = 0;
   bool scan = false;
-  bool html = false;    // the escapers are HTML escaping alone
   bool script = false;  // a JavaScript value: texts are written quoted
 };
 
