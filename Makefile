@@ -1,4 +1,4 @@
-.PHONY: run test bench
+.PHONY: run test bench fuzz
 
 # Installs what is missing, builds, prepares the database and serves the site.
 run:
@@ -11,3 +11,7 @@ test:
 # Measures the server against nginx and the template engine against a copy.
 bench:
 	bash bench/run.sh
+
+# Runs every fuzz target for FUZZ_SECONDS (default 60) each.
+fuzz:
+	bash scripts/fuzz.sh

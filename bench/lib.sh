@@ -3,7 +3,8 @@
 # content, our server and nginx beside it, wrk runs, resident memory. Callers
 # set: work (a temporary directory; bench_start makes one), wrk_threads,
 # connections, seconds, rounds; optionally wrk_options (more wrk arguments
-# for every run) and nginx_worker_connections.
+# for every run), nginx_worker_connections and nginx_http (more directives
+# for nginx's http block).
 
 source scripts/pg.sh
 build=${BUILD_DIR:-build-bench}
@@ -113,8 +114,9 @@ jwt_cookie=bench_token
 jwt_secret=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
 db_conns=20
 
-# app_env FILE PORT: the blog's configuration for the bench database. Its
-# pool keeps every connection it opens, so a load never reconnects.
+# app_env FILE PORT: the blog's configuration for the bench database, with
+# the lines of app_extra added. Its pool keeps every connection it opens, so a
+# load never reconnects.
 app_env() {
   cat >"$1" <<ENV
 APP_PORT=$2
@@ -130,17 +132,26 @@ JWT_LIFETIME=86400
 JWT_COOKIE=$jwt_cookie
 SITE_URL=http://127.0.0.1
 STATIC_VERSION=1
+${app_extra:-}
 ENV
 }
+app_extra=
 
 # start_app PORT [pinned]: the blog server ($app) on PORT, answering once it
 # returns; pinned, on the cores server_cpus, where it runs one event loop per
-# core it may use.
+# core it may use. ALLOCATOR=jemalloc or mimalloc runs it on that allocator
+# in place of the C library's.
 start_app() {
   local port=$1 run
-  app_env "$work/app.env" "$port"
-  run=("$(realpath "$build/bin/app")" -config "$work/app.env")
+  app_env "$work/app-$port.env" "$port"
+  run=("$(realpath "$build/bin/app")" -config "$work/app-$port.env")
   [[ -n ${2:-} ]] && run=(taskset -c "$server_cpus" "${run[@]}")
+  case ${ALLOCATOR:-glibc} in
+    glibc) ;;
+    jemalloc) run=(env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 "${run[@]}") ;;
+    mimalloc) run=(env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libmimalloc.so.2 "${run[@]}") ;;
+    *) echo "unknown ALLOCATOR $ALLOCATOR" >&2; exit 2 ;;
+  esac
   (cd cmd/app && exec "${run[@]}") &
   app=$!
   pids+=("$app")
@@ -186,6 +197,7 @@ http {
   keepalive_requests 1000000;
   open_file_cache max=100 inactive=60s;
   types { text/html html; }
+  ${nginx_http:-}
   client_body_temp_path $work/nginx-body;
   proxy_temp_path $work/nginx-proxy;
   fastcgi_temp_path $work/nginx-fastcgi;
@@ -241,9 +253,18 @@ checked_run() {
 # rate URL: requests per second under wrk.
 rate() { checked_run "$1" | awk '/Requests\/sec/ {print $2}'; }
 
-# latency URL: the median and the 99th percentile of the answers' latency
-# under wrk, in milliseconds.
-latency() {
+# rate_with URL: the same with the request headers of headers_for[URL] (one
+# "Name: value" per line), for measures that send each server its own.
+declare -A headers_for
+rate_with() {
+  local url=$1 line args=()
+  while IFS= read -r line; do [[ -n $line ]] && args+=(-H "$line"); done <<<"${headers_for[$url]:-}"
+  checked_run "$url" "${args[@]}" | awk '/Requests\/sec/ {print $2}'
+}
+
+# rate_latency URL: requests per second under wrk, and the median and the
+# 99th percentile of the answers' latency in milliseconds.
+rate_latency() {
   checked_run "$1" --latency | awk '
     function ms(t) {
       if (t ~ /us$/) return t / 1000
@@ -253,7 +274,15 @@ latency() {
     }
     $1 == "50%" { p50 = ms($2) }
     $1 == "99%" { p99 = ms($2) }
-    END { printf "%.3f %.3f\n", p50, p99 }'
+    /Requests\/sec/ { rps = $2 }
+    END { printf "%.0f %.3f %.3f\n", rps, p50, p99 }'
+}
+
+# latency URL: the median and the 99th percentile alone.
+latency() {
+  local figures
+  figures=$(rate_latency "$1") || exit 1
+  echo "${figures#* }"
 }
 
 # column_medians: the median of each column of the lines read, on one line.

@@ -5,16 +5,22 @@
 set -euo pipefail
 
 run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev libcrypt-dev
-  nlohmann-json3-dev postgresql postgresql-client openssl curl ca-certificates)
+  nlohmann-json3-dev zlib1g-dev libbrotli-dev postgresql postgresql-client openssl curl ca-certificates
+  libcmark-gfm-dev libcmark-gfm-extensions-dev highlight)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd
-  chromium fonts-dejavu-core)
-bench_packages=("${test_packages[@]}" libbenchmark-dev wrk nginx-light golang-go golang-github-lib-pq-dev)
+  chromium fonts-dejavu-core python3-prometheus-client nginx-light python3-feedparser python3-brotli
+  libxml2-utils)
+bench_packages=("${test_packages[@]}" libbenchmark-dev wrk golang-go golang-github-lib-pq-dev
+  libjemalloc2 libmimalloc2.0)
+
+fuzz_packages=("${run_packages[@]}" clang-19 libclang-rt-19-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  fuzz) wanted=("${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 run|test|bench|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,7 +12,7 @@ bash scripts/deps.sh run
 source scripts/pg.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target app hashpw
+cmake --build build -j "$(nproc)" --target app adduser
 
 random_secret() { od -An -tx1 -N"$1" /dev/urandom | tr -d ' \n'; }
 env_value() { sed -n "s/^$1=//p" .env | tail -n 1; }
@@ -76,16 +76,13 @@ app_psql() { psql -X -q -v ON_ERROR_STOP=1 -h "${db_host:-127.0.0.1}" -p "$db_po
 app_psql -f db/schema.sql
 if [[ $(app_psql -At -c 'SELECT (SELECT count(*) FROM article) + (SELECT count(*) FROM "user")') == 0 ]]; then
   admin_password=$(random_secret 8)
-  admin_hash=$(printf '%s' "$admin_password" | build/bin/hashpw)
   app_psql -f db/demo.sql
-  app_psql -v hash="$admin_hash" <<'SQL'
-INSERT INTO "user" (username, password) VALUES ('admin', :'hash');
-SQL
+  printf '%s' "$admin_password" | build/bin/adduser -config .env admin >/dev/null
   echo "Loaded the demo articles. Admin sign-in at /admin/login: user admin, password $admin_password (shown only now)"
 fi
 unset PGPASSWORD PGOPTIONS
 
 port=$(env_value APP_PORT)
-echo "Serving the blog at http://127.0.0.1:${port}/  (Ctrl-C stops it)"
+echo "Serving the blog at http://127.0.0.1:${port}/  (Ctrl-C stops it: requests under way may finish)"
 cd cmd/app
 exec ../../build/bin/app -config ../../.env

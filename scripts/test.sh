@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make test: installs what the tests need, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, starts a throwaway PostgreSQL, runs every test
-# through CTest, and removes what it started, also when a test fails.
+# UndefinedBehaviorSanitizer (and the multi-threaded suites again with
+# ThreadSanitizer), starts a throwaway PostgreSQL, runs every test through
+# CTest, and removes what it started, also when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Builds started from make would otherwise announce every directory.
@@ -10,8 +11,14 @@ bash scripts/deps.sh test
 source scripts/pg.sh
 
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug --graphviz=build-test/targets.dot >/dev/null
+/usr/bin/python3 scripts/check_layers.py build-test/targets.dot
 cmake --build build-test -j "$jobs"
+# The suites whose code runs on many threads, again under ThreadSanitizer.
+tsan_suites=(platform_base_test platform_http_test platform_sql_test platform_tmpl_test blog_cache_test
+  blog_reporter_test blog_site_test blog_admin_test)
+cmake -S . -B build-tsan -DTSAN=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 
 work=$(mktemp -d /tmp/brambleink-test.XXXXXX)
 cleanup() {
@@ -39,3 +46,7 @@ export TEST_PG_TEMPLATE=blog_template TEST_PG_LOG=$work/postgres.log TEST_PG_BIN
 export TEST_PYTHON=/usr/bin/python3 TEST_CHROMIUM=$(command -v chromium || true) TEST_TMPDIR=$work
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+# Any report fails its test; suites that were not built here are left out.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS= \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -E '_NOT_BUILT$'
+

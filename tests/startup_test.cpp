@@ -245,17 +245,17 @@ TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   ASSERT_TRUE(app.Running()) << app.Err();
 
   auto home = held[0].Roundtrip(platform::http::testing::Request("GET", "/"));
-  ASSERT_TRUE(home) << home.error().Text();
+  ASSERT_TRUE(home) << home.error().Text() << "; the server said: " << app.Err();
   EXPECT_EQ(home->status, 200);
   // A file that cannot be opened now is not reported missing.
-  auto file = held[1].Roundtrip(platform::http::testing::Request("GET", "/robots.txt"));
-  ASSERT_TRUE(file) << file.error().Text();
+  auto file = held[1].Roundtrip(platform::http::testing::Request("GET", "/favicon.svg"));
+  ASSERT_TRUE(file) << file.error().Text() << "; the server said: " << app.Err();
   EXPECT_EQ(file->status, 503);
 
   for (const int s : crowd) close(s);
   testsupport::HttpResponse response;
   for (int i = 0; i < 100 && response.status == 0; ++i) {
-    response = testsupport::Fetch(port, {.path = "/robots.txt"});
+    response = testsupport::Fetch(port, {.path = "/favicon.svg"});
     if (response.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(response.status, 200);

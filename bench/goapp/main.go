@@ -41,7 +41,10 @@ const (
 		"is_active FROM article WHERE id = $1 LIMIT 1"
 	selectArticleTags = "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id " +
 		"= $1"
-	selectTags = "SELECT id, url, tag FROM tag"
+	selectTags     = "SELECT id, url, tag FROM tag"
+	selectTagNames = "SELECT at.article_id, t.tag FROM article_tag at JOIN tag t ON t.id = at.tag_id ORDER BY " +
+		"at.article_id, t.tag"
+	selectMarkdown = "SELECT markdown FROM article WHERE id = $1"
 )
 
 const editPrefix = "/admin/article/edit/"
@@ -59,16 +62,14 @@ type article struct {
 	MetaDescription sql.NullString
 }
 
-// What the templates see, as the blog's DTOs and editor form have it.
-type articleDTO struct {
-	ID              int64
-	URL             string
-	Title           string
-	PublishTime     string
-	Text            string
-	Image           string
-	MetaKeywords    string
-	MetaDescription string
+// What the templates see, as the blog's view records and editor form have it.
+type listItemDTO struct {
+	ID          int64
+	URL         string
+	Title       string
+	PublishTime string
+	Draft       bool
+	Tags        []string
 }
 
 type tagDTO struct {
@@ -88,6 +89,7 @@ type articleForm struct {
 	MetaDescription string
 	IsActive        bool
 	PublishTime     string
+	Format          string
 	ActiveTags      map[int64]bool
 }
 
@@ -197,22 +199,49 @@ func (s *server) articles(w http.ResponseWriter, r *http.Request) {
 		return
 	}
 	defer rows.Close()
-	var list []articleDTO
+	var found []article
 	for rows.Next() {
 		a, err := scanArticle(rows)
 		if err != nil {
 			fail(w, r, err)
 			return
 		}
-		list = append(list, articleDTO{ID: a.ID, URL: a.URL, Title: a.Title, PublishTime: dateText(a.PublishTime),
-			Text: a.Text, Image: a.Image.String, MetaKeywords: a.MetaKeywords.String,
-			MetaDescription: a.MetaDescription.String})
+		found = append(found, a)
 	}
 	if err := rows.Err(); err != nil {
 		fail(w, r, err)
 		return
 	}
+	names, err := s.tagNames(r)
+	if err != nil {
+		fail(w, r, err)
+		return
+	}
+	list := make([]listItemDTO, 0, len(found))
+	for _, a := range found {
+		list = append(list, listItemDTO{ID: a.ID, URL: a.URL, Title: a.Title, PublishTime: dateText(a.PublishTime),
+			Draft: !a.IsActive, Tags: names[a.ID]})
+	}
 	render(w, r, s.list, map[string]any{"articles": list, "section": "article"})
+}
+
+// Every article's tag names, in order, as the blog's list shows them.
+func (s *server) tagNames(r *http.Request) (map[int64][]string, error) {
+	rows, err := s.db.QueryContext(r.Context(), selectTagNames)
+	if err != nil {
+		return nil, err
+	}
+	defer rows.Close()
+	names := map[int64][]string{}
+	for rows.Next() {
+		var id int64
+		var tag string
+		if err := rows.Scan(&id, &tag); err != nil {
+			return nil, err
+		}
+		names[id] = append(names[id], tag)
+	}
+	return names, rows.Err()
 }
 
 func (s *server) tags(r *http.Request, query string, args ...any) ([]tagDTO, error) {
@@ -257,10 +286,18 @@ func (s *server) edit(w http.ResponseWriter, r *http.Request) {
 		fail(w, r, err)
 		return
 	}
+	var markdown sql.NullString
+	if err := s.db.QueryRowContext(r.Context(), selectMarkdown, id).Scan(&markdown); err != nil {
+		fail(w, r, err)
+		return
+	}
 	form := &articleForm{ID: a.ID, Title: a.Title, Image: a.Image.String, URL: a.URL, Text: a.Text,
 		PreviewText: a.PreviewText.String, MetaKeywords: a.MetaKeywords.String,
 		MetaDescription: a.MetaDescription.String, IsActive: a.IsActive,
-		PublishTime: a.PublishTime.UTC().Format("2006-01-02"), ActiveTags: map[int64]bool{}}
+		PublishTime: a.PublishTime.UTC().Format("2006-01-02"), Format: "html", ActiveTags: map[int64]bool{}}
+	if markdown.Valid {
+		form.Format, form.Text = "markdown", markdown.String
+	}
 	for _, t := range current {
 		form.ActiveTags[t.ID] = true
 	}

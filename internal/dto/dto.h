@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/record.h"
 
@@ -64,6 +65,41 @@ struct ArticleDTO {
                       F{"Image", &ArticleDTO::Image},
                       F{"MetaKeywords", &ArticleDTO::MetaKeywords},
                       F{"MetaDescription", &ArticleDTO::MetaDescription}};
+  }
+};
+
+// A row of the admin list of articles.
+struct ArticleListItemDTO {
+  std::int64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::string PublishTime;
+  bool Draft = false;
+  std::vector<std::string> Tags;  // names
+
+  static constexpr std::string_view kName = "ArticleListItemDTO";
+  static constexpr auto Fields() {
+    using F = Field<ArticleListItemDTO>;
+    return std::array{
+        F{"ID", &ArticleListItemDTO::ID},       F{"URL", &ArticleListItemDTO::URL},
+        F{"Title", &ArticleListItemDTO::Title}, F{"PublishTime", &ArticleListItemDTO::PublishTime},
+        F{"Draft", &ArticleListItemDTO::Draft}, F{"Tags", &ArticleListItemDTO::Tags}};
+  }
+};
+
+// A search result: Snippet is markup, its matches in <mark>.
+struct SearchResultDTO {
+  std::string URL;
+  std::string Title;
+  std::string PublishTime;
+  std::string Snippet;
+
+  static constexpr std::string_view kName = "SearchResultDTO";
+  static constexpr auto Fields() {
+    using F = Field<SearchResultDTO>;
+    return std::array{F{"URL", &SearchResultDTO::URL}, F{"Title", &SearchResultDTO::Title},
+                      F{"PublishTime", &SearchResultDTO::PublishTime},
+                      F{"Snippet", &SearchResultDTO::Snippet}};
   }
 };
 

@@ -28,12 +28,33 @@ class ArticleRepository {
                                                      std::string_view url) const = 0;
   virtual platform::Result<models::Article> GetByID(const platform::ContextPtr& ctx,
                                                     std::int64_t id) const = 0;
+  // The article `id` with the tags linked to it, every tag and its Markdown
+  // source, read in one round trip.
+  virtual platform::Result<models::ArticleWithTags> GetWithTags(const platform::ContextPtr& ctx,
+                                                                std::int64_t id) const = 0;
   // Inserts `m` (its ID is ignored) and returns the generated identifier.
   virtual platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx,
                                              const models::Article& m) const = 0;
   // Writes every column of the article `req.ID`; a missing one is no error.
   virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Article& req) const = 0;
   virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+
+  // Published articles with their texts, newest first, for the feeds.
+  virtual platform::Result<std::vector<models::FeedArticle>> GetFeed(
+      const platform::ContextPtr& ctx) const = 0;
+  // The same for the published articles that carry the tag.
+  virtual platform::Result<std::vector<models::FeedArticle>> GetFeedByTagID(const platform::ContextPtr& ctx,
+                                                                            std::int64_t tagID) const = 0;
+  // The addresses of the published articles, newest first, for the sitemap.
+  virtual platform::Result<std::vector<models::ArticleStamp>> GetStamps(
+      const platform::ContextPtr& ctx) const = 0;
+  // At most `limit` published articles matching `query`, a reader's words
+  // (PostgreSQL's web search syntax, Russian stemming: "quoted phrases", or,
+  // -word; anything else is words), best match first. `query` must be valid
+  // UTF-8 without NUL.
+  virtual platform::Result<std::vector<models::SearchHit>> Search(const platform::ContextPtr& ctx,
+                                                                  std::string_view query,
+                                                                  std::int64_t limit) const = 0;
 };
 
 }  // namespace interfaces

@@ -29,6 +29,12 @@ class Cache {
   // Makes the value of a key, with a context that ends when nobody waits for it any more.
   using Loader = std::function<platform::Result<std::any>(const platform::ContextPtr& ctx)>;
 
+  struct Stats {
+    std::uint64_t hits = 0;     // lookups by Get that found their key
+    std::uint64_t misses = 0;   // lookups by Get that did not
+    std::uint64_t flushes = 0;  // FlushAll calls
+  };
+
   virtual ~Cache() = default;
 
   // Drops every entry at once.
@@ -46,6 +52,10 @@ class Cache {
   // cancelled only when every request waiting for it has gone.
   virtual platform::Result<Value> GetOrLoad(const std::string& key, const platform::ContextPtr& ctx,
                                             const Loader& load) = 0;
+
+  // Get counts lookups; GetOrLoad, which a reader calls after a miss of Get,
+  // counts nothing.
+  virtual Stats GetStats() const = 0;
 };
 
 }  // namespace interfaces

@@ -42,6 +42,13 @@ class Env {
   virtual std::int64_t GetDBWaitTimeout() const = 0;
   // The site's public address ("https://example.org"); empty: https:// and the site's domain.
   virtual const std::string& GetSiteURL() const = 0;
+  // Comma-separated addresses and CIDR ranges of the proxies whose
+  // X-Forwarded-For and X-Forwarded-Proto are believed; empty: none.
+  virtual const std::string& GetTrustedProxies() const = 0;
+  // Where the access log goes: "-" for standard output, or a file path; empty: no log.
+  virtual const std::string& GetAccessLog() const = 0;
+  // Searches a client address may make in 10 seconds; 0: the server's default.
+  virtual std::int64_t GetSearchLimit() const = 0;
 };
 
 }  // namespace interfaces

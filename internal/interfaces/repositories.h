@@ -4,6 +4,8 @@
 
 #include "internal/interfaces/article_repository.h"
 #include "internal/interfaces/article_tag_repository.h"
+#include "internal/interfaces/editor_repository.h"
+#include "internal/interfaces/system_repository.h"
 #include "internal/interfaces/tag_repository.h"
 #include "internal/interfaces/user_repository.h"
 #include "platform/base/error.h"
@@ -20,6 +22,8 @@ class Repositories {
   virtual const ArticleTagRepository& GetArticleTagRepository() const = 0;
   virtual const TagRepository& GetTagRepository() const = 0;
   virtual const UserRepository& GetUserRepository() const = 0;
+  virtual const EditorRepository& GetEditorRepository() const = 0;
+  virtual const SystemRepository& GetSystemRepository() const = 0;
 };
 
 // Work whose writes are stored together or not at all; it gets repositories

@@ -3,10 +3,13 @@
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/cache.h"
 #include "internal/interfaces/env.h"
+#include "internal/interfaces/images.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/reporter.h"
 #include "internal/interfaces/repositories.h"
+#include "internal/interfaces/typesetter.h"
 #include "platform/base/context.h"
+#include "platform/sql/sql.h"
 
 namespace interfaces {
 
@@ -20,12 +23,27 @@ class ServiceProvider : public Repositories {
   virtual const Env& GetEnvService() const = 0;
   virtual const Mailer& GetMailerService() const = 0;
   virtual Reporter& GetReporterService() const = 0;
+  virtual const Typesetter& GetTypesetterService() const = 0;
+  virtual const ImageStore& GetImageService() const = 0;
 
   // Runs `work` in one database transaction, committed when `work`
   // succeeds. Otherwise nothing of it is stored, and its error, or that of
   // beginning or committing, comes back unchanged.
   virtual platform::Result<> InTransaction(const platform::ContextPtr& ctx,
                                            const Transaction& work) const = 0;
+
+  // Changes what the public pages show: runs `work` as InTransaction does,
+  // and with it tells every instance of the blog on the database to flush
+  // its cache, the others by a notification that leaves with the commit,
+  // this one right after the commit.
+  virtual platform::Result<> ChangeContent(const platform::ContextPtr& ctx,
+                                           const Transaction& work) const = 0;
+
+  // The database pool's counters.
+  virtual platform::sql::Stats GetDBStats() const = 0;
+  // One round trip to the database on a connection kept for probes; the
+  // connection attempt and the statement may take a second each.
+  virtual platform::Result<> PingDB() const = 0;
 };
 
 }  // namespace interfaces

@@ -32,6 +32,13 @@ class TagRepository {
   // Writes both columns of the tag `req.ID`; a missing one is no error.
   virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Tag& req) const = 0;
   virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+
+  // The tags linked to the article, by name, as its page shows them.
+  virtual platform::Result<std::vector<models::Tag>> GetOfArticleByName(const platform::ContextPtr& ctx,
+                                                                        std::int64_t articleID) const = 0;
+  // Every link of a published article, by article and tag name, for the feeds.
+  virtual platform::Result<std::vector<models::ArticleTag>> GetLinksOfPublished(
+      const platform::ContextPtr& ctx) const = 0;
 };
 
 }  // namespace interfaces

@@ -20,6 +20,10 @@ class UserRepository {
   // Inserts an account; `password` is stored as given (pass the bcrypt hash).
   virtual platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx, std::string_view username,
                                              std::string_view password) const = 0;
+  // Replaces the password of the account named exactly `username` (pass the
+  // bcrypt hash) and marks it updated, or fails with platform::sql::ErrNoRows().
+  virtual platform::Result<> SetPassword(const platform::ContextPtr& ctx, std::string_view username,
+                                         std::string_view password) const = 0;
 };
 
 }  // namespace interfaces

@@ -6,20 +6,22 @@ namespace mapper {
 
 namespace {
 
-dto::ArticleDTO articleDTO(const models::Article& m) {
+dto::ArticleDTO articleDTO(models::Article m) {
   return dto::ArticleDTO{
       .ID = m.ID,
-      .URL = m.URL,
-      .Title = m.Title,
+      .URL = std::move(m.URL),
+      .Title = std::move(m.Title),
       .PublishTime = helpers::FormatDateStr(m.PublishTime),
-      .Text = m.Text,
-      .Image = m.Image.String,
-      .MetaKeywords = m.MetaKeywords.String,
-      .MetaDescription = m.MetaDescription.String,
+      .Text = std::move(m.Text),
+      .Image = std::move(m.Image.String),
+      .MetaKeywords = std::move(m.MetaKeywords.String),
+      .MetaDescription = std::move(m.MetaDescription.String),
   };
 }
 
-models::NullString nullUnlessEmpty(const std::string& text) { return models::NullString{text, !text.empty()}; }
+models::NullString nullUnlessEmpty(const std::string& text) {
+  return models::NullString{text, !text.empty()};
+}
 
 }  // namespace
 
@@ -27,14 +29,15 @@ std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Ar
   return std::make_shared<const dto::ArticleDTO>(articleDTO(m));
 }
 
-std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(const std::vector<models::Article>& m) {
+std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m) {
   std::vector<dto::ArticleDTO> out;
   out.reserve(m.size());
-  for (const auto& article : m) out.push_back(articleDTO(article));
+  for (auto& article : m) out.push_back(articleDTO(std::move(article)));
   return out;
 }
 
-std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m) {
+std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
+    const std::vector<models::ArticlePreview>& m) {
   std::vector<dto::ArticlePreviewDTO> out;
   out.reserve(m.size());
   for (const auto& preview : m) {
@@ -50,19 +53,37 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::
   return out;
 }
 
-std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
+std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
+    std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames) {
+  std::vector<dto::ArticleListItemDTO> out;
+  out.reserve(m.size());
+  for (auto& article : m) {
+    const auto tags = tagNames.find(article.ID);
+    out.push_back(dto::ArticleListItemDTO{
+        .ID = article.ID,
+        .URL = std::move(article.URL),
+        .Title = std::move(article.Title),
+        .PublishTime = helpers::FormatDateStr(article.PublishTime),
+        .Draft = !article.IsActive,
+        .Tags = tags == tagNames.end() ? std::vector<std::string>{} : tags->second,
+    });
+  }
+  return out;
+}
+
+std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
                                                                const std::vector<models::Tag>& tags) {
   std::map<std::int64_t, bool> activeTags;
   for (const auto& tag : tags) activeTags.emplace(tag.ID, true);
   return std::make_shared<models::ArticleForm>(models::ArticleForm{
       .ID = a.ID,
-      .Title = a.Title,
-      .Image = a.Image.String,
-      .URL = a.URL,
-      .Text = a.Text,
-      .PreviewText = a.PreviewText.String,
-      .MetaKeywords = a.MetaKeywords.String,
-      .MetaDescription = a.MetaDescription.String,
+      .Title = std::move(a.Title),
+      .Image = std::move(a.Image.String),
+      .URL = std::move(a.URL),
+      .Text = std::move(a.Text),
+      .PreviewText = std::move(a.PreviewText.String),
+      .MetaKeywords = std::move(a.MetaKeywords.String),
+      .MetaDescription = std::move(a.MetaDescription.String),
       .IsActive = a.IsActive,
       .PublishTime = helpers::FormatDateForm(a.PublishTime),
       .Tags = {},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -7,14 +8,20 @@
 #include "internal/models/models.h"
 #include "platform/base/error.h"
 
+// The converters that take records by value move their texts out of them:
+// hand them over with std::move where they are no longer needed.
 namespace mapper {
 
 std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m);
-std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(const std::vector<models::Article>& m);
+std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m);
 std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m);
 
+// The rows of the admin list, with each article's tag names from `tagNames` (by article).
+std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
+    std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames);
+
 // The admin form of a stored article, its linked tags marked in ActiveTags.
-std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
+std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
                                                                const std::vector<models::Tag>& tags);
 // The article of a submitted form; empty optional texts become NULL. Fails
 // when the publish date is not YYYY-MM-DD.

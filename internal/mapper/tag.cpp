@@ -2,10 +2,11 @@
 
 namespace mapper {
 
-std::vector<dto::TagDTO> ConvertTagModelsToDTO(const std::vector<models::Tag>& m) {
+std::vector<dto::TagDTO> ConvertTagModelsToDTO(std::vector<models::Tag> m) {
   std::vector<dto::TagDTO> out;
   out.reserve(m.size());
-  for (const auto& tag : m) out.push_back(dto::TagDTO{.ID = tag.ID, .URL = tag.URL, .Tag = tag.Tag});
+  for (auto& tag : m)
+    out.push_back(dto::TagDTO{.ID = tag.ID, .URL = std::move(tag.URL), .Tag = std::move(tag.Tag)});
   return out;
 }
 

@@ -7,7 +7,8 @@
 
 namespace mapper {
 
-std::vector<dto::TagDTO> ConvertTagModelsToDTO(const std::vector<models::Tag>& m);
+// Moves the texts out of `m`.
+std::vector<dto::TagDTO> ConvertTagModelsToDTO(std::vector<models::Tag> m);
 models::Tag ConvertTagFormToModel(const models::TagForm& form);
 
 }  // namespace mapper

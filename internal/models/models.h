@@ -52,6 +52,59 @@ struct Tag {
   friend bool operator==(const models::Tag&, const models::Tag&) = default;
 };
 
+// An article with the tags linked to it, and every tag to choose from.
+struct ArticleWithTags {
+  models::Article Article{};
+  std::vector<models::Tag> Linked{};
+  std::vector<models::Tag> All{};
+  NullString Markdown{};  // the article's source when it is written in Markdown
+};
+
+// A published article as a feed carries it: its whole text and when its row last changed.
+struct FeedArticle {
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  platform::Time UpdatedAt{};
+  std::string Text{};
+  NullString PreviewText{};
+
+  friend bool operator==(const FeedArticle&, const FeedArticle&) = default;
+};
+
+// A published article's address and when its row last changed, as the sitemap lists it.
+struct ArticleStamp {
+  std::string URL{};
+  platform::Time UpdatedAt{};
+
+  friend bool operator==(const ArticleStamp&, const ArticleStamp&) = default;
+};
+
+// A tag linked to an article.
+struct ArticleTag {
+  std::int64_t ArticleID = 0;
+  models::Tag Tag{};
+
+  friend bool operator==(const ArticleTag&, const ArticleTag&) = default;
+};
+
+// A published article that matches a search. Snippet is plain text from the
+// article (markup dropped) around what matched, each match between
+// kMatchStart and kMatchEnd, characters that never stand in it otherwise.
+struct SearchHit {
+  static constexpr char kMatchStart = '\x01';
+  static constexpr char kMatchEnd = '\x02';
+
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  std::string Snippet{};
+
+  friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
 struct User {
   std::int64_t ID = 0;
   std::string Username{};
@@ -98,6 +151,7 @@ struct ArticleForm {
   std::string MetaDescription{};
   bool IsActive = false;
   std::string PublishTime{};                  // YYYY-MM-DD
+  std::string Format{};                       // "markdown"; anything else is HTML
   std::vector<std::string> Tags{};            // the selected tags' identifiers, in decimal
   std::map<std::int64_t, bool> ActiveTags{};  // set by the handler: the tags shown as selected
 
@@ -114,6 +168,7 @@ struct ArticleForm {
                       F{"MetaDescription", &ArticleForm::MetaDescription, "meta_description", "max=255"},
                       F{"IsActive", &ArticleForm::IsActive, "is_active"},
                       F{"PublishTime", &ArticleForm::PublishTime, "publish_time", "required"},
+                      F{"Format", &ArticleForm::Format, "format"},
                       F{"Tags", &ArticleForm::Tags, "tag"},
                       F{"ActiveTags", &ArticleForm::ActiveTags}};
   }

@@ -26,7 +26,7 @@ TEST(Forms, FieldsKeysAndRules) {
             "ArticleForm: ID[|] Title[title|required,max=255] Image[image|uri,max=255] "
             "URL[url|required,max=255,slug] Text[text|required] PreviewText[preview_text|max=255] "
             "MetaKeywords[meta_keywords|max=255] MetaDescription[meta_description|max=255] "
-            "IsActive[is_active|] PublishTime[publish_time|required] Tags[tag|] ActiveTags[|]");
+            "IsActive[is_active|] PublishTime[publish_time|required] Format[format|] Tags[tag|] ActiveTags[|]");
 }
 
 TEST(Forms, MembersPointAtTheirFields) {

@@ -1,3 +1,4 @@
+#include "internal/repositories/queries.h"
 #include "internal/repositories/read.h"
 #include "internal/repositories/repositories.h"
 
@@ -9,12 +10,25 @@ constexpr auto scanPreview = [](auto& row, models::ArticlePreview& a) {
   return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.PreviewText, a.Image);
 };
 
-constexpr auto scanArticle = [](auto& row, models::Article& a) {
-  return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.Image, a.Text, a.PreviewText, a.MetaKeywords,
-                  a.MetaDescription, a.IsActive);
+constexpr auto scanFeedArticle = [](auto& row, models::FeedArticle& a) {
+  return row.Scan(a.ID, a.URL, a.Title, a.PublishTime, a.UpdatedAt, a.Text, a.PreviewText);
 };
 
 }  // namespace
+
+// The snippet comes from the preview and the text without markup, with the
+// two marker characters taken out of it first, so that the only markers in
+// the snippet are those around matches; its entities are decoded last.
+// ts_headline runs on the rows kept alone.
+std::string_view SearchStatement() {
+  return "SELECT id, url, title, publish_time, html_entities_decoded(ts_headline('russian', "
+         "translate(coalesce(preview_text, '') || ' ' || article_plain_text(text), chr(1) || chr(2), '  '), "
+         "query, 'StartSel=' || chr(1) || ', StopSel=' || chr(2) || ', MaxFragments=1, MaxWords=30, "
+         "MinWords=12')) FROM (SELECT id, url, title, publish_time, preview_text, text, query, "
+         "ts_rank(search_vector, query) AS rank FROM article, websearch_to_tsquery('russian', $1) AS query "
+         "WHERE is_active = true AND search_vector @@ query ORDER BY rank DESC, publish_time DESC, id DESC "
+         "LIMIT $2) AS best ORDER BY rank DESC, publish_time DESC, id DESC";
+}
 
 class articleRepository final : public interfaces::ArticleRepository {
  public:
@@ -64,13 +78,29 @@ class articleRepository final : public interfaces::ArticleRepository {
   }
 
   platform::Result<models::Article> GetByID(const platform::ContextPtr& ctx, std::int64_t id) const override {
-    return readOne<models::Article>(
-        db_->QueryRow(
-            ctx,
-            "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-            "is_active FROM article WHERE id = $1 LIMIT 1",
-            {id}),
-        scanArticle);
+    return readOne<models::Article>(db_->QueryRow(ctx, kArticleByID, {id}), scanArticle);
+  }
+
+  platform::Result<models::ArticleWithTags> GetWithTags(const platform::ContextPtr& ctx,
+                                                        std::int64_t id) const override {
+    const platform::sql::Statement statements[] = {
+        {kArticleByID, {id}}, {kTagsByArticleID, {id}}, {kAllTags, {}}, {kMarkdownByID, {id}}};
+    auto batch = db_->QueryBatch(ctx, statements);
+    if (!batch) return std::unexpected(batch.error());
+    auto article = readOne<models::Article>(platform::sql::Row(std::move((*batch)[0])), scanArticle);
+    if (!article) return std::unexpected(article.error());
+    auto linked = readAll<models::Tag>(std::move((*batch)[1]), scanTag);
+    if (!linked) return std::unexpected(linked.error());
+    auto all = readAll<models::Tag>(std::move((*batch)[2]), scanTag);
+    if (!all) return std::unexpected(all.error());
+    models::NullString markdown;
+    if (auto scanned = platform::sql::Row(std::move((*batch)[3])).Scan(markdown); !scanned) {
+      return std::unexpected(scanned.error());
+    }
+    return models::ArticleWithTags{.Article = std::move(*article),
+                                   .Linked = std::move(*linked),
+                                   .All = std::move(*all),
+                                   .Markdown = std::move(markdown)};
   }
 
   platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx,
@@ -96,6 +126,45 @@ class articleRepository final : public interfaces::ArticleRepository {
 
   platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const override {
     return db_->Exec(ctx, "DELETE FROM article WHERE id = $1", {id});
+  }
+
+  platform::Result<std::vector<models::FeedArticle>> GetFeed(const platform::ContextPtr& ctx) const override {
+    return readAll<models::FeedArticle>(
+        db_->Query(ctx,
+                   "SELECT id, url, title, publish_time, updated_at, text, preview_text FROM article WHERE "
+                   "is_active = true ORDER BY publish_time DESC, id DESC"),
+        scanFeedArticle);
+  }
+
+  platform::Result<std::vector<models::FeedArticle>> GetFeedByTagID(const platform::ContextPtr& ctx,
+                                                                    std::int64_t tagID) const override {
+    return readAll<models::FeedArticle>(
+        db_->Query(
+            ctx,
+            "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.text, a.preview_text FROM "
+            "article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = "
+            "$1 ORDER BY a.publish_time DESC, a.id DESC",
+            {tagID}),
+        scanFeedArticle);
+  }
+
+  platform::Result<std::vector<models::ArticleStamp>> GetStamps(
+      const platform::ContextPtr& ctx) const override {
+    return readAll<models::ArticleStamp>(
+        db_->Query(
+            ctx,
+            "SELECT url, updated_at FROM article WHERE is_active = true ORDER BY publish_time DESC, id "
+            "DESC"),
+        [](auto& row, models::ArticleStamp& a) { return row.Scan(a.URL, a.UpdatedAt); });
+  }
+
+  platform::Result<std::vector<models::SearchHit>> Search(const platform::ContextPtr& ctx,
+                                                          std::string_view query,
+                                                          std::int64_t limit) const override {
+    return readAll<models::SearchHit>(db_->Query(ctx, SearchStatement(), {query, limit}),
+                                      [](auto& row, models::SearchHit& h) {
+                                        return row.Scan(h.ID, h.URL, h.Title, h.PublishTime, h.Snippet);
+                                      });
   }
 
  private:

@@ -137,6 +137,35 @@ TEST_F(ArticleRepositoryTest, SingleReads) {
   EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows));
 }
 
+TEST_F(ArticleRepositoryTest, AnArticleWithItsTags) {
+  const Article tagged = add(article("tagged", day(2024, 1, 1), true));
+  const Article bare = add(article("bare", day(2024, 2, 1), false));
+  admin("INSERT INTO tag (tag, url) VALUES ('Go', 'go'), ('SQL', 'sql'), ('Rust', 'rust')");
+  admin("INSERT INTO article_tag (article_id, tag_id) VALUES (" + std::to_string(tagged.ID) + ", 1), (" +
+        std::to_string(tagged.ID) + ", 2)");
+  // The tags' addresses, sorted: the reads have no order of their own.
+  const auto urls = [](const std::vector<models::Tag>& tags) {
+    std::vector<std::string> out;
+    for (const auto& t : tags) out.push_back(t.URL);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const Article* want;
+    std::vector<std::string> linked;
+  };
+  for (const Case& c : {Case{&tagged, {"go", "sql"}}, Case{&bare, {}}}) {
+    auto got = repo_->GetWithTags(ctx(), c.want->ID);
+    ASSERT_TRUE(got) << c.want->URL << ": " << got.error().Text();
+    EXPECT_EQ(got->Article, *c.want);
+    EXPECT_EQ(urls(got->Linked), c.linked) << c.want->URL;
+    EXPECT_EQ(urls(got->All), (std::vector<std::string>{"go", "rust", "sql"})) << c.want->URL;
+  }
+  auto missing = repo_->GetWithTags(ctx(), bare.ID + 1);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows)) << missing.error().Text();
+}
+
 TEST_F(ArticleRepositoryTest, AddIgnoresTheGivenIdAndReturnsTheGeneratedOne) {
   add(article("first", day(2024, 1, 1), true));
   Article m = article("second", day(2024, 1, 2), true);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/interfaces/repositories.h"
@@ -11,7 +12,7 @@
 
 // The SQL access of the blog: each repository holds what runs its statements
 // (the shared pool, or one transaction) and nothing else, and sends one
-// statement per operation.
+// statement per operation, or one batch of them.
 namespace repositories {
 
 std::unique_ptr<interfaces::ArticleRepository> NewArticleRepository(
@@ -20,12 +21,18 @@ std::unique_ptr<interfaces::TagRepository> NewTagRepository(std::shared_ptr<plat
 std::unique_ptr<interfaces::ArticleTagRepository> NewArticleTagRepository(
     std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::EditorRepository> NewEditorRepository(std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::SystemRepository> NewSystemRepository(std::shared_ptr<platform::sql::Querier> db);
 
 // Runs `work` with repositories bound to one transaction on `db` (BEGIN, the
 // work's statements, COMMIT); a failure of `work` rolls back and comes back
 // unchanged.
 platform::Result<> InTransaction(platform::sql::Pool& db, const platform::ContextPtr& ctx,
                                  const interfaces::Transaction& work);
+
+// The statement of ArticleRepository::Search, with the query as $1 and the
+// limit as $2, for plans to be looked at.
+std::string_view SearchStatement();
 
 // A statement with its arguments, as the link writes build them.
 struct Statement {

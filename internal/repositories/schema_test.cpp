@@ -25,6 +25,26 @@ TEST_F(SchemaTest, ApplyingTheSchemaAgainChangesNothing) {
   EXPECT_EQ(admin("SELECT string_agg(url, ',') FROM tag"), "go");
 }
 
+TEST_F(SchemaTest, ADatabaseOfAnEarlierVersionGetsTheLaterColumns) {
+  admin(
+      "DROP INDEX article_search_vector_idx; ALTER TABLE article DROP COLUMN search_vector, DROP COLUMN "
+      "updated_at; DROP TRIGGER article_touch ON article; DROP FUNCTION article_touch(), "
+      "article_plain_text(text)");
+  admin(
+      "INSERT INTO article (url, title, publish_time, text, is_active) VALUES ('old', 'Старая функция', "
+      "'2020-01-01', '<p>текст</p>', true)");
+  admin(readFile(BLOG_SOURCE_DIR "/db/schema.sql"));
+  EXPECT_EQ(admin("SELECT count(*) FROM article WHERE updated_at IS NOT NULL"), "1");
+  auto hits = NewArticleRepository(pool())->Search(ctx(), "функции", 50);
+  ASSERT_TRUE(hits) << hits.error().Text();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().URL, "old");
+  admin(
+      "ALTER TABLE article DISABLE TRIGGER article_touch; UPDATE article SET updated_at = '2000-01-01'; "
+      "ALTER TABLE article ENABLE TRIGGER article_touch; UPDATE article SET title = 'Новая'");
+  EXPECT_EQ(admin("SELECT updated_at > '2000-01-01' FROM article"), "t") << "the trigger keeps it";
+}
+
 TEST_F(SchemaTest, DemoContentLoadsIntoAnEmptyDatabase) {
   const std::string demo = readFile(BLOG_SOURCE_DIR "/db/demo.sql");
   ASSERT_FALSE(demo.empty());

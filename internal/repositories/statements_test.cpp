@@ -18,6 +18,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   auto tags = NewTagRepository(pool());
   auto links = NewArticleTagRepository(pool());
   auto users = NewUserRepository(pool());
+  auto system = NewSystemRepository(pool());
   const auto c = ctx();
   const models::Article a{.URL = "u", .Title = "T", .PublishTime = day(2024, 5, 1), .Text = "x"};
 
@@ -26,6 +27,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(articles->GetAll(c));
   EXPECT_TRUE(articles->GetByURL(c, "seed"));
   EXPECT_TRUE(articles->GetByID(c, 1));
+  EXPECT_TRUE(articles->GetWithTags(c, 1));
   EXPECT_TRUE(articles->Add(c, a));
   EXPECT_TRUE(
       articles->Update(c, models::Article{.ID = 2, .URL = "v", .PublishTime = day(2024, 5, 2), .Text = "y"}));
@@ -47,6 +49,15 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(articles->Delete(c, 2));
   EXPECT_TRUE(users->Add(c, "admin", "hash"));
   EXPECT_TRUE(users->Get(c, "admin"));
+  EXPECT_TRUE(users->SetPassword(c, "admin", "other hash"));
+  EXPECT_TRUE(system->Ping(c));
+  EXPECT_TRUE(system->NotifyCacheFlush(c, "host/1/abc"));
+  EXPECT_TRUE(articles->GetFeed(c));
+  EXPECT_TRUE(articles->GetFeedByTagID(c, 1));
+  EXPECT_TRUE(articles->GetStamps(c));
+  EXPECT_TRUE(articles->Search(c, "seed", 50));
+  EXPECT_TRUE(tags->GetOfArticleByName(c, 1));
+  EXPECT_TRUE(tags->GetLinksOfPublished(c));
 
   const std::vector<std::string> want = {
       "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = $1 ORDER BY "
@@ -63,6 +74,11 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
       "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
       "FROM "
       "article WHERE id = $1 LIMIT 1",
+      "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
+      "FROM article WHERE id = $1 LIMIT 1",
+      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1",
+      "SELECT id, url, tag FROM tag",
+      "SELECT markdown FROM article WHERE id = $1",
       "INSERT INTO article "
       "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active) "
       "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9) RETURNING id",
@@ -86,6 +102,23 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
       "DELETE FROM article WHERE id = $1",
       "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id",
       "SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1",
+      "UPDATE \"user\" SET password = $1, updated_at = now() WHERE username = $2 RETURNING id",
+      "SELECT 1",
+      "SELECT pg_notify($1, $2)",
+      "SELECT id, url, title, publish_time, updated_at, text, preview_text FROM article WHERE is_active = "
+      "true "
+      "ORDER BY publish_time DESC, id DESC",
+      "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.text, a.preview_text FROM article a, "
+      "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 ORDER BY "
+      "a.publish_time DESC, a.id DESC",
+      "SELECT url, updated_at FROM article WHERE is_active = true ORDER BY publish_time DESC, id DESC",
+      std::string(SearchStatement()),
+      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1 "
+      "ORDER "
+      "BY t.tag, t.id",
+      "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = at.tag_id "
+      "AND "
+      "a.id = at.article_id AND a.is_active = true ORDER BY at.article_id, t.tag, t.id",
   };
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();

@@ -1,13 +1,8 @@
+#include "internal/repositories/queries.h"
 #include "internal/repositories/read.h"
 #include "internal/repositories/repositories.h"
 
 namespace repositories {
-
-namespace {
-
-constexpr auto scanTag = [](auto& row, models::Tag& t) { return row.Scan(t.ID, t.URL, t.Tag); };
-
-}  // namespace
 
 class tagRepository final : public interfaces::TagRepository {
  public:
@@ -34,18 +29,12 @@ class tagRepository final : public interfaces::TagRepository {
   }
 
   platform::Result<std::vector<models::Tag>> GetAll(const platform::ContextPtr& ctx) const override {
-    return readAll<models::Tag>(db_->Query(ctx, "SELECT id, url, tag FROM tag"), scanTag);
+    return readAll<models::Tag>(db_->Query(ctx, kAllTags), scanTag);
   }
 
   platform::Result<std::vector<models::Tag>> GetByArticleID(const platform::ContextPtr& ctx,
                                                             std::int64_t id) const override {
-    return readAll<models::Tag>(
-        db_->Query(
-            ctx,
-            "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
-            "= $1",
-            {id}),
-        scanTag);
+    return readAll<models::Tag>(db_->Query(ctx, kTagsByArticleID, {id}), scanTag);
   }
 
   platform::Result<bool> IsUsed(const platform::ContextPtr& ctx, std::int64_t id) const override {
@@ -65,6 +54,29 @@ class tagRepository final : public interfaces::TagRepository {
 
   platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const override {
     return db_->Exec(ctx, "DELETE FROM tag WHERE id = $1", {id});
+  }
+
+  platform::Result<std::vector<models::Tag>> GetOfArticleByName(const platform::ContextPtr& ctx,
+                                                                std::int64_t articleID) const override {
+    return readAll<models::Tag>(
+        db_->Query(
+            ctx,
+            "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id "
+            "= $1 ORDER BY t.tag, t.id",
+            {articleID}),
+        scanTag);
+  }
+
+  platform::Result<std::vector<models::ArticleTag>> GetLinksOfPublished(
+      const platform::ContextPtr& ctx) const override {
+    return readAll<models::ArticleTag>(
+        db_->Query(
+            ctx,
+            "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = "
+            "at.tag_id AND a.id = at.article_id AND a.is_active = true ORDER BY at.article_id, t.tag, t.id"),
+        [](auto& row, models::ArticleTag& l) {
+          return row.Scan(l.ArticleID, l.Tag.ID, l.Tag.URL, l.Tag.Tag);
+        });
   }
 
  private:

@@ -67,5 +67,18 @@ TEST_F(UserRepositoryTest, ADuplicateNameIsTheDatabasesError) {
             "ERROR: duplicate key value violates unique constraint \"user_username_key\" (SQLSTATE 23505)");
 }
 
+TEST_F(UserRepositoryTest, SetPasswordReplacesTheHashOfTheExactNameOnly) {
+  ASSERT_TRUE(repo_->Add(ctx(), "admin", "old"));
+  ASSERT_TRUE(repo_->Add(ctx(), "Admin", "other"));
+  admin("UPDATE \"user\" SET updated_at = '2024-01-01 00:00:00+00'");
+  ASSERT_TRUE(repo_->SetPassword(ctx(), "admin", "new"));
+  EXPECT_EQ(admin("SELECT string_agg(username || '=' || password || ':' || (updated_at > created_at), ',' "
+                  "ORDER BY id) FROM \"user\""),
+            "admin=new:true,Admin=other:false");
+  auto missing = repo_->SetPassword(ctx(), "nobody", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows)) << missing.error().Text();
+}
+
 }  // namespace
 }  // namespace repositories

@@ -1,5 +1,6 @@
 #include "internal/services/handler/handler.h"
 #include "internal/server/settings.h"
+#include "platform/base/context.h"
 #include "platform/log/log.h"
 #include "platform/tmpl/value.h"
 
@@ -32,7 +33,9 @@ platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& 
   return [&provider, subject, notFound, internal](platform::http::Ctx& c,
                                                    const platform::Error& error) -> platform::Result<> {
     const int code = codeOf(error);
-    if (code == 500) {
+    // A request whose reader went away was abandoned, not broken: nothing to report.
+    const bool abandoned = error.Is(platform::kCanceled) && c.UserContext() && c.UserContext()->Done();
+    if (code == 500 && !abandoned) {
       platform::log::Print(std::string(c.Method()) + " " + std::string(c.Path()) + ": " + error.Text());
       // Queued: the reader never waits for the mail server.
       if (!error.Text().empty()) provider.GetReporterService().Report(subject, error.Text());

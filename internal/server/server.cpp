@@ -1,10 +1,12 @@
 #include "internal/server/server.h"
 
+#include "internal/server/operations.h"
 #include "internal/server/settings.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/handler.h"
 #include "internal/views/views.h"
+#include "platform/http/accesslog.h"
 #include "platform/http/middleware/basicauth.h"
 #include "platform/http/middleware/limiter.h"
 #include "platform/http/middleware/metrics.h"
@@ -17,12 +19,23 @@ namespace {
 constexpr std::string_view kStaticDirectory = "../../web";
 constexpr std::string_view kTemplateDirectory = "./../../internal/templates";
 constexpr std::string_view kLoginPath = "/admin/login";
+constexpr std::chrono::seconds kSampleEvery{3};
 
 // At most 10 sign-in requests per client address in 30 seconds.
 platform::http::limiter::Config signInLimit() {
   platform::http::limiter::Config config;
   config.max = 10;
   config.expiration = std::chrono::seconds(30);
+  return config;
+}
+
+// At most 30 searches (or SEARCH_LIMIT) per client address in 10 seconds:
+// each one reads the database, so the search box must not become a way to load it.
+platform::http::limiter::Config searchLimit(const interfaces::Env& env) {
+  platform::http::limiter::Config config;
+  config.max =
+      env.GetSearchLimit() > 0 ? static_cast<int>(std::min<std::int64_t>(env.GetSearchLimit(), 1 << 30)) : 30;
+  config.expiration = std::chrono::seconds(10);
   return config;
 }
 
@@ -70,6 +83,19 @@ platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& 
   return config;
 }
 
+handler::Site getSite(const interfaces::Env& env) {
+  std::string address = env.GetSiteURL();
+  while (address.ends_with('/')) address.pop_back();
+  if (address.empty()) address = "https://" + std::string(kSiteDomain);
+  return {.address = std::move(address), .domain = std::string(kSiteDomain)};
+}
+
+platform::http::StaticConfig getStaticConfig() {
+  // Links carry ?v= with the files' version, which changes with their bytes.
+  return {.cacheControl = "public, max-age=3600",
+          .versionedCacheControl = "public, max-age=31536000, immutable"};
+}
+
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
   return {.scheme = handler::admin::ServedOverHTTPS(provider.GetEnvService()) ? "https" : "http"};
 }
@@ -77,17 +103,35 @@ platform::http::sameorigin::Config getSameOriginConfig(const interfaces::Service
 platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::ServiceProvider& provider) {
   namespace http = platform::http;
   const interfaces::Env& env = provider.GetEnvService();
-  auto app = std::make_unique<http::App>(getConfig(provider));
+  http::Config config = getConfig(provider);
+  auto trusted = http::AddressSet::Parse(env.GetTrustedProxies());
+  if (!trusted) return platform::Fail("TRUSTED_PROXIES: " + trusted.error().Text());
+  config.trustedProxies = std::move(*trusted);
+  auto requests = std::make_shared<http::RequestStats>();
+  config.observers.push_back([requests](const http::Exchange& exchange) { requests->Observe(exchange); });
+  if (!env.GetAccessLog().empty()) {
+    auto accessLog = http::accesslog::Log::Open(env.GetAccessLog());
+    if (!accessLog) return platform::Fail(accessLog.error());
+    config.observers.push_back(
+        [log = *accessLog](const http::Exchange& exchange) { log->Observe(exchange); });
+  }
+  auto app = std::make_unique<http::App>(std::move(config));
 
-  app->Static("/", std::string(kStaticDirectory));
+  const http::Handler operatorOnly =
+      http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}});
+  auto sampler = std::make_shared<http::metrics::Sampler>(kSampleEvery);
+  const handler::Site site = getSite(env);
+  app->Static("/", std::string(kStaticDirectory), getStaticConfig());
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
-  app->Get("/metrics", http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}}),
-           http::metrics::New({.title = std::string(kSiteDomain) + " metrics"}));
+  app->Get(
+      "/metrics", operatorOnly,
+      http::metrics::New(
+          {.title = std::string(kSiteDomain) + " metrics", .refresh = kSampleEvery, .sampler = sampler}));
 
   app->Get("/", handler::MainPageHandler(provider));
   app->Get("/tag/:tag", handler::TagHandler(provider));
-  app->Get("/article/:article", handler::ArticleHandler(provider));
+  app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
   auto admin = app->Group("/admin", noFraming, http::sameorigin::New(getSameOriginConfig(provider)),
                           http::jwtauth::New(getJWTConfig(provider)));
@@ -100,6 +144,23 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   admin.All("/tag/add", handler::admin::AddTagHandler(provider));
   admin.All("/tag/edit/:id<int>", handler::admin::EditTagHandler(provider));
   admin.All("/tag/delete/:id<int>", handler::admin::DeleteTagHandler(provider));
+  admin.Post("/logout", handler::admin::LogoutHandler(provider));
+  admin.Post("/article/preview", handler::admin::PreviewArticleHandler(provider, site));
+  admin.Get("/article/preview/:id<int>", handler::admin::DraftHandler(provider, site));
+  admin.All("/upload", handler::admin::UploadHandler(provider));
+
+  app->Get("/healthz", healthHandler());
+  app->Get("/readyz", readyHandler(provider));
+  app->Get("/metrics/prometheus", operatorOnly, prometheusHandler(provider, requests, sampler));
+
+  app->Get("/feed.xml", handler::FeedHandler(provider, site));
+  // Readers that look for RSS at its usual address find the Atom feed.
+  app->Get("/rss.xml", [](http::Ctx& c) { return c.Redirect("/feed.xml", 301); });
+  app->Get("/tag/:tag/feed.xml", handler::TagFeedHandler(provider, site));
+  app->Get("/sitemap.xml", handler::SitemapHandler(provider, site));
+  // A robots.txt among the static files, when there is one, comes first.
+  app->Get("/robots.txt", handler::RobotsHandler(provider, site));
+  app->Get("/search", http::limiter::New(searchLimit(env)), handler::SearchHandler(provider));
   return app;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/interfaces/service_provider.h"
+#include "internal/services/handler/handler.h"
 #include "platform/http/app.h"
 #include "platform/http/middleware/cors.h"
 #include "platform/http/middleware/jwtauth.h"
@@ -21,5 +22,9 @@ std::shared_ptr<platform::http::Views> getViewsEngine(const interfaces::Env& env
 platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& provider);
 platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& provider);
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider);
+// The site's address (SITE_URL without a trailing slash; empty: https:// and kSiteDomain) and domain.
+handler::Site getSite(const interfaces::Env& env);
+// How long browsers may keep the static files.
+platform::http::StaticConfig getStaticConfig();
 
 }  // namespace server

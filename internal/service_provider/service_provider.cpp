@@ -3,14 +3,22 @@
 #include "internal/repositories/repositories.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/cache/cache.h"
+#include "internal/services/cachesync/cachesync.h"
 #include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
+#include "internal/services/images/images.h"
 #include "internal/services/mailer/mailer.h"
 #include "internal/services/reporter/reporter.h"
+#include "internal/services/typesetter/typesetter.h"
 
 namespace service_provider {
 
 namespace {
+
+constexpr std::string_view kHighlightProgram = "/usr/bin/highlight";
+// Inside the static directory, which the server serves at "/".
+constexpr std::string_view kUploadDirectory = "../../web/uploads";
+constexpr std::string_view kUploadAddress = "/uploads/";
 
 class serviceProvider final : public interfaces::ServiceProvider {
  public:
@@ -23,25 +31,47 @@ class serviceProvider final : public interfaces::ServiceProvider {
   const interfaces::Env& GetEnvService() const override { return *env_; }
   const interfaces::Mailer& GetMailerService() const override { return *mailer_; }
   interfaces::Reporter& GetReporterService() const override { return *reporter_; }
+  const interfaces::Typesetter& GetTypesetterService() const override { return *typesetter_; }
+  const interfaces::ImageStore& GetImageService() const override { return *images_; }
   const interfaces::TagRepository& GetTagRepository() const override { return *tagRepository_; }
   const interfaces::UserRepository& GetUserRepository() const override { return *userRepository_; }
+  const interfaces::EditorRepository& GetEditorRepository() const override { return *editorRepository_; }
+  const interfaces::SystemRepository& GetSystemRepository() const override { return *systemRepository_; }
   platform::Result<> InTransaction(const platform::ContextPtr& ctx,
                                    const interfaces::Transaction& work) const override {
     return repositories::InTransaction(*db_, ctx, work);
   }
+  platform::Result<> ChangeContent(const platform::ContextPtr& ctx,
+                                   const interfaces::Transaction& work) const override {
+    auto changed = InTransaction(ctx, [&](const interfaces::Repositories& tx) -> platform::Result<> {
+      if (auto done = work(tx); !done) return done;
+      return tx.GetSystemRepository().NotifyCacheFlush(ctx, sync_->Instance());
+    });
+    if (changed) cache_->FlushAll();
+    return changed;
+  }
+  platform::sql::Stats GetDBStats() const override { return db_->GetStats(); }
+  platform::Result<> PingDB() const override { return probe_->Ping(platform::Context::Background()); }
 
   // Filled once by Init, in this order, and only read afterwards.
   std::unique_ptr<interfaces::Env> env_;
   std::unique_ptr<interfaces::Cache> cache_;
+  // After the cache, which it flushes until it is destroyed.
+  std::unique_ptr<services::cachesync::Sync> sync_;
   std::unique_ptr<interfaces::Mailer> mailer_;
   // After the mailer: its sender thread uses the mailer until it is joined.
   std::unique_ptr<interfaces::Reporter> reporter_;
   std::unique_ptr<interfaces::Auth> auth_;
+  std::unique_ptr<interfaces::Typesetter> typesetter_;
+  std::unique_ptr<interfaces::ImageStore> images_;
   std::shared_ptr<platform::sql::Pool> db_;
   std::unique_ptr<interfaces::ArticleRepository> articleRepository_;
   std::unique_ptr<interfaces::TagRepository> tagRepository_;
   std::unique_ptr<interfaces::ArticleTagRepository> articleTagRepository_;
   std::unique_ptr<interfaces::UserRepository> userRepository_;
+  std::unique_ptr<interfaces::EditorRepository> editorRepository_;
+  std::unique_ptr<interfaces::SystemRepository> systemRepository_;
+  std::unique_ptr<interfaces::SystemRepository> probe_;  // on a pool of its own
 };
 
 }  // namespace
@@ -67,6 +97,9 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   if (!auth) return platform::Fail(auth.error());
   provider->auth_ = std::move(*auth);
 
+  provider->typesetter_ = services::typesetter::Init(std::string(kHighlightProgram));
+  provider->images_ = services::images::Init(kUploadDirectory, std::string(kUploadAddress));
+
   auto pool = services::db::Init(*provider->env_);
   if (!pool) return platform::Fail(pool.error());
 
@@ -75,6 +108,15 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->tagRepository_ = repositories::NewTagRepository(provider->db_);
   provider->articleTagRepository_ = repositories::NewArticleTagRepository(provider->db_);
   provider->userRepository_ = repositories::NewUserRepository(provider->db_);
+  provider->editorRepository_ = repositories::NewEditorRepository(provider->db_);
+  provider->systemRepository_ = repositories::NewSystemRepository(provider->db_);
+  auto probe = services::db::InitProbe(*provider->env_);
+  if (!probe) return platform::Fail(probe.error());
+  provider->probe_ = repositories::NewSystemRepository(std::move(*probe));
+
+  auto sync = services::cachesync::Init(services::db::ConnectionString(*provider->env_), *provider->cache_);
+  if (!sync) return platform::Fail(sync.error());
+  provider->sync_ = std::move(*sync);
   return provider;
 }
 

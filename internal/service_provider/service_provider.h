@@ -10,8 +10,9 @@ namespace service_provider {
 // Builds every service once, strictly in this order: configuration (from the
 // command line's -config file), cache, mailer, error reporter (whose sender
 // thread the provider stops when destroyed), authentication, the database
-// pool (opened and pinged), the four repositories over that pool. Stops at
-// the first failure and returns it unchanged.
+// pool (opened and pinged), the repositories over that pool, and the
+// listener that flushes the cache when another instance on the database
+// changed content. Stops at the first failure and returns it unchanged.
 platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv);
 
 }  // namespace service_provider

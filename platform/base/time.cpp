@@ -1,6 +1,8 @@
 #include "platform/base/time.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform {
@@ -55,6 +57,23 @@ std::chrono::hh_mm_ss<std::chrono::microseconds> Time::TimeOfDay() const {
 
 std::int64_t Time::Unix() const {
   return std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
+}
+
+std::string Time::RFC3339() const {
+  const std::chrono::year_month_day date = Date();
+  const auto time = TimeOfDay();
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                        static_cast<int>(time.seconds().count()));
+  std::string out(text, static_cast<std::size_t>(n));
+  const std::int64_t minutes = offset.count() / 60;
+  if (minutes == 0) return out + "Z";
+  n = std::snprintf(text, sizeof text, "%c%02lld:%02lld", minutes < 0 ? '-' : '+',
+                    static_cast<long long>(std::llabs(minutes) / 60),
+                    static_cast<long long>(std::llabs(minutes) % 60));
+  return out.append(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -28,6 +29,9 @@ struct Time {
   // The time of day in the time's own offset.
   std::chrono::hh_mm_ss<std::chrono::microseconds> TimeOfDay() const;
   std::int64_t Unix() const;
+  // As an RFC 3339 date-time to the second, in the time's own offset:
+  // "2024-05-01T09:30:00Z", "2024-05-01T12:30:00+03:00".
+  std::string RFC3339() const;
 
   friend bool operator==(const Time&, const Time&) = default;
 };

@@ -35,5 +35,16 @@ TEST(Time, MidnightAndUnix) {
   EXPECT_EQ(Time::FromUnix(86400), t);
 }
 
+TEST(Time, RFC3339InTheOwnOffset) {
+  const Time::Instant instant = sys_days(2024y / May / 1) + 9h + 30min + 5s + 250ms;
+  const std::pair<seconds, const char*> rows[] = {
+      {seconds(0), "2024-05-01T09:30:05Z"},
+      {hours(3), "2024-05-01T12:30:05+03:00"},
+      {-(hours(9) + minutes(30)), "2024-05-01T00:00:05-09:30"},
+  };
+  for (const auto& [offset, text] : rows) EXPECT_EQ((Time{instant, offset}.RFC3339()), text);
+  EXPECT_EQ(Time::FromUnix(0).RFC3339(), "1970-01-01T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace platform

@@ -24,7 +24,13 @@ void App::Static(std::string_view prefix, std::string root, StaticConfig config)
   detail::Route route;
   route.methods = detail::kGet | detail::kHead;
   route.prefix = true;
-  route.segments = detail::ParsePattern(join(prefix));
+  auto segments = detail::ParsePattern(join(prefix));
+  if (!segments) {
+    if (!table_->error) table_->error = segments.error();
+    return;
+  }
+  route.segments = std::move(*segments);
+  route.label = detail::RouteLabel(join(prefix), true);
   auto files =
       std::make_shared<detail::StaticFiles>(route.segments.size(), std::move(root), std::move(config));
   route.handlers.emplace_back([files](Ctx& c) -> Result<> {
@@ -45,12 +51,17 @@ Result<> App::Listen(std::string_view address) {
 }
 
 Result<std::uint16_t> App::Start(std::string_view address) {
+  if (table_->error) return Fail(*table_->error);
   if (!server_) server_ = std::make_unique<detail::Server>(state_);
   return server_->Start(address);
 }
 
 void App::Shutdown() {
   if (server_) server_->Stop();
+}
+
+void App::Drain(std::chrono::nanoseconds grace) {
+  if (server_) server_->Drain(grace);
 }
 
 }  // namespace platform::http

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,9 +13,24 @@
 
 #include "platform/base/error.h"
 #include "platform/http/ctx.h"
+#include "platform/http/proxy.h"
 #include "platform/http/views.h"
 
 namespace platform::http {
+
+// One answered request, as the server tells its observers once the answer
+// was written (or writing it failed). `ctx` holds the request and the
+// response; a request the parser refused has an empty method and target.
+struct Exchange {
+  const Ctx& ctx;
+  int version;            // of the request: 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::size_t bodyBytes;  // of the response body sent; 0 for HEAD and bodiless statuses
+  std::chrono::system_clock::time_point received;  // the request's first byte
+  std::chrono::nanoseconds elapsed;                // from the first byte to the answer's last
+};
+
+// Called on the thread serving the connection's loop: it must not wait.
+using Observer = std::function<void(const Exchange&)>;
 
 struct Config {
   std::string appName{};
@@ -43,11 +59,22 @@ struct Config {
   // Retry-After set to `busyRetryAfter`.
   std::size_t maxQueuedHandlers = 1024;
   std::chrono::seconds busyRetryAfter{5};
+  // Peers whose X-Forwarded-For and X-Forwarded-Proto are believed (Ctx::IP,
+  // Ctx::ForwardedScheme); those headers of any other peer are ignored.
+  AddressSet trustedProxies{};
+  // Told of every answered request, in this order.
+  std::vector<Observer> observers{};
 };
 
 struct StaticConfig {
   std::string index = "index.html";        // served for a directory
   std::chrono::seconds cacheDuration{10};  // how long opened files are kept
+  // Cache-Control of the files; of a file asked for with the query parameter
+  // `versionKey`, as links that change with each version of the files are,
+  // `versionedCacheControl`. Empty: none.
+  std::string cacheControl{};
+  std::string versionedCacheControl{};
+  std::string versionKey = "v";
 };
 
 namespace detail {
@@ -170,6 +197,10 @@ class App : public Router {
   Result<std::uint16_t> Start(std::string_view address);
   // Stops a started server; waits for running handlers.
   void Shutdown();
+  // Stops a started server gently: accepting ends (new connections are
+  // refused), idle connections close, and requests already begun finish and
+  // are answered with "Connection: close", for up to `grace`; then Shutdown.
+  void Drain(std::chrono::nanoseconds grace);
 
  private:
   std::shared_ptr<detail::AppState> state_;

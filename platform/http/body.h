@@ -1,26 +1,60 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/base/error.h"
+
 namespace platform::http {
 
+// A content coding (RFC 9110, section 8.4.1) a body can be sent in.
+enum class Coding : std::uint8_t { identity, gzip, br };
+
+// Its name in Accept-Encoding and Content-Encoding.
+std::string_view CodingName(Coding coding);
+
+class Body;
+using BodyPtr = std::shared_ptr<const Body>;
+
 // A response body made once and sent by many responses, on many threads,
-// without a copy: a response holds it until its bytes are written.
+// without a copy: a response holds it until its bytes are written. What the
+// responses derive from it is made with it, once: a strong entity tag of its
+// bytes, and for a text type of at least kCompressFrom bytes its gzip and
+// Brotli forms (where they are smaller), each with a tag of its own.
 class Body {
  public:
-  Body(std::string bytes, std::string contentType)
-      : bytes_(std::move(bytes)), contentType_(std::move(contentType)) {}
+  static constexpr std::size_t kCompressFrom = 1024;
 
-  std::string_view Bytes() const { return bytes_; }
+  // Compressing a large body takes milliseconds: that wait is announced
+  // (platform::AboutToBlock) and fails with ErrBusy when it is refused.
+  static Result<BodyPtr> Make(std::string bytes, std::string contentType);
+
+  // The bytes in `coding`; empty when the body is not kept in it.
+  std::string_view Bytes(Coding coding = Coding::identity) const { return form(coding).bytes; }
+  bool Has(Coding coding) const { return form(coding).kept; }
+  // The quoted entity tag of the bytes in `coding`; empty when not kept.
+  std::string_view ETag(Coding coding = Coding::identity) const { return form(coding).etag; }
   std::string_view ContentType() const { return contentType_; }
+  // Whether the body is kept in a coding besides identity, so that what a
+  // response sends depends on the request's Accept-Encoding.
+  bool Encoded() const { return Has(Coding::gzip) || Has(Coding::br); }
 
  private:
-  const std::string bytes_;
-  const std::string contentType_;
-};
+  struct Form {
+    std::string bytes;
+    std::string etag;
+    bool kept = false;
+  };
 
-using BodyPtr = std::shared_ptr<const Body>;
+  explicit Body(std::string contentType) : contentType_(std::move(contentType)) {}
+  const Form& form(Coding coding) const { return forms_[static_cast<std::size_t>(coding)]; }
+  void keep(Coding coding, std::string bytes);
+
+  std::array<Form, 3> forms_;
+  std::string contentType_;
+};
 
 }  // namespace platform::http

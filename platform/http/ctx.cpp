@@ -37,6 +37,11 @@ std::string_view Ctx::Param(std::string_view name) const {
   return {};
 }
 
+std::string_view Ctx::Route() const {
+  if (route_ == 0 || handler_ == kNoHandler) return {};
+  return app_->routes->routes[route_ - 1].label;
+}
+
 std::string_view Ctx::Get(std::string_view header) const {
   for (const auto& [name, value] : headers_) {
     if (EqualFold(name, header)) return value;
@@ -83,6 +88,13 @@ std::string Ctx::FormValue(std::string_view key) const {
   const form::Values* values = bodyValues(nullptr);
   const std::string* value = values ? values->First(key) : nullptr;
   return value ? *value : std::string();
+}
+
+Result<const form::File*> Ctx::FormFile(std::string_view key) const {
+  Error error("");
+  const form::Values* values = bodyValues(&error);
+  if (values == nullptr) return Fail(std::move(error));
+  return values->FirstFile(key);
 }
 
 void Ctx::Locals(std::string key, std::any value) {
@@ -199,14 +211,14 @@ Result<BodyPtr> Ctx::RenderBody(std::string_view name, const std::any& values, s
   if (Result<> rendered = views->Render(page, name, values, layout, validUntil); !rendered) {
     return Fail("failed to render: " + rendered.error().Text());
   }
-  page.shrink_to_fit();
-  return std::make_shared<const http::Body>(std::move(page), "text/html; charset=utf-8");
+  return http::Body::Make(std::move(page), "text/html; charset=utf-8");
 }
 
 Result<> Ctx::Send(BodyPtr body) {
   Set("Content-Type", body->ContentType());
   respBody_.clear();
   sharedBody_ = std::move(body);
+  coding_ = Coding::identity;
   return {};
 }
 
@@ -237,6 +249,7 @@ void Ctx::ResetResponse() {
   respHeaders_.clear();
   respBody_.clear();
   sharedBody_.reset();
+  coding_ = Coding::identity;
 }
 
 namespace detail {
@@ -271,6 +284,7 @@ void CtxAccess::Clear(Ctx& c) {
   c.headers_.clear();
   c.body_.clear();
   c.segments_.clear();
+  c.forwardedScheme_ = {};
   c.userContext_.reset();
   c.route_ = 0;
   c.handler_ = 0;

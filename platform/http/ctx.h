@@ -64,9 +64,21 @@ class Ctx {
   // The first non-empty value of `key` in the query, else in the url-encoded
   // or multipart body.
   std::string FormValue(std::string_view key) const;
+  // The first file part named `key` of a multipart body, nullptr when there
+  // is none (a browser sends an empty one, with an empty filename, for a
+  // file input left empty). A body that cannot be decoded is a 400 error.
+  Result<const form::File*> FormFile(std::string_view key) const;
   std::string_view Body() const { return body_; }
-  // The peer's address on the TCP connection.
+  // The client's address: the peer's on the TCP connection, or behind a
+  // trusted proxy (Config::trustedProxies) the one it forwarded.
   std::string_view IP() const { return ip_; }
+  // The scheme a trusted proxy says the client used ("http" or "https");
+  // empty when no trusted proxy said.
+  std::string_view ForwardedScheme() const { return forwardedScheme_; }
+  // The path of the route that ran last, as registered ("/tag/:tag"; a
+  // middleware route's prefix with "/*" added), for grouping requests in
+  // figures; empty when none matched.
+  std::string_view Route() const;
   // Cancelled when the request ends and when the client goes away while a
   // handler runs.
   const ContextPtr& UserContext() const { return userContext_; }
@@ -107,12 +119,19 @@ class Ctx {
   // the body is the page and the content type HTML; the status is left alone.
   // On failure the response stays as it was.
   Result<> Render(std::string_view name, const std::any& values, std::string_view layout = {});
-  // Renders into an HTML body of its own, for responses to share (Send);
+  // Renders into an HTML body of its own, made with its tags and compressed
+  // forms (Body::Make) for responses to share (Send);
   // `validUntil`, when given, gets the first moment at which a render would
   // give other bytes. The response is left alone.
   Result<BodyPtr> RenderBody(std::string_view name, const std::any& values, std::string_view layout = {},
                              platform::Time::Instant* validUntil = nullptr) const;
-  // Sends `body` and its content type without a copy; the status is left alone.
+  // Sends `body` and its content type without a copy; the status is left
+  // alone. A 200 answer then sends the body in the coding that the request's
+  // Accept-Encoding prefers, quality values honoured, among those the body
+  // keeps (Content-Encoding, and Vary: Accept-Encoding when it keeps any),
+  // with the tag of those bytes (ETag); to GET and HEAD it is 304 when
+  // If-None-Match names that tag, or, without If-None-Match, when
+  // If-Modified-Since is not before a Last-Modified the handler set.
   Result<> Send(BodyPtr body);
   // Runs the next handler of the route, or the next matching route.
   Result<> Next();
@@ -136,6 +155,7 @@ class Ctx {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   std::string ip_;
+  std::string_view forwardedScheme_;
   std::vector<std::string_view> segments_;
   ContextPtr userContext_;
 
@@ -149,6 +169,7 @@ class Ctx {
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
   BodyPtr sharedBody_;  // a body made once for many responses
+  Coding coding_ = Coding::identity;  // the coding of sharedBody_ the response sends
   std::string head_;    // the response's status line and header, as sent
 };
 

@@ -97,6 +97,13 @@ const std::string* Values::First(std::string_view key) const {
   return nullptr;
 }
 
+const File* Values::FirstFile(std::string_view key) const {
+  for (const auto& [k, file] : files_) {
+    if (k == key) return &file;
+  }
+  return nullptr;
+}
+
 std::vector<std::string_view> Values::All(std::string_view key) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : items_) {
@@ -107,6 +114,22 @@ std::vector<std::string_view> Values::All(std::string_view key) const {
 
 std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace) {
   return decode(text, plusIsSpace, false);
+}
+
+std::string EscapePathSegment(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out.append({'%', kHex[byte >> 4], kHex[byte & 15]});
+  }
+  return out;
 }
 
 Values ParseURLEncoded(std::string_view text) {
@@ -154,21 +177,28 @@ Result<Values> ParseMultipart(std::string_view body, std::string_view boundary) 
     pos = end + closing.size();
 
     std::optional<std::string> name;
-    bool file = false;
+    std::optional<std::string> filename;
+    std::string contentType;
     while (!headers.empty()) {
       const std::size_t eol = headers.find("\r\n");
       const std::string_view line = headers.substr(0, eol);
       headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
       const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos ||
-          !EqualFold(TrimBlanks(line.substr(0, colon)), "Content-Disposition")) {
-        continue;
-      }
+      if (colon == std::string_view::npos) continue;
+      const std::string_view field = TrimBlanks(line.substr(0, colon));
       const std::string_view value = line.substr(colon + 1);
+      if (EqualFold(field, "Content-Type")) contentType = TrimBlanks(value);
+      if (!EqualFold(field, "Content-Disposition")) continue;
       name = headerParam(value, "name");
-      file = headerParam(value, "filename").has_value();
+      filename = headerParam(value, "filename");
     }
-    if (name && !name->empty() && !file) values.Add(std::move(*name), std::string(content));
+    if (!name || name->empty()) continue;
+    if (filename) {
+      values.AddFile(std::move(*name),
+                     File{std::move(*filename), std::move(contentType), std::string(content)});
+    } else {
+      values.Add(std::move(*name), std::string(content));
+    }
   }
 }
 

@@ -13,26 +13,43 @@
 // Query strings and form bodies: decoding and conversion into record fields.
 namespace platform::http::form {
 
-// Decoded key/value pairs in the order they came.
+// A file part of a multipart form. Its name and type are the client's
+// word only: never a path to open, nor proof of what the bytes are.
+struct File {
+  std::string filename;
+  std::string contentType;
+  std::string bytes;
+};
+
+// Decoded key/value pairs in the order they came, and file parts apart.
 class Values {
  public:
   void Add(std::string key, std::string value) { items_.emplace_back(std::move(key), std::move(value)); }
+  void AddFile(std::string key, File file) { files_.emplace_back(std::move(key), std::move(file)); }
   // The first value of `key`, nullptr when the key is absent.
   const std::string* First(std::string_view key) const;
   std::vector<std::string_view> All(std::string_view key) const;
+  // The first file part of `key`, nullptr when there is none.
+  const File* FirstFile(std::string_view key) const;
 
  private:
   std::vector<std::pair<std::string, std::string>> items_;
+  std::vector<std::pair<std::string, File>> files_;
 };
 
 // Percent-decodes `text`; with `plusIsSpace` a "+" becomes a blank, as in
 // forms. Nothing when an escape is not two hex digits.
 std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace);
 
+// Percent-encodes every byte of `text` but the unreserved characters
+// (ASCII letters, digits, "-", ".", "_", "~"), for one segment of a path.
+std::string EscapePathSegment(std::string_view text);
+
 // Decodes "a=1&b=2". Lenient: a broken escape is kept as written.
 Values ParseURLEncoded(std::string_view text);
 
-// Decodes the fields of a multipart/form-data body; file parts are skipped.
+// Decodes a multipart/form-data body: its fields, and its file parts apart
+// from them.
 Result<Values> ParseMultipart(std::string_view body, std::string_view boundary);
 
 // Decodes a form body by its Content-Type header: url-encoded or multipart.

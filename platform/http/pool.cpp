@@ -4,24 +4,24 @@
 
 namespace platform::http::detail {
 
-WorkerPool::WorkerPool(unsigned maxThreads, std::size_t maxQueued, std::chrono::milliseconds idleTime)
+ThreadPool::ThreadPool(unsigned maxThreads, std::size_t maxQueued, std::chrono::milliseconds idleTime)
     : maxThreads_(std::max(1u, maxThreads)), maxQueued_(maxQueued), idleTime_(idleTime) {}
 
-WorkerPool::~WorkerPool() {
+ThreadPool::~ThreadPool() {
   std::vector<std::thread> done;
   std::deque<Task> dropped;
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(queued_);
-    for (Worker* worker : idle_) worker->wake.notify_one();
+    for (Slot* slot : idle_) slot->wake.notify_one();
     gone_.wait(lock, [&] { return threads_ == 0; });
     reapLocked(done);
   }
   for (std::thread& thread : done) thread.join();
 }
 
-bool WorkerPool::TryStart(Task& task) {
+bool ThreadPool::TryStart(Task& task) {
   std::vector<std::thread> done;
   bool started = false;
   {
@@ -32,7 +32,7 @@ bool WorkerPool::TryStart(Task& task) {
   return started;
 }
 
-bool WorkerPool::TryStartOrQueue(Task& task) {
+bool ThreadPool::TryStartOrQueue(Task& task) {
   std::vector<std::thread> done;
   bool taken = false;
   {
@@ -47,32 +47,32 @@ bool WorkerPool::TryStartOrQueue(Task& task) {
   return taken;
 }
 
-bool WorkerPool::startLocked(Task& task, std::vector<std::thread>& reaped) {
+bool ThreadPool::startLocked(Task& task, std::vector<std::thread>& reaped) {
   reapLocked(reaped);
   if (stopping_) return false;
   if (!idle_.empty()) {
-    Worker* worker = idle_.back();
+    Slot* slot = idle_.back();
     idle_.pop_back();
-    worker->task = std::move(task);
-    worker->wake.notify_one();
+    slot->task = std::move(task);
+    slot->wake.notify_one();
     return true;
   }
   if (threads_ >= maxThreads_) return false;
   ++threads_;
-  Worker* worker = nullptr;
+  Slot* slot = nullptr;
   if (!spare_.empty()) {
-    worker = spare_.back();
+    slot = spare_.back();
     spare_.pop_back();
   } else {
-    worker = workers_.emplace_back(std::make_unique<Worker>()).get();
+    slot = slots_.emplace_back(std::make_unique<Slot>()).get();
   }
-  worker->task = std::move(task);
+  slot->task = std::move(task);
   // The thread starts by taking the lock, so it sees its thread object set.
-  worker->thread = std::thread([this, worker] { run(worker); });
+  slot->thread = std::thread([this, slot] { run(slot); });
   return true;
 }
 
-void WorkerPool::run(Worker* self) {
+void ThreadPool::run(Slot* self) {
   std::unique_lock lock(mutex_);
   while (self->task) {
     Task task = std::move(self->task);
@@ -97,7 +97,7 @@ void WorkerPool::run(Worker* self) {
   retireLocked(self);
 }
 
-void WorkerPool::retireLocked(Worker* self) {
+void ThreadPool::retireLocked(Slot* self) {
   // Whoever locks next joins the thread; the thread touches nothing of ours after this.
   finished_.push_back(std::move(self->thread));
   spare_.push_back(self);
@@ -105,7 +105,7 @@ void WorkerPool::retireLocked(Worker* self) {
   gone_.notify_all();
 }
 
-void WorkerPool::reapLocked(std::vector<std::thread>& out) {
+void ThreadPool::reapLocked(std::vector<std::thread>& out) {
   for (std::thread& thread : finished_) out.push_back(std::move(thread));
   finished_.clear();
 }

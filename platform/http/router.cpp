@@ -6,7 +6,6 @@
 #include "platform/http/app.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/form.h"
-#include "platform/log/log.h"
 
 namespace platform::http {
 
@@ -45,7 +44,7 @@ void SplitPath(std::string_view path, std::vector<std::string_view>& segments) {
   }
 }
 
-std::vector<Segment> ParsePattern(std::string_view path) {
+Result<std::vector<Segment>> ParsePattern(std::string_view path) {
   std::vector<std::string_view> parts;
   SplitPath(path, parts);
   std::vector<Segment> segments;
@@ -55,12 +54,13 @@ std::vector<Segment> ParsePattern(std::string_view path) {
       std::string_view name = part.substr(1);
       segment.param = true;
       if (const std::size_t open = name.find('<'); open != std::string_view::npos) {
-        if (name.substr(open) != "<int>")
-          log::Fatal("http: unknown parameter constraint in route " + std::string(path));
+        if (name.substr(open) != "<int>") {
+          return Fail("http: unknown parameter constraint in route " + std::string(path));
+        }
         segment.integer = true;
         name = name.substr(0, open);
       }
-      if (name.empty()) log::Fatal("http: unnamed parameter in route " + std::string(path));
+      if (name.empty()) return Fail("http: unnamed parameter in route " + std::string(path));
       segment.text = name;
     } else {
       segment.text = ToLower(part);
@@ -68,6 +68,12 @@ std::vector<Segment> ParsePattern(std::string_view path) {
     segments.push_back(std::move(segment));
   }
   return segments;
+}
+
+std::string RouteLabel(std::string_view path, bool prefix) {
+  std::string label(path);
+  if (prefix) label += label.ends_with('/') ? "*" : "/*";
+  return label;
 }
 
 bool Matches(const Route& route, const std::vector<std::string_view>& segments) {
@@ -94,8 +100,15 @@ Router& Router::add(unsigned methods, std::string_view path, bool prefix, std::v
   detail::Route route;
   route.methods = methods;
   route.prefix = prefix;
-  route.segments = detail::ParsePattern(join(path));
+  const std::string joined = join(path);
+  auto segments = detail::ParsePattern(joined);
+  if (!segments) {
+    if (!table_->error) table_->error = segments.error();
+    return *this;
+  }
+  route.segments = std::move(*segments);
   route.handlers = std::move(handlers);
+  route.label = detail::RouteLabel(joined, prefix);
   table_->routes.push_back(std::move(route));
   return *this;
 }

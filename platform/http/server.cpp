@@ -9,17 +9,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
+#include <cassert>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <latch>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/blocking.h"
@@ -27,6 +26,7 @@
 #include "platform/base/text.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
+#include "platform/http/detail/request_reader.h"
 #include "platform/http/detail/state.h"
 #include "platform/log/log.h"
 
@@ -35,7 +35,6 @@ namespace platform::http::detail {
 namespace {
 
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
@@ -45,123 +44,7 @@ constexpr std::chrono::seconds kLinger{2};
 constexpr std::chrono::seconds kHandlerIdle{30};
 // Out of descriptors, accepting again at once would only fail again.
 constexpr std::chrono::milliseconds kAcceptPause{500};
-// A chunk-size line, extensions included.
-constexpr std::size_t kChunkLineLimit = 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
-
-// Beast's parser feeding a Ctx directly, with the framing checks a proxy in
-// front of us could disagree with refused outright.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  RequestParser(Ctx& ctx, std::size_t bodyLimit) : ctx_(ctx) {
-    // The header limit is counted by the connection across reads.
-    header_limit(std::numeric_limits<std::uint32_t>::max());
-    body_limit(bodyLimit);
-  }
-
-  bool expectContinue = false;
-
-  // True when the next bytes frame chunks: a chunk-size line, the CRLF after
-  // a chunk's data, or the trailer section.
-  bool BetweenChunks() const { return is_header_done() && !is_done() && chunked() && chunkLeft_ == 0; }
-
- private:
-  void on_request_impl(bhttp::verb, boost::beast::string_view method, boost::beast::string_view target,
-                       int version, error_code&) override {
-    CtxAccess::Method(ctx_).assign(method.data(), method.size());
-    CtxAccess::Target(ctx_).assign(target.data(), target.size());
-    CtxAccess::Version(ctx_) = version;
-  }
-
-  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
-
-  void on_field_impl(bhttp::field field, boost::beast::string_view name, boost::beast::string_view value,
-                     error_code& ec) override {
-    // Trailer fields are framing only; none joins the header.
-    if (is_header_done()) return;
-    const std::string_view text = view(value);
-    if (field == bhttp::field::transfer_encoding) {
-      if (sawTransferEncoding_ || !EqualFold(TrimBlanks(text), "chunked")) {
-        ec = bhttp::error::bad_transfer_encoding;
-        return;
-      }
-      sawTransferEncoding_ = true;
-    } else if (field == bhttp::field::host) {
-      if (sawHost_) {
-        ec = bhttp::error::bad_field;
-        return;
-      }
-      sawHost_ = true;
-    } else if (field == bhttp::field::expect) {
-      expectContinue = EqualFold(TrimBlanks(text), "100-continue");
-    }
-    CtxAccess::Headers(ctx_).emplace_back(view(name), text);
-  }
-
-  void on_header_impl(error_code& ec) override {
-    if (CtxAccess::Version(ctx_) >= 11 && !sawHost_) ec = bhttp::error::bad_field;
-  }
-
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) CtxAccess::Body(ctx_).reserve(static_cast<std::size_t>(*length));
-  }
-
-  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    CtxAccess::Body(ctx_).append(body.data(), body.size());
-    return body.size();
-  }
-
-  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
-    chunkLeft_ = size;
-  }
-
-  std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body, error_code&) override {
-    CtxAccess::Body(ctx_).append(body.data(), body.size());
-    chunkLeft_ = remain - body.size();
-    return body.size();
-  }
-
-  void on_finish_impl(error_code&) override {}
-
-  Ctx& ctx_;
-  bool sawTransferEncoding_ = false;
-  bool sawHost_ = false;
-  std::uint64_t chunkLeft_ = 0;
-};
-
-// A header line that starts with a blank continues the one before it
-// (obs-fold). Beast joins the two; a proxy in front of us may not.
-bool foldsLines(std::string_view head) {
-  for (std::size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size();
-       i = head.find('\n', i + 1)) {
-    if (head[i + 1] == ' ' || head[i + 1] == '\t') return true;
-  }
-  return false;
-}
-
-// The status that refuses the framing between two chunks' data as far as it
-// has come, or 0. Beast waits for the CRLF that a bare LF never brings, and
-// for the end of a line or of the trailers however long they grow.
-int chunkFramingStatus(std::string_view framing, std::size_t trailerRoom) {
-  for (std::size_t i = 0; i < framing.size(); ++i) {
-    if (framing[i] == '\n' && (i == 0 || framing[i - 1] != '\r')) return 400;
-  }
-  const std::size_t line = framing.starts_with("\r\n") ? 2 : 0;
-  const std::size_t lineEnd = framing.find("\r\n", line);
-  if (std::min(lineEnd, framing.size()) - line > kChunkLineLimit) return 400;
-  if (lineEnd == std::string_view::npos) return 0;
-  // After the last chunk's line: the trailer fields, and the empty line once it came.
-  std::string_view trailers = framing.substr(lineEnd + 2);
-  if (trailers == "\r\n" || trailers.ends_with("\r\n\r\n")) trailers.remove_suffix(2);
-  return trailers.size() > trailerRoom ? 431 : 0;
-}
-
-int parseErrorStatus(const error_code& ec) {
-  if (ec == bhttp::error::body_limit) return 413;
-  return 400;
-}
 
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
   const std::size_t start = out.size();
@@ -175,9 +58,9 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
 
 class Connection;
 
-// A loop with its connections. One thread at a time serves it, except while
+// An event loop with its connections. One thread at a time serves it, except while
 // a thread that passed it on finishes the route chain it was running.
-struct Worker {
+struct Loop {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   asio::steady_timer sweep{io};
@@ -188,49 +71,52 @@ struct Worker {
   std::vector<std::unique_ptr<Ctx>> contexts;
 };
 
-// How many of each a worker keeps for reuse.
-constexpr std::size_t kKeptPerWorker = 64;
+// How many of each a loop keeps for reuse.
+constexpr std::size_t kKeptPerLoop = 64;
 
-// The worker this thread serves.
-thread_local Worker* tServing = nullptr;
+// The loop this thread serves.
+thread_local Loop* tServing = nullptr;
 
-// Serves the worker until it stops or this thread passes it on.
-void serve(Worker& worker) {
-  tServing = &worker;
-  while (tServing == &worker && !worker.io.stopped()) worker.io.run_one();
-  if (tServing == &worker) tServing = nullptr;
+// Serves the loop until it stops or this thread passes it on.
+void serve(Loop& loop) {
+  tServing = &loop;
+  while (tServing == &loop && !loop.io.stopped()) loop.io.run_one();
+  if (tServing == &loop) tServing = nullptr;
 }
 
 }  // namespace
 
 struct Server::Impl {
   std::shared_ptr<const AppState> app;
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::unique_ptr<WorkerPool> pool;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::unique_ptr<ThreadPool> pool;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptRetry;
   bool acceptPaused = false;
   std::size_t nextWorker = 0;
   std::atomic<bool> stopping = false;
+  std::atomic<bool> draining = false;
+  std::atomic<std::int64_t> live = 0;  // started connections not yet closed
 
   std::mutex mutex;
   std::condition_variable stoppedChanged;
+  std::condition_variable drained;
   bool started = false;
   bool stopped = false;
 
   void accept();
-  void sweep(Worker& worker);
+  void sweep(Loop& loop);
 };
 
 namespace {
 
-// Set up while a request runs on the thread serving `worker`: at the
-// request's first announced wait, a pool thread takes over the worker, and
+// Set up while a request runs on the thread serving `loop`: at the
+// request's first announced wait, a pool thread takes over the loop, and
 // this thread finishes the request on its own. With no pool thread free, that
-// wait and every later one is refused instead, and the thread keeps its worker.
+// wait and every later one is refused instead, and the thread keeps its loop.
 class HandOff {
  public:
-  HandOff(WorkerPool& pool, Worker& worker) : pool_(pool), worker_(worker), hook_(&HandOff::fire, this) {}
+  HandOff(ThreadPool& pool, Loop& loop) : pool_(pool), loop_(loop), hook_(&HandOff::fire, this) {}
 
   bool Passed() const { return passed_; }
   bool Refused() const { return refused_; }
@@ -240,7 +126,7 @@ class HandOff {
 
   bool pass() {
     if (passed_ || refused_) return passed_;
-    WorkerPool::Task next = [&worker = worker_] { serve(worker); };
+    ThreadPool::Task next = [&loop = loop_] { serve(loop); };
     if (pool_.TryStart(next)) {
       tServing = nullptr;
       passed_ = true;
@@ -250,8 +136,8 @@ class HandOff {
     return passed_;
   }
 
-  WorkerPool& pool_;
-  Worker& worker_;
+  ThreadPool& pool_;
+  Loop& loop_;
   bool passed_ = false;
   bool refused_ = false;
   BlockingHook hook_;
@@ -259,132 +145,157 @@ class HandOff {
 
 bool refuseWaits(void*) { return false; }
 
-// One client connection, driven by the thread serving its worker. Route
+// One client connection, driven by the thread serving its loop. Route
 // chains run right there; one that was passed on touches only the request's
 // context until it ends. While such a chain runs longer than a sweep tick,
 // the connection keeps a read pending so that a client going away cancels
 // the request's context.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server::Impl& server, Worker& worker, tcp::socket socket)
-      : server_(server), worker_(worker), socket_(std::move(socket)), app_(*server.app) {}
+  Connection(Server::Impl& server, Loop& loop, tcp::socket socket)
+      : server_(server), loop_(loop), socket_(std::move(socket)), app_(*server.app) {}
 
   void Start() {
-    if (server_.stopping) return;
+    assertOnLoop();
+    if (server_.stopping || server_.draining) return;
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (ec) return;
     ip_ = peer.address().to_string();
+    trustedPeer_ = !app_.config.trustedProxies.Empty() && app_.config.trustedProxies.Contains(ip_);
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
-    worker_.connections.emplace(this, weak_from_this());
+    loop_.connections.emplace(this, weak_from_this());
+    ++server_.live;
     beginRequest();
   }
 
+  // The server stops: a connection waiting for its next request closes now,
+  // one with a request under way after answering it.
+  void Drain() {
+    assertOnLoop();
+    if (phase_ == Phase::idle) Close();
+  }
+
   void CheckDeadline(Clock::time_point now) {
+    assertOnLoop();
     // A handler that runs past a tick gets a read that notices the client
     // leaving; quick ones are spared the extra system call.
     if (phase_ == Phase::handling) read();
     if (phase_ == Phase::handling || phase_ == Phase::closed || now < deadline_) return;
     if (phase_ == Phase::reading) {
       // The error handler may pass this thread on; the sweep finishes first.
-      asio::post(worker_.io, [self = shared_from_this()] { self->timeOut(); });
+      asio::post(loop_.io, [self = shared_from_this()] { self->timeOut(); });
     } else {
       Close();
     }
   }
 
   void Close() {
+    assertOnLoop();
     if (phase_ == Phase::closed) return;
     phase_ = Phase::closed;
     error_code ec;
     socket_.close(ec);
-    worker_.connections.erase(this);
+    loop_.connections.erase(this);
     if (userContext_) userContext_->Cancel();
+    if (--server_.live == 0 && server_.draining) {
+      std::lock_guard lock(server_.mutex);
+      server_.drained.notify_all();
+    }
   }
 
  private:
   enum class Phase { idle, reading, handling, writing, lingering, closed };
 
+  // The connection's state belongs to the thread that serves its loop; a
+  // thread that passed the loop on touches only the request's context.
+  void assertOnLoop() const { assert(tServing == &loop_); }
+
   void beginRequest() {
+    assertOnLoop();
+    if (server_.draining) return Close();
     phase_ = Phase::idle;
     deadline_ = Clock::now() + app_.config.idleTimeout;
-    parser_.reset();
+    reader_.reset();
     giveBack();
-    headerBytes_ = 0;
     process();
   }
 
-  // What an idle connection does not need goes back to the worker.
+  // What an idle connection does not need goes back to the loop. A read
+  // that a long handler left pending still fills the buffer, so it stays.
   void giveBack() {
+    assertOnLoop();
     if (ctx_) {
       CtxAccess::Clear(*ctx_);
-      if (worker_.contexts.size() < kKeptPerWorker) worker_.contexts.push_back(std::move(ctx_));
+      if (loop_.contexts.size() < kKeptPerLoop) loop_.contexts.push_back(std::move(ctx_));
       ctx_.reset();
     }
     if (in_ && begin_ == end_) {
       begin_ = end_ = 0;
-      if (worker_.buffers.size() < kKeptPerWorker) worker_.buffers.push_back(std::move(in_));
+      if (loop_.buffers.size() < kKeptPerLoop) loop_.buffers.push_back(std::move(in_));
       in_.reset();
     }
   }
 
   // A request begins: a context for it, and the parser filling it.
   void takeContext() {
-    if (worker_.contexts.empty()) {
+    assertOnLoop();
+    if (loop_.contexts.empty()) {
       ctx_ = CtxAccess::Make(app_);
     } else {
-      ctx_ = std::move(worker_.contexts.back());
-      worker_.contexts.pop_back();
+      ctx_ = std::move(loop_.contexts.back());
+      loop_.contexts.pop_back();
     }
     CtxAccess::IP(*ctx_) = ip_;
-    parser_.emplace(*ctx_, app_.config.bodyLimit);
+    reader_ = std::make_unique<RequestReader>(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
   }
 
+  // Waits for bytes, then reads them into the buffer, which is taken only
+  // once there is something to read: an idle connection usually has nothing,
+  // and no read in flight ever holds a buffer that the connection gives back.
   void read() {
+    assertOnLoop();
     if (reading_ || phase_ == Phase::closed) return;
-    if (!in_) {
-      // Without a buffer until there is something to read, as an idle
-      // connection usually has nothing.
-      reading_ = true;
-      socket_.async_wait(tcp::socket::wait_read,
-                         [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
-      return;
+    if (in_) {
+      if (begin_ == end_) {
+        begin_ = end_ = 0;
+      } else if (end_ == kReadBuffer && begin_ > 0) {
+        std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      // Full while a request is handled: pipelined bytes wait, and so does the
+      // check for a vanished client.
+      if (end_ == kReadBuffer) return;
     }
-    if (begin_ == end_) {
-      begin_ = end_ = 0;
-    } else if (end_ == kReadBuffer && begin_ > 0) {
-      std::memmove(in_.get(), in_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    // Full while a request is handled: pipelined bytes wait, and so does the
-    // check for a vanished client.
-    if (end_ == kReadBuffer) return;
     reading_ = true;
-    socket_.async_read_some(
-        asio::buffer(in_.get() + end_, kReadBuffer - end_),
-        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
   }
 
   void onReadable(const error_code& waited) {
+    assertOnLoop();
     reading_ = false;
     if (phase_ == Phase::closed) return;
     if (waited) return onRead(waited, 0);
-    if (worker_.buffers.empty()) {
-      in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
-    } else {
-      in_ = std::move(worker_.buffers.back());
-      worker_.buffers.pop_back();
+    if (!in_) {
+      if (loop_.buffers.empty()) {
+        in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+      } else {
+        in_ = std::move(loop_.buffers.back());
+        loop_.buffers.pop_back();
+      }
     }
     error_code ec;
-    const std::size_t n = socket_.read_some(asio::buffer(in_.get(), kReadBuffer), ec);
+    const std::size_t n = socket_.read_some(asio::buffer(in_.get() + end_, kReadBuffer - end_), ec);
     if (ec == asio::error::would_block) return read();
     // A client that closes sends nothing: the end of the stream.
     onRead(ec, n);
   }
 
   void onRead(const error_code& ec, std::size_t n) {
+    assertOnLoop();
     reading_ = false;
     if (phase_ == Phase::closed) return;
     if (ec) {
@@ -415,63 +326,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Feeds buffered bytes to the parser until the request is whole, more bytes
-  // are needed, or it fails. The parser is not eager: after the header each
-  // put takes one step, a chunk's framing or data, so the framing checks see
-  // the framing alone.
+  // Feeds buffered bytes to the reader until the request is whole, more
+  // bytes are needed, or it is refused.
   void process() {
-    const std::size_t headerLimit = app_.config.readBufferSize;
+    assertOnLoop();
     while (begin_ < end_) {
       if (phase_ == Phase::idle) {
         phase_ = Phase::reading;
-        deadline_ = Clock::now() + app_.config.readTimeout;
+        const Clock::time_point now = Clock::now();
+        deadline_ = now + app_.config.readTimeout;
+        if (!app_.config.observers.empty()) {
+          receivedAt_ = now;
+          received_ = std::chrono::system_clock::now();
+        }
         takeContext();
       }
-      const bool headerWasDone = parser_->is_header_done();
-      const bool betweenChunks = parser_->BetweenChunks();
-      const std::string_view input(in_.get() + begin_, end_ - begin_);
-      error_code ec;
-      const std::size_t used = parser_->put(asio::buffer(input.data(), input.size()), ec);
-      begin_ += used;
-      // A header that announces too large a body fails before it counts as
-      // done: report that, not the header's size.
-      if (ec && ec != bhttp::error::need_more) return fail(parseErrorStatus(ec));
-      if (!headerWasDone) {
-        if (foldsLines(input.substr(0, used))) return fail(400);
-        headerBytes_ += used;
-        const std::size_t pending = parser_->is_header_done() ? 0 : end_ - begin_;
-        if (headerBytes_ + pending > headerLimit) return fail(431);
-      }
-      if (betweenChunks) {
-        // Waiting, the parser took nothing: check what came so far.
-        const std::string_view framing = ec ? input : input.substr(0, used);
-        if (const int status = chunkFramingStatus(framing, headerLimit - headerBytes_); status != 0) {
-          return fail(status);
-        }
-      }
-      if (ec == bhttp::error::need_more) break;
-      if (parser_->is_done()) return dispatch();
-      if (!headerWasDone && parser_->is_header_done() && parser_->expectContinue && begin_ == end_) {
+      const RequestReader::Progress progress = reader_->Feed({in_.get() + begin_, end_ - begin_});
+      begin_ += progress.used;
+      if (progress.state == RequestReader::State::refused) return fail(progress.status);
+      if (progress.state == RequestReader::State::done) return dispatch();
+      if (progress.sendContinue) {
         // Best effort: a client that does not get it sends the body anyway.
         error_code ignored;
         socket_.write_some(asio::buffer(kContinue), ignored);
       }
-      if (used == 0) break;
+      if (progress.used == 0) break;
     }
     read();
   }
 
   void timeOut() {
+    assertOnLoop();
     if (phase_ == Phase::reading && Clock::now() >= deadline_) fail(408);
   }
 
   // A request the parser refused: the error handler answers on a fresh
   // context, and the connection closes afterwards.
   void fail(int status) {
+    assertOnLoop();
     phase_ = Phase::handling;
     keepAlive_ = false;
     headersOnly_ = false;
-    parser_.reset();
+    reader_.reset();
     CtxAccess::Clear(*ctx_);
     if (server_.stopping) return Close();
     parseError_ = status;
@@ -479,11 +375,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void dispatch() {
+    assertOnLoop();
     phase_ = Phase::handling;
-    keepAlive_ = parser_->keep_alive();
-    parser_.reset();
+    keepAlive_ = reader_->KeepAlive();
+    reader_.reset();
     Ctx& c = *ctx_;
     CtxAccess::Prepare(c);
+    if (trustedPeer_) forwarded(c);
     headersOnly_ = CtxAccess::MethodBit(c) == kHead;
     if (CtxAccess::MethodBit(c) == 0) {
       c.Status(400);
@@ -495,18 +393,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     handle();
   }
 
-  // Runs the request on this thread, which serves the worker, then answers:
-  // right away, or through the worker's loop if the request passed this
+  // The client and scheme that the trusted proxy in front names.
+  void forwarded(Ctx& c) {
+    assertOnLoop();
+    std::string forwardedFor;
+    std::string_view proto;
+    for (const auto& [name, value] : CtxAccess::Headers(c)) {
+      if (EqualFold(name, "X-Forwarded-For")) {
+        if (!forwardedFor.empty()) forwardedFor += ',';
+        forwardedFor += value;
+      } else if (EqualFold(name, "X-Forwarded-Proto")) {
+        proto = value;
+      }
+    }
+    CtxAccess::IP(c) = ForwardedClient(app_.config.trustedProxies, ip_, forwardedFor);
+    CtxAccess::ForwardedScheme(c) = ForwardedScheme(proto);
+  }
+
+  // Runs the request on this thread, which serves the loop, then answers:
+  // right away, or through the loop's queue if the request passed this
   // thread on. A request whose wait was refused runs again from the start on
   // a pool thread, since it waited for nothing yet.
   void handle() {
+    assertOnLoop();
     userContext_ = Context::New();
     CtxAccess::UserContext(*ctx_) = userContext_;
     if (peerGone_) userContext_->Cancel();
     bool passed = false;
     bool refused = false;
     {
-      HandOff handOff(*server_.pool, worker_);
+      HandOff handOff(*server_.pool, loop_);
       const Result<> result = run();
       refused = handOff.Refused();
       if (!refused) handleError(result);
@@ -517,18 +433,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void runLater() {
+    assertOnLoop();
     CtxAccess::Restart(*ctx_);
-    WorkerPool::Task again = [self = shared_from_this()] {
+    ThreadPool::Task again = [self = shared_from_this()] {
       if (CtxAccess::UserContext(*self->ctx_)->Done()) {
         // The client went away while the request waited for a thread.
-        asio::post(self->worker_.io, [self] { self->Close(); });
+        asio::post(self->loop_.io, [self] { self->Close(); });
         return;
       }
       self->handleError(self->run());
       self->finish(true);
     };
     if (server_.pool->TryStartOrQueue(again)) return;
-    // Nothing may wait on this thread: it still serves the worker.
+    // Nothing may wait on this thread: it still serves the loop.
     BlockingHook noWaits(refuseWaits, nullptr);
     handleError(Fail(NewError(503)));
     ctx_->Set("Retry-After", std::to_string(app_.config.busyRetryAfter.count()));
@@ -556,17 +473,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Ends the request; `elsewhere` when this thread no longer serves the worker.
+  // Ends the request; `elsewhere` when this thread no longer serves the loop.
   void finish(bool elsewhere) {
     CtxAccess::UserContext(*ctx_)->Cancel();
     if (!elsewhere) return respond();
-    asio::post(worker_.io, [self = shared_from_this()] { self->respond(); });
+    asio::post(loop_.io, [self = shared_from_this()] { self->respond(); });
   }
 
   void respond() {
+    assertOnLoop();
     if (phase_ == Phase::closed) return;
     userContext_.reset();
+    if (server_.draining) keepAlive_ = false;
+    CtxAccess::Represent(*ctx_);
     const std::string_view body = serialize();
+    sentBytes_ = body.size();
     phase_ = Phase::writing;
     deadline_ = Clock::now() + app_.config.writeTimeout;
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(CtxAccess::Head(*ctx_)),
@@ -576,15 +497,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onWrite(const error_code& ec) {
+    assertOnLoop();
+    // An answer that went out is told of even when the connection closed meanwhile.
+    if (!ec && !app_.config.observers.empty()) observe();
     if (phase_ == Phase::closed) return;
     if (ec) return Close();
     if (!keepAlive_ || peerGone_) return linger();
     beginRequest();
   }
 
+  void observe() {
+    const Exchange exchange{.ctx = *ctx_,
+                            .version = CtxAccess::Version(std::as_const(*ctx_)),
+                            .bodyBytes = sentBytes_,
+                            .received = received_,
+                            .elapsed = Clock::now() - receivedAt_};
+    for (const Observer& observer : app_.config.observers) observer(exchange);
+  }
+
   // Sends FIN, then drops what the client still sends for a moment, so that
   // it reads our answer instead of a reset.
   void linger() {
+    assertOnLoop();
     if (peerGone_) return Close();
     phase_ = Phase::lingering;
     deadline_ = Clock::now() + kLinger;
@@ -596,6 +530,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The status line and headers into the context's head; returns the body to send.
   std::string_view serialize() {
+    assertOnLoop();
     const Ctx& c = *ctx_;
     std::string& head = CtxAccess::Head(*ctx_);
     const int status = c.StatusCode();
@@ -646,22 +581,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Server::Impl& server_;
-  Worker& worker_;
+  Loop& loop_;
   tcp::socket socket_;
   const AppState& app_;
   std::string ip_;
   std::unique_ptr<Ctx> ctx_;  // from the first byte of a request to its answer
-  std::optional<RequestParser> parser_;
+  std::unique_ptr<RequestReader> reader_;  // with ctx_
   std::unique_ptr<char[]> in_;  // kReadBuffer bytes, while there is something to read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::size_t headerBytes_ = 0;
   Phase phase_ = Phase::idle;
   Clock::time_point deadline_;
   bool reading_ = false;
   bool keepAlive_ = true;
   bool peerGone_ = false;
   bool headersOnly_ = false;
+  bool trustedPeer_ = false;  // its forwarding headers are believed
+  std::size_t sentBytes_ = 0;
+  Clock::time_point receivedAt_;  // with received_, kept only for observers
+  std::chrono::system_clock::time_point received_;
   int parseError_ = 0;  // the status of the parser's refusal of the running request; 0 when it was read whole
   ContextPtr userContext_;
 };
@@ -692,7 +630,7 @@ Result<tcp::endpoint> resolve(asio::io_context& io, std::string_view address) {
 }  // namespace
 
 void Server::Impl::accept() {
-  Worker& target = *workers[nextWorker++ % workers.size()];
+  Loop& target = *loops[nextWorker++ % loops.size()];
   acceptor->async_accept(target.io, [this, &target](const error_code& ec, tcp::socket socket) {
     if (!acceptor->is_open()) return;
     if (ec) {
@@ -714,23 +652,23 @@ void Server::Impl::accept() {
   });
 }
 
-void Server::Impl::sweep(Worker& worker) {
-  worker.sweep.expires_after(std::chrono::seconds(1));
-  worker.sweep.async_wait([this, &worker](const error_code& ec) {
+void Server::Impl::sweep(Loop& loop) {
+  loop.sweep.expires_after(std::chrono::seconds(1));
+  loop.sweep.async_wait([this, &loop](const error_code& ec) {
     if (ec) return;
     const auto now = Clock::now();
     std::vector<std::shared_ptr<Connection>> alive;
-    alive.reserve(worker.connections.size());
-    for (auto it = worker.connections.begin(); it != worker.connections.end();) {
+    alive.reserve(loop.connections.size());
+    for (auto it = loop.connections.begin(); it != loop.connections.end();) {
       if (auto connection = it->second.lock()) {
         alive.push_back(std::move(connection));
         ++it;
       } else {
-        it = worker.connections.erase(it);
+        it = loop.connections.erase(it);
       }
     }
     for (const auto& connection : alive) connection->CheckDeadline(now);
-    sweep(worker);
+    sweep(loop);
   });
 }
 
@@ -749,15 +687,15 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   }
   auto failed = [&s](Error error) -> Result<std::uint16_t> {
     s.acceptor.reset();
-    s.workers.clear();
+    s.loops.clear();
     std::lock_guard lock(s.mutex);
     s.started = false;
     return Fail(std::move(error));
   };
   const Config& config = s.app->config;
   const unsigned threads = config.ioThreads != 0 ? config.ioThreads : UsableCPUs();
-  for (unsigned i = 0; i < threads; ++i) s.workers.push_back(std::make_unique<Worker>());
-  asio::io_context& io = s.workers.front()->io;
+  for (unsigned i = 0; i < threads; ++i) s.loops.push_back(std::make_unique<Loop>());
+  asio::io_context& io = s.loops.front()->io;
 
   Result<tcp::endpoint> endpoint = resolve(io, address);
   if (!endpoint) return failed(endpoint.error());
@@ -770,14 +708,14 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
   if (ec) return failed(Error("failed to listen: " + ec.message()));
   const tcp::endpoint bound = s.acceptor->local_endpoint(ec);
   s.acceptRetry.emplace(io);
-  // The workers' first threads come from the pool too, beyond its bound.
-  s.pool = std::make_unique<WorkerPool>(config.maxHandlerThreads + threads, config.maxQueuedHandlers,
+  // The loops' first threads come from the pool too, beyond its bound.
+  s.pool = std::make_unique<ThreadPool>(config.maxHandlerThreads + threads, config.maxQueuedHandlers,
                                         kHandlerIdle);
 
   s.accept();
-  for (auto& worker : s.workers) {
-    s.sweep(*worker);
-    WorkerPool::Task first = [&worker = *worker] { serve(worker); };
+  for (auto& loop : s.loops) {
+    s.sweep(*loop);
+    ThreadPool::Task first = [&loop = *loop] { serve(loop); };
     (void)s.pool->TryStart(first);
   }
   if (!config.disableStartupMessage) {
@@ -793,6 +731,34 @@ void Server::Wait() {
   impl_->stoppedChanged.wait(lock, [&] { return impl_->stopped || !impl_->started; });
 }
 
+void Server::Drain(std::chrono::nanoseconds grace) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.started || s.stopped) return;
+  }
+  s.draining = true;
+  asio::post(s.loops.front()->io, [&s] {
+    error_code ec;
+    s.acceptor->close(ec);
+    s.acceptRetry->cancel();
+  });
+  for (auto& loop : s.loops) {
+    asio::post(loop->io, [&loop = *loop] {
+      std::vector<std::shared_ptr<Connection>> open;
+      for (auto& [raw, weak] : loop.connections) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+      }
+      for (const auto& connection : open) connection->Drain();
+    });
+  }
+  {
+    std::unique_lock lock(s.mutex);
+    s.drained.wait_for(lock, grace, [&s] { return s.live == 0; });
+  }
+  Stop();
+}
+
 void Server::Stop() {
   Impl& s = *impl_;
   {
@@ -803,17 +769,17 @@ void Server::Stop() {
   // From here no connection starts and none hands work to the pool; once
   // every I/O thread has closed its connections, the pool can go.
   s.stopping = true;
-  std::latch closed(static_cast<std::ptrdiff_t>(s.workers.size()));
-  asio::post(s.workers.front()->io, [&s] {
+  std::latch closed(static_cast<std::ptrdiff_t>(s.loops.size()));
+  asio::post(s.loops.front()->io, [&s] {
     error_code ec;
     s.acceptor->close(ec);
     s.acceptRetry->cancel();
   });
-  for (auto& worker : s.workers) {
-    asio::post(worker->io, [&worker = *worker, &closed] {
-      worker.sweep.cancel();
+  for (auto& loop : s.loops) {
+    asio::post(loop->io, [&loop = *loop, &closed] {
+      loop.sweep.cancel();
       std::vector<std::shared_ptr<Connection>> open;
-      for (auto& [raw, weak] : worker.connections) {
+      for (auto& [raw, weak] : loop.connections) {
         if (auto connection = weak.lock()) open.push_back(std::move(connection));
       }
       for (const auto& connection : open) connection->Close();
@@ -821,13 +787,13 @@ void Server::Stop() {
     });
   }
   closed.wait();
-  // Chains still running on threads that passed their worker on finish
+  // Chains still running on threads that passed their loop on finish
   // first (their contexts are cancelled); their answers are dropped.
-  for (auto& worker : s.workers) worker->io.stop();
+  for (auto& loop : s.loops) loop->io.stop();
   s.pool.reset();
   s.acceptor.reset();
   s.acceptRetry.reset();
-  s.workers.clear();
+  s.loops.clear();
   std::lock_guard lock(s.mutex);
   s.stoppedChanged.notify_all();
 }

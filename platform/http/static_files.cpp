@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/blocking.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
 #include "platform/http/detail/date.h"
@@ -20,6 +21,9 @@
 namespace platform::http::detail {
 
 namespace {
+
+// The largest file read without handing the loop on.
+constexpr off_t kReadOnLoop = 64 * 1024;
 
 // Misses are kept only while the cache is smaller than this, so that
 // requests for made-up paths cannot grow it without bound.
@@ -153,10 +157,12 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
   if (!file) return false;
 
   c.Set("Last-Modified", file->lastModified);
-  if (const auto since = ParseHTTPDate(c.Get("If-Modified-Since")); since && file->modified <= *since) {
-    c.Status(304);
-    return true;
-  }
+  const std::string& cacheControl =
+      !config_.versionedCacheControl.empty() && !c.Query(config_.versionKey).empty()
+          ? config_.versionedCacheControl
+          : config_.cacheControl;
+  if (!cacheControl.empty()) c.Set("Cache-Control", cacheControl);
+  // Conditional requests are answered as for every shared body (Ctx::Send).
   c.Status(200);
   (void)c.Send(file->contents);
   return true;
@@ -164,12 +170,15 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
 
 Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::string& path) {
   const auto now = std::chrono::steady_clock::now();
+  std::shared_ptr<const File> previous;
   {
     std::shared_lock lock(mutex_);
-    if (const auto it = cache_.find(path); it != cache_.end() && it->second.expires > now)
-      return it->second.file;
+    if (const auto it = cache_.find(path); it != cache_.end()) {
+      if (it->second.expires > now) return it->second.file;
+      previous = it->second.file;
+    }
   }
-  Result<std::shared_ptr<const File>> loaded = load(path);
+  Result<std::shared_ptr<const File>> loaded = load(path, previous.get());
   if (!loaded) return loaded;  // not kept: the next request looks again
   std::shared_ptr<const File> file = std::move(*loaded);
   std::unique_lock lock(mutex_);
@@ -181,7 +190,8 @@ Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::st
   return file;
 }
 
-Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::string& path) const {
+Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::string& path,
+                                                                   const File* previous) const {
   const std::optional<std::string> root = realPath(root_);
   if (!root) return nullptr;
   std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + path);
@@ -195,6 +205,10 @@ Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::st
   }
   // Anything but a regular file (a FIFO, a device) could block or never end.
   if (!S_ISREG(info.st_mode)) return nullptr;
+  // A small file comes from the page cache in microseconds (6 us for 20 KB,
+  // 9 us for 64 KB on the machine this was measured on), once per cache
+  // duration; reading a larger one is a wait that hands the loop on first.
+  if (info.st_size > kReadOnLoop && !AboutToBlock()) return Fail(ErrBusy());
 
   const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return Fail(NewError(503));
@@ -205,9 +219,15 @@ Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::st
                   readAll(fd, static_cast<std::size_t>(info.st_size), contents);
   ::close(fd);
   if (!ok) return nullptr;
-  file->contents = std::make_shared<const Body>(std::move(contents), std::string(contentType(*real)));
-  file->modified = info.st_mtim.tv_sec;
-  file->lastModified = FormatHTTPDate(file->modified);
+  const std::string_view type = contentType(*real);
+  if (previous && previous->contents->ContentType() == type && previous->contents->Bytes() == contents) {
+    file->contents = previous->contents;
+  } else {
+    Result<BodyPtr> body = Body::Make(std::move(contents), std::string(type));
+    if (!body) return Fail(std::move(body.error()));
+    file->contents = std::move(*body);
+  }
+  file->lastModified = FormatHTTPDate(info.st_mtim.tv_sec);
   return file;
 }
 

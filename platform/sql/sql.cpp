@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/base/blocking.h"
 
@@ -30,6 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Duration = Pool::Duration;
+
+constexpr std::int64_t kDefaultPrepared = 64;
 
 constexpr Oid kBoolOid = 16;
 constexpr Oid kInt8Oid = 20;
@@ -108,6 +111,8 @@ struct Conn {
   int wake = -1;
   Clock::time_point createdAt{};
   Clock::time_point returnedAt{};
+  // The names of the statements prepared here, by preparedKey.
+  std::unordered_map<std::string, std::string> prepared;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -252,11 +257,17 @@ bool parseTime(std::string_view s, Time& out) {
 
 namespace detail {
 
+// One result of libpq, or none.
 struct Result {
   PGresult* res = nullptr;
+
+  Result() = default;
   explicit Result(PGresult* r) : res(r) {}
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
+  Result(Result&& other) noexcept : res(std::exchange(other.res, nullptr)) {}
+  Result& operator=(Result&& other) noexcept {
+    std::swap(res, other.res);
+    return *this;
+  }
   ~Result() { PQclear(res); }
 };
 
@@ -275,6 +286,7 @@ struct Pool::State {
   Duration maxIdleTime{0};
   Duration statementTimeout{0};
   Duration waitTimeout{0};
+  std::int64_t maxPrepared = kDefaultPrepared;
   std::int64_t waiters = 0;
   std::int64_t waitCount = 0;
 
@@ -353,9 +365,14 @@ struct Pool::State {
     });
   }
 
-  Duration statementLimit() const {
+  // What bounds one statement or batch.
+  struct Limits {
+    Duration statement;
+    std::size_t prepared;
+  };
+  Limits limits() const {
     std::lock_guard lock(mutex);
-    return statementTimeout;
+    return {statementTimeout, static_cast<std::size_t>(maxPrepared)};
   }
 
   Result<std::unique_ptr<Conn>> connect(const ContextPtr& ctx, Duration limit) const {
@@ -527,115 +544,247 @@ struct Params {
   }
 };
 
-// Sends one statement on the lease's connection and reads its whole result,
-// watching `ctx` and the statement timeout. Either drops the connection; a
-// cancel also abandons the statement on the server. A timeout does not, as
-// PQcancel would wait on a server that may not answer.
-platform::Result<std::unique_ptr<detail::Result>> run(detail::Lease& lease, const ContextPtr& ctx,
-                                                      std::string_view sql, std::span<const Arg> args) {
-  Conn& conn = *lease.conn;
-  const Deadline deadline(lease.state->statementLimit(), "statement");
-  const std::string text(sql);
-  const Params params(args);
-  auto fail = [&](Error error) {
-    lease.broken = true;
-    return std::unexpected(std::move(error));
-  };
-  if (!PQsendQueryParams(conn.pg, text.c_str(), static_cast<int>(args.size()), params.types.data(),
-                         params.values.data(), nullptr, nullptr, 0)) {
-    return fail(Error(connError(conn.pg)));
+// How a connection knows a prepared statement: by its text and its
+// parameters' types, which the server fixed when it prepared it. No text
+// holds a NUL, so one ends it.
+std::string preparedKey(std::string_view sql, const std::vector<Oid>& types) {
+  std::string key(sql);
+  for (const Oid type : types) key.append(1, '\0').append(std::to_string(type));
+  return key;
+}
+
+}  // namespace
+
+namespace detail {
+
+// The traffic of one statement or batch on a borrowed connection: its
+// deadline, and a registration that wakes its waits when the context is
+// cancelled. A wait that fails drops the connection; a cancel also abandons
+// the statement on the server. A timeout does not, as PQcancel would wait on
+// a server that may not answer.
+class Exchange {
+ public:
+  Exchange(Lease& lease, ContextPtr ctx, std::string_view what)
+      : lease_(lease),
+        conn_(*lease.conn),
+        ctx_(std::move(ctx)),
+        limits_(lease.state->limits()),
+        deadline_(limits_.statement, what),
+        registration_(conn_.watch(ctx_)) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    registration_ = {};
+    if (ctx_->Done()) conn_.drainWake();
   }
 
-  std::unique_ptr<detail::Result> first;
-  {
-    auto registration = conn.watch(ctx);
-    std::optional<Error> failure;
-    for (int flushed; !failure && (flushed = PQflush(conn.pg)) != 0;) {
-      if (flushed < 0) {
-        failure = Error(connError(conn.pg));
-      } else if (!(failure = conn.wait(POLLIN | POLLOUT, deadline)) && !PQconsumeInput(conn.pg)) {
-        failure = Error(connError(conn.pg));
-      }
-    }
-    while (!failure) {
-      if (PQisBusy(conn.pg)) {
-        if (!(failure = conn.wait(POLLIN, deadline)) && !PQconsumeInput(conn.pg)) {
-          failure = Error(connError(conn.pg));
-        }
-        continue;
-      }
-      PGresult* res = PQgetResult(conn.pg);
-      if (!res) break;
-      if (const auto status = PQresultStatus(res);
-          status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-        PQclear(res);  // a copy would keep answering forever; the connection goes
-        failure = Error("sql: COPY is not supported");
-        break;
-      }
-      if (!first) {
-        first = std::make_unique<detail::Result>(res);
-      } else {
-        PQclear(res);
-      }
-    }
-    if (failure) {
-      if (failure->Is(kCanceled)) {
-        if (PGcancel* cancel = PQgetCancel(conn.pg)) {
-          char buffer[256];
-          PQcancel(cancel, buffer, sizeof buffer);
-          PQfreeCancel(cancel);
-        }
-      }
-      return fail(std::move(*failure));
-    }
-  }
-  if (ctx->Done()) conn.drainWake();
+  PGconn* pg() const { return conn_.pg; }
 
-  if (!first) return fail(Error(connError(conn.pg)));
-  switch (PQresultStatus(first->res)) {
-    case PGRES_TUPLES_OK:
-    case PGRES_COMMAND_OK:
-    case PGRES_EMPTY_QUERY:
-      return first;
-    case PGRES_FATAL_ERROR:
-    case PGRES_NONFATAL_ERROR:
-      return std::unexpected(Error(resultError(first->res)));
-    default:
-      return fail(Error(std::string("sql: unsupported result ") + PQresStatus(PQresultStatus(first->res))));
+  // Marks the connection as lost and hands the error back.
+  Error fail(Error error) {
+    lease_.broken = true;
+    if (error.Is(kCanceled)) {
+      if (PGcancel* cancel = PQgetCancel(conn_.pg)) {
+        char buffer[256];
+        PQcancel(cancel, buffer, sizeof buffer);
+        PQfreeCancel(cancel);
+      }
+    }
+    return error;
   }
+
+  // The name under which `sql` with these parameters is prepared here,
+  // preparing it first when it is new and there is room; null when there is
+  // none. A statement the server refuses is not kept.
+  platform::Result<const char*> prepared(std::string_view sql, const Params& params) {
+    std::string key = preparedKey(sql, params.types);
+    if (const auto found = conn_.prepared.find(key); found != conn_.prepared.end()) {
+      return found->second.c_str();
+    }
+    if (conn_.prepared.size() >= limits_.prepared) return nullptr;
+    std::string name = "s" + std::to_string(conn_.prepared.size() + 1);
+    const std::string text(sql);
+    if (!PQsendPrepare(conn_.pg, name.c_str(), text.c_str(), static_cast<int>(params.types.size()),
+                       params.types.data())) {
+      return Fail(fail(Error(connError(conn_.pg))));
+    }
+    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    if (auto done = collect(); !done) return std::unexpected(done.error());
+    return conn_.prepared.emplace(std::move(key), std::move(name)).first->second.c_str();
+  }
+
+  // Queues the statement under its prepared `name`, or unnamed when null.
+  platform::Result<> send(std::string_view sql, const Params& params, const char* name) {
+    const int count = static_cast<int>(params.values.size());
+    int sent;
+    if (name) {
+      sent = PQsendQueryPrepared(conn_.pg, name, count, params.values.data(), nullptr, nullptr, 0);
+    } else {
+      const std::string text(sql);
+      sent = PQsendQueryParams(conn_.pg, text.c_str(), count, params.types.data(), params.values.data(),
+                               nullptr, nullptr, 0);
+    }
+    if (!sent) return Fail(fail(Error(connError(conn_.pg))));
+    return {};
+  }
+
+  // Prepares and sends one statement; `rowByRow` has its rows come one
+  // result each.
+  platform::Result<> start(std::string_view sql, std::span<const Arg> args, bool rowByRow) {
+    const Params params(args);
+    auto name = prepared(sql, params);
+    if (!name) return std::unexpected(name.error());
+    if (auto sent = send(sql, params, *name); !sent) return sent;
+    // Should this fail, the rows come in one result, which reads the same.
+    if (rowByRow) PQsetSingleRowMode(conn_.pg);
+    return flush();
+  }
+
+  // Sends what is queued, reading meanwhile so that the server is never
+  // stuck writing to us.
+  platform::Result<> flush() {
+    for (int flushed; (flushed = PQflush(conn_.pg)) != 0;) {
+      if (flushed < 0) return Fail(fail(Error(connError(conn_.pg))));
+      if (auto stop = conn_.wait(POLLIN | POLLOUT, deadline_)) return Fail(fail(std::move(*stop)));
+      if (!PQconsumeInput(conn_.pg)) return Fail(fail(Error(connError(conn_.pg))));
+    }
+    return {};
+  }
+
+  // The next result, once it has arrived; none at the end of a statement's
+  // results.
+  platform::Result<Result> next() {
+    while (PQisBusy(conn_.pg)) {
+      if (auto stop = conn_.wait(POLLIN, deadline_)) return Fail(fail(std::move(*stop)));
+      if (!PQconsumeInput(conn_.pg)) return Fail(fail(Error(connError(conn_.pg))));
+    }
+    Result result(PQgetResult(conn_.pg));
+    if (!result.res) return result;
+    if (const auto status = PQresultStatus(result.res);
+        status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // A copy would keep answering forever; the connection goes.
+      return Fail(fail(Error("sql: COPY is not supported")));
+    }
+    return result;
+  }
+
+  // Reads the rest of a statement's results and yields its outcome: `first`,
+  // or when that is none the first result read, unless it holds an error.
+  platform::Result<Result> collect(Result first = Result()) {
+    for (;;) {
+      auto result = next();
+      if (!result) return result;
+      if (!result->res) break;
+      if (!first.res) first = std::move(*result);
+    }
+    if (!first.res) return Fail(fail(Error(connError(conn_.pg))));
+    switch (PQresultStatus(first.res)) {
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        return first;
+      case PGRES_FATAL_ERROR:
+      case PGRES_NONFATAL_ERROR:
+        return Fail(Error(resultError(first.res)));
+      case PGRES_PIPELINE_ABORTED:
+        return Fail("sql: not run, as a statement before it in its batch failed");
+      default:
+        return Fail(
+            fail(Error(std::string("sql: unsupported result ") + PQresStatus(PQresultStatus(first.res)))));
+    }
+  }
+
+ private:
+  Lease& lease_;
+  Conn& conn_;
+  ContextPtr ctx_;
+  Pool::State::Limits limits_;
+  Deadline deadline_;
+  Context::Registration registration_;
+};
+
+// A query of the pool whose rows are still arriving, one result each.
+struct Stream {
+  std::unique_ptr<Lease> lease;
+  Exchange exchange;
+  bool done = false;  // every result was read, or the connection is lost
+
+  Stream(std::unique_ptr<Lease> l, const ContextPtr& ctx)
+      : lease(std::move(l)), exchange(*lease, ctx, "statement") {}
+
+  // The next row, or the statement's last result once every row came (the
+  // connection is then free), or why it failed.
+  platform::Result<Result> next() {
+    auto result = exchange.next();
+    if (result && result->res && PQresultStatus(result->res) == PGRES_SINGLE_TUPLE) return result;
+    done = true;
+    if (!result) return result;
+    return exchange.collect(std::move(*result));
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// Runs one statement on the lease's connection and reads its whole result.
+platform::Result<detail::Result> run(detail::Lease& lease, const ContextPtr& ctx, std::string_view sql,
+                                     std::span<const Arg> args) {
+  detail::Exchange exchange(lease, ctx, "statement");
+  if (auto started = exchange.start(sql, args, false); !started) return std::unexpected(started.error());
+  return exchange.collect();
 }
 
 }  // namespace
 
 // --- Rows ---------------------------------------------------------------
 
-Rows::Rows(std::unique_ptr<detail::Lease> lease, std::unique_ptr<detail::Result> result)
-    : lease_(std::move(lease)), result_(std::move(result)) {}
+Rows::Rows(std::unique_ptr<detail::Result> result) : result_(std::move(result)) {}
+Rows::Rows(std::unique_ptr<detail::Stream> stream, std::unique_ptr<detail::Result> first)
+    : stream_(std::move(stream)), result_(std::move(first)) {}
 Rows::Rows(Rows&&) noexcept = default;
 Rows& Rows::operator=(Rows&& other) noexcept {
   if (this != &other) {
     Close();
-    lease_ = std::move(other.lease_);
+    stream_ = std::move(other.stream_);
     result_ = std::move(other.result_);
     row_ = other.row_;
     closed_ = other.closed_;
+    err_ = std::move(other.err_);
   }
   return *this;
 }
-Rows::~Rows() = default;
+Rows::~Rows() { Close(); }
 
 bool Rows::Next() {
   if (closed_ || !result_) return false;
   if (++row_ < PQntuples(result_->res)) return true;
+  if (stream_ && !stream_->done) {
+    auto next = stream_->next();
+    if (!next) {
+      err_ = std::move(next.error());
+    } else if (PQresultStatus(next->res) == PGRES_SINGLE_TUPLE) {
+      *result_ = std::move(*next);
+      row_ = 0;
+      return true;
+    }
+  }
   Close();
   return false;
 }
 
-platform::Result<> Rows::Err() const { return {}; }
+platform::Result<> Rows::Err() const {
+  if (err_) return Fail(*err_);
+  return {};
+}
 
 void Rows::Close() {
+  // The rows not read are read and dropped, so that the connection can serve again.
+  while (stream_ && !stream_->done) {
+    if (auto next = stream_->next(); !next && !err_) err_ = std::move(next.error());
+  }
   closed_ = true;
-  lease_.reset();
+  stream_.reset();
   result_.reset();
 }
 
@@ -788,6 +937,11 @@ void Pool::SetWaitTimeout(Duration d) {
   state_->waitTimeout = std::max(d, Duration::zero());
 }
 
+void Pool::SetMaxPreparedStatements(std::int64_t n) {
+  std::lock_guard lock(state_->mutex);
+  state_->maxPrepared = std::max<std::int64_t>(n, 0);
+}
+
 Stats Pool::GetStats() const {
   std::lock_guard lock(state_->mutex);
   const auto idle = static_cast<std::int64_t>(state_->idle.size());
@@ -797,6 +951,7 @@ Stats Pool::GetStats() const {
                .MaxIdleTime = state_->maxIdleTime,
                .StatementTimeout = state_->statementTimeout,
                .WaitTimeout = state_->waitTimeout,
+               .MaxPreparedStatements = state_->maxPrepared,
                .OpenConnections = state_->open,
                .InUse = state_->open - idle,
                .Idle = idle,
@@ -819,9 +974,23 @@ platform::Result<std::unique_ptr<detail::Lease>> Pool::borrow(const ContextPtr& 
 platform::Result<Rows> Pool::query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) {
   auto lease = borrow(ctx);
   if (!lease) return std::unexpected(lease.error());
-  auto result = run(**lease, ctx, sql, args);
-  if (!result) return std::unexpected(result.error());
-  return Rows(std::move(*lease), std::move(*result));
+  auto stream = std::make_unique<detail::Stream>(std::move(*lease), ctx);
+  if (auto started = stream->exchange.start(sql, args, true); !started) {
+    return std::unexpected(started.error());
+  }
+  auto first = stream->next();
+  if (!first) return std::unexpected(first.error());
+  auto result = std::make_unique<detail::Result>(std::move(*first));
+  // Without rows the connection is free at once.
+  if (stream->done) return Rows(std::move(result));
+  return Rows(std::move(stream), std::move(result));
+}
+
+platform::Result<std::vector<Rows>> Pool::batch(const ContextPtr& ctx,
+                                                std::span<const Statement> statements) {
+  auto lease = borrow(ctx);
+  if (!lease) return std::unexpected(lease.error());
+  return runBatch(**lease, ctx, statements);
 }
 
 platform::Result<Tx> Pool::Begin(const ContextPtr& given) {
@@ -843,13 +1012,23 @@ Tx::~Tx() {
   }
 }
 
-platform::Result<Rows> Tx::query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) {
+platform::Result<> Tx::usable(const ContextPtr& ctx) const {
   if (!lease_) return Fail(txDone());
   if (lease_->broken) return Fail(txLost());
   if (ctx->Done()) return Fail(canceled());
+  return {};
+}
+
+platform::Result<Rows> Tx::query(const ContextPtr& ctx, std::string_view sql, std::span<const Arg> args) {
+  if (auto ok = usable(ctx); !ok) return std::unexpected(ok.error());
   auto result = run(*lease_, ctx, sql, args);
   if (!result) return std::unexpected(result.error());
-  return Rows(nullptr, std::move(*result));
+  return Rows(std::make_unique<detail::Result>(std::move(*result)));
+}
+
+platform::Result<std::vector<Rows>> Tx::batch(const ContextPtr& ctx, std::span<const Statement> statements) {
+  if (auto ok = usable(ctx); !ok) return std::unexpected(ok.error());
+  return runBatch(*lease_, ctx, statements);
 }
 
 platform::Result<> Tx::Commit(const ContextPtr& given) {
@@ -905,6 +1084,65 @@ platform::Result<> Querier::Exec(const ContextPtr& ctx, std::string_view sql,
 platform::Result<> Querier::Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args) {
   if (auto rows = Query(ctx, sql, args); !rows) return std::unexpected(rows.error());
   return {};
+}
+
+platform::Result<std::vector<Rows>> Querier::QueryBatch(const ContextPtr& ctx,
+                                                        std::span<const Statement> statements) {
+  if (statements.empty()) return std::vector<Rows>();
+  return batch(ctx ? ctx : Context::Background(), statements);
+}
+
+// Pipeline mode: every statement goes out together between two sync points,
+// and the results come back in order.
+platform::Result<std::vector<Rows>> Querier::runBatch(detail::Lease& lease, const ContextPtr& ctx,
+                                                      std::span<const Statement> statements) {
+  detail::Exchange exchange(lease, ctx, "batch");
+  PGconn* pg = exchange.pg();
+  const auto syncPoint = [&]() -> platform::Result<> {
+    auto sync = exchange.next();
+    if (!sync) return std::unexpected(sync.error());
+    if (!sync->res || PQresultStatus(sync->res) != PGRES_PIPELINE_SYNC) {
+      return Fail(exchange.fail(Error("sql: a batch's results are out of step")));
+    }
+    return {};
+  };
+  std::vector<Params> params;
+  std::vector<const char*> names;
+  params.reserve(statements.size());
+  names.reserve(statements.size());
+  for (const Statement& statement : statements) {
+    auto name = exchange.prepared(statement.SQL, params.emplace_back(statement.Args));
+    if (!name) return std::unexpected(name.error());
+    names.push_back(*name);
+  }
+  // The first sync point ends the single-row mode of the connection's last
+  // query, which libpq would otherwise apply to the first statement.
+  if (!PQenterPipelineMode(pg) || !PQpipelineSync(pg)) return Fail(exchange.fail(Error(connError(pg))));
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (auto sent = exchange.send(statements[i].SQL, params[i], names[i]); !sent) {
+      return std::unexpected(sent.error());
+    }
+  }
+  if (!PQpipelineSync(pg)) return Fail(exchange.fail(Error(connError(pg))));
+  if (auto flushed = exchange.flush(); !flushed) return std::unexpected(flushed.error());
+  if (auto synced = syncPoint(); !synced) return std::unexpected(synced.error());
+
+  std::vector<Rows> rows;
+  rows.reserve(statements.size());
+  std::optional<Error> failed;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    auto result = exchange.collect();
+    if (!result && lease.broken) return std::unexpected(result.error());
+    if (!result) {
+      if (!failed) failed = std::move(result.error());
+    } else {
+      rows.push_back(Rows(std::make_unique<detail::Result>(std::move(*result))));
+    }
+  }
+  if (auto synced = syncPoint(); !synced) return std::unexpected(synced.error());
+  if (!PQexitPipelineMode(pg)) return Fail(exchange.fail(Error(connError(pg))));
+  if (failed) return Fail(std::move(*failed));
+  return rows;
 }
 
 }  // namespace platform::sql

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,16 +64,25 @@ class Arg {
   Value value_;
 };
 
+// One statement of a batch: its text and its arguments.
+struct Statement {
+  std::string_view SQL;
+  std::vector<Arg> Args;
+};
+
 class Querier;
 class Pool;
 class Tx;
 namespace detail {
 struct Lease;
 struct Result;
+struct Stream;
 }  // namespace detail
 
-// The rows of one query. Rows of the pool hold their connection until closed:
-// by Close, by Next returning false, or on destruction, whichever comes first.
+// The rows of one query. The pool's rows arrive while they are read, and hold
+// their connection until closed: by Close, by Next returning false, or on
+// destruction, whichever comes first. Closing before the last row reads and
+// drops the rest. Rows of a transaction or a batch are read whole at once.
 class Rows {
  public:
   Rows(Rows&&) noexcept;
@@ -92,15 +102,19 @@ class Rows {
     ((result = result ? scanColumn(column++, targets) : result), ...);
     return result;
   }
-  // An error that ended the iteration early; none once all rows were read.
+  // An error that ended the iteration early, such as the statement failing
+  // after some rows; none once all rows were read.
   Result<> Err() const;
   void Close();
 
  private:
+  friend class Querier;
   friend class Pool;
   friend class Tx;
-  // `lease` is null when the connection belongs to a transaction.
-  Rows(std::unique_ptr<detail::Lease> lease, std::unique_ptr<detail::Result> result);
+  // Every row, already read.
+  explicit Rows(std::unique_ptr<detail::Result> result);
+  // Rows still arriving on the stream's connection, `first` the first of them.
+  Rows(std::unique_ptr<detail::Stream> stream, std::unique_ptr<detail::Result> first);
 
   Result<> scanStart(std::size_t count) const;
   Result<> scanColumn(int column, std::int64_t& target) const;
@@ -109,16 +123,20 @@ class Rows {
   Result<> scanColumn(int column, Time& target) const;
   Result<> scanColumn(int column, NullString& target) const;
 
-  std::unique_ptr<detail::Lease> lease_;
-  std::unique_ptr<detail::Result> result_;
-  int row_ = -1;
+  std::unique_ptr<detail::Stream> stream_;  // while rows arrive
+  std::unique_ptr<detail::Result> result_;  // every row, or the current one of a stream
+  int row_ = -1;                            // in result_
   bool closed_ = false;
+  std::optional<Error> err_;
 };
 
 // The first row of a query, or why there is none. Scan yields the query's
-// error, ErrNoRows() when it returned nothing, or the first row's values.
+// error, ErrNoRows() when it returned nothing, or the first row's values;
+// an error that ends the rows after the first one fails it too.
 class Row {
  public:
+  explicit Row(Result<Rows> rows) : rows_(std::move(rows)) {}
+
   template <class... T>
   Result<> Scan(T&... targets) {
     if (!rows_) return std::unexpected(rows_.error());
@@ -129,13 +147,11 @@ class Row {
     }
     auto scanned = rows.Scan(targets...);
     rows.Close();
-    return scanned;
+    if (!scanned) return scanned;
+    return rows.Err();
   }
 
  private:
-  friend class Querier;
-  explicit Row(Result<Rows> rows) : rows_(std::move(rows)) {}
-
   Result<Rows> rows_;
 };
 
@@ -147,6 +163,7 @@ struct Stats {
   std::chrono::nanoseconds MaxIdleTime{0};       // 0: none
   std::chrono::nanoseconds StatementTimeout{0};  // 0: none
   std::chrono::nanoseconds WaitTimeout{0};       // 0: none
+  std::int64_t MaxPreparedStatements = 0;        // per connection
   std::int64_t OpenConnections = 0;              // in use plus idle
   std::int64_t InUse = 0;
   std::int64_t Idle = 0;
@@ -166,11 +183,26 @@ class Querier {
   Row QueryRow(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
   platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, std::initializer_list<Arg> args = {});
   platform::Result<> Exec(const ContextPtr& ctx, std::string_view sql, const std::vector<Arg>& args);
+  // Sends the statements together, in one round trip once they are prepared,
+  // and reads each one's whole result, in order. The first statement that
+  // fails fails the batch with its error. Outside a transaction they run as
+  // one, so that a failure undoes what the others wrote. The statement
+  // timeout and the context bound the whole batch.
+  platform::Result<std::vector<Rows>> QueryBatch(const ContextPtr& ctx,
+                                                 std::span<const Statement> statements);
+
+ protected:
+  // A batch on the lease's connection, the pool's or a transaction's.
+  static platform::Result<std::vector<Rows>> runBatch(detail::Lease& lease, const ContextPtr& ctx,
+                                                      std::span<const Statement> statements);
 
  private:
-  // Runs one statement and reads its whole result; `ctx` is never null.
+  // Runs one statement; `ctx` is never null.
   virtual platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql,
                                        std::span<const Arg> args) = 0;
+  // Runs a non-empty batch; `ctx` is never null.
+  virtual platform::Result<std::vector<Rows>> batch(const ContextPtr& ctx,
+                                                    std::span<const Statement> statements) = 0;
 };
 
 // Statements on one borrowed connection between BEGIN and COMMIT. Commit or
@@ -193,8 +225,12 @@ class Tx final : public Querier {
   explicit Tx(std::unique_ptr<detail::Lease> lease);
 
   platform::Result<> finish(const ContextPtr& ctx, std::string_view sql);
+  // Why the transaction cannot run a statement now, if it cannot.
+  platform::Result<> usable(const ContextPtr& ctx) const;
   platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql,
                                std::span<const Arg> args) override;
+  platform::Result<std::vector<Rows>> batch(const ContextPtr& ctx,
+                                            std::span<const Statement> statements) override;
 
   std::unique_ptr<detail::Lease> lease_;  // null once finished
 };
@@ -202,7 +238,9 @@ class Tx final : public Querier {
 // Safe for many threads. Open makes no connection; connections are opened on
 // demand, checked before reuse (the server may have dropped an idle one) and
 // retired by the limits below. Each connection runs with the session time
-// zone UTC, so time points read back in UTC.
+// zone UTC, so time points read back in UTC, and prepares each statement text
+// (with its parameters' types) the first time it runs there, so that later
+// runs skip parsing and planning it.
 //
 // The time limits are the client's own deadlines, so they hold when the
 // server says nothing at all. A statement or connection attempt past its
@@ -234,6 +272,10 @@ class Pool final : public Querier, public std::enable_shared_from_this<Pool> {
   // Longest wait for a free connection at the open limit; <= 0: no limit
   // (the default). Fails with kTimeout.
   void SetWaitTimeout(Duration d);
+  // Most statements prepared on one connection; default 64, n <= 0: none.
+  // Statements beyond them run unprepared, so that texts made with a varying
+  // number of parameters cannot fill the server's memory.
+  void SetMaxPreparedStatements(std::int64_t n);
 
   // Proves the server reachable, opening a connection if none is idle; the
   // connection stays in the pool. The error is libpq's own text.
@@ -252,6 +294,8 @@ class Pool final : public Querier, public std::enable_shared_from_this<Pool> {
   platform::Result<std::unique_ptr<detail::Lease>> borrow(const ContextPtr& ctx);
   platform::Result<Rows> query(const ContextPtr& ctx, std::string_view sql,
                                std::span<const Arg> args) override;
+  platform::Result<std::vector<Rows>> batch(const ContextPtr& ctx,
+                                            std::span<const Statement> statements) override;
 
   std::unique_ptr<State> state_;
 };

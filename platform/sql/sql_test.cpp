@@ -43,6 +43,26 @@ class PoolTest : public testsupport::DatabaseTest {
     return false;
   }
 
+  // How the server ran each statement whose text ends with `tag`: the names
+  // of the prepared statements, "<unnamed>" for none.
+  static std::vector<std::string> runsOf(const std::string& tag) {
+    auto runs = testsupport::LoggedRuns(db().Name());
+    EXPECT_TRUE(runs) << runs.error().Text();
+    std::vector<std::string> names;
+    for (const auto& run : runs.value_or(std::vector<testsupport::LoggedStatement>{})) {
+      if (run.text.ends_with(tag)) names.push_back(run.name);
+    }
+    return names;
+  }
+
+  // Ends every session of the test database but the asking one.
+  static void killSessions() {
+    admin(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(awaitSessions("true", "0"));
+  }
+
   static std::int64_t backendPid(Pool& pool) {
     std::int64_t pid = 0;
     auto scanned = pool.QueryRow(Context::Background(), "SELECT pg_backend_pid()").Scan(pid);
@@ -345,11 +365,7 @@ TEST_F(PoolTest, KilledIdleConnectionsAreReplacedUnseen) {
   }
   ASSERT_EQ(pool->GetStats().Idle, 4);
   ASSERT_EQ(sessions(), "4");
-  admin(
-      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database() AND "
-      "pid <> "
-      "pg_backend_pid()");
-  ASSERT_TRUE(awaitSessions("true", "0"));
+  killSessions();
 
   for (int i = 0; i < 6; ++i) {
     auto done = pool->Exec(Context::Background(), "SELECT $1::int", {i});
@@ -379,22 +395,41 @@ TEST_F(PoolTest, OnlyTheStatementWhoseConnectionWasKilledFails) {
 }
 
 TEST_F(PoolTest, CancellingAStatementAbandonsItOnTheServer) {
-  auto pool = newPool();
-  auto ctx = Context::New();
-  Result<Rows> cancelled = Fail("not run");
-  std::thread reader([&] { cancelled = pool->Query(ctx, "SELECT pg_sleep(3600) -- cancelled"); });
-  ASSERT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "1"));
-  ctx->Cancel();
-  reader.join();
-  ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().Is(kCanceled));
-  EXPECT_EQ(cancelled.error().Text(), "context canceled");
-  EXPECT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "0")) << "still sleeping";
+  struct Case {
+    const char* name;
+    std::function<Result<>(Pool&, const ContextPtr&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"a statement",
+       [](Pool& pool, const ContextPtr& ctx) {
+         return pool.Exec(ctx, "SELECT pg_sleep(3600) -- cancelled");
+       }},
+      {"a batch",
+       [](Pool& pool, const ContextPtr& ctx) -> Result<> {
+         const Statement statements[] = {{"SELECT 1", {}}, {"SELECT pg_sleep(3600) -- cancelled", {}}};
+         if (auto batch = pool.QueryBatch(ctx, statements); !batch) return std::unexpected(batch.error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    auto pool = newPool();
+    auto ctx = Context::New();
+    Result<> cancelled = Fail("not run");
+    std::thread reader([&] { cancelled = c.run(*pool, ctx); });
+    ASSERT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "1")) << c.name;
+    ctx->Cancel();
+    reader.join();
+    ASSERT_FALSE(cancelled) << c.name;
+    EXPECT_TRUE(cancelled.error().Is(kCanceled)) << c.name;
+    EXPECT_EQ(cancelled.error().Text(), "context canceled") << c.name;
+    EXPECT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "0"))
+        << c.name << ": still sleeping";
 
-  EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1"));
-  auto again = pool->Exec(ctx, "SELECT 1");
-  ASSERT_FALSE(again) << "a cancelled context starts nothing";
-  EXPECT_TRUE(again.error().Is(kCanceled));
+    EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1")) << c.name;
+    auto again = c.run(*pool, ctx);
+    ASSERT_FALSE(again) << c.name << ": a cancelled context starts nothing";
+    EXPECT_TRUE(again.error().Is(kCanceled)) << c.name;
+  }
 }
 
 TEST_F(PoolTest, ASlowStatementEndsAtTheStatementTimeout) {
@@ -500,6 +535,217 @@ TEST_F(PoolTest, ManyThreadsShareALimitedPool) {
   EXPECT_LE(pool->GetStats().OpenConnections, 3);
 }
 
+// The one column of every row, each followed by ";", then the error that ended them, if any.
+std::string readAll(Result<Rows> rows) {
+  if (!rows) return rows.error().Text();
+  std::string seen;
+  while (rows->Next()) {
+    std::string value;
+    if (auto scanned = rows->Scan(value); !scanned) return seen + scanned.error().Text();
+    seen += value + ";";
+  }
+  if (auto err = rows->Err(); !err) return seen + err.error().Text();
+  return seen;
+}
+
+TEST_F(PoolTest, StatementsArePreparedOncePerConnectionUpToTheBound) {
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  pool->SetMaxPreparedStatements(2);
+  EXPECT_EQ(pool->GetStats().MaxPreparedStatements, 2);
+  const auto run = [&](const char* sql, Arg arg) {
+    return readAll(pool->Query(Context::Background(), sql, {arg}));
+  };
+  EXPECT_EQ(run("SELECT $1::bigint -- first", 1), "1;");
+  EXPECT_EQ(run("SELECT $1::bigint -- first", 2), "2;");
+  EXPECT_EQ(run("SELECT $1::text -- second", "x"), "x;");
+  EXPECT_EQ(run("SELECT $1::bigint -- beyond", 3), "3;") << "a statement beyond the bound runs unprepared";
+  EXPECT_EQ(run("SELECT $1::bigint -- beyond", 4), "4;");
+  EXPECT_EQ(run("SELECT $1::bigint -- first", 5), "5;");
+
+  const auto first = runsOf(" -- first");
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_NE(first[0], "<unnamed>");
+  EXPECT_EQ(first, std::vector<std::string>(3, first[0])) << "one prepared statement, executed each time";
+  const auto second = runsOf(" -- second");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], "<unnamed>");
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(runsOf(" -- beyond"), (std::vector<std::string>{"<unnamed>", "<unnamed>"}));
+}
+
+// Each case runs the same text twice or more; a prepared statement kept
+// where it should not be would fail the later runs.
+TEST_F(PoolTest, APreparedStatementIsUsedOnlyWhereItExists) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Pool&)> runs;
+    std::string want;
+  };
+  const auto query = [](Pool& pool, const char* sql, std::initializer_list<Arg> args) {
+    return readAll(pool.Query(Context::Background(), sql, args));
+  };
+  const std::vector<Case> cases = {
+      {"the same text with other parameter types",
+       [&](Pool& pool) {
+         std::string seen;
+         for (const Arg& arg : {Arg(5), Arg("x"), Arg(true), Arg(nullptr)})
+           seen += query(pool, "SELECT $1", {arg});
+         return seen;
+       },
+       "5;x;t;sql: Scan error on column index 0, name \"?column?\": converting NULL to string is "
+       "unsupported"},
+      {"a text the server refused",
+       [&](Pool& pool) { return query(pool, "SELEC 1", {}) + " / " + query(pool, "SELEC 1", {}); },
+       "ERROR: syntax error at or near \"SELEC\" (SQLSTATE 42601) / "
+       "ERROR: syntax error at or near \"SELEC\" (SQLSTATE 42601)"},
+      {"a connection opened again",
+       [&](Pool& pool) {
+         const std::string before = query(pool, "SELECT $1::bigint -- reopened", {1});
+         killSessions();
+         return before + query(pool, "SELECT $1::bigint -- reopened", {2});
+       },
+       "1;2;"},
+      {"prepared in a transaction that rolled back",
+       [&](Pool& pool) {
+         auto tx = pool.Begin(Context::Background());
+         if (!tx) return tx.error().Text();
+         const std::string inside = readAll(tx->Query(Context::Background(), "SELECT 'in' -- rolled back"));
+         if (auto rolledBack = tx->Rollback(); !rolledBack) return rolledBack.error().Text();
+         return inside + query(pool, "SELECT 'in' -- rolled back", {});
+       },
+       "in;in;"},
+  };
+  for (const auto& c : cases) {
+    auto pool = newPool();
+    pool->SetMaxOpenConns(1);
+    EXPECT_EQ(c.runs(*pool), c.want) << c.name;
+    EXPECT_EQ(pool->GetStats().InUse, 0) << c.name;
+  }
+}
+
+TEST_F(PoolTest, RowsArriveAsTheyAreReadWithTheSameErrors) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string want;
+  };
+  std::string many;
+  for (int g = 1; g <= 2000; ++g) many += std::to_string(g) + std::string(1000, 'x') + ";";
+  const std::vector<Case> cases = {
+      {"many rows", "SELECT g || repeat('x', 1000) FROM generate_series(1, 2000) g", many},
+      {"no rows", "SELECT 'x' WHERE false", ""},
+      {"a NULL into a text",
+       "SELECT CASE WHEN g = 3 THEN NULL ELSE g::text END AS n FROM generate_series(1, 5) g",
+       "1;2;sql: Scan error on column index 0, name \"n\": converting NULL to string is unsupported"},
+      {"a statement failing after some rows", "SELECT (1 / (3 - g))::text FROM generate_series(1, 5) g",
+       "0;1;ERROR: division by zero (SQLSTATE 22012)"},
+  };
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(readAll(pool->Query(Context::Background(), c.sql)), c.want) << c.name;
+    EXPECT_EQ(pool->GetStats().InUse, 0) << c.name << ": the connection is handed back";
+    EXPECT_EQ(pool->GetStats().OpenConnections, 1) << c.name << ": and kept";
+  }
+
+  auto rows = pool->Query(Context::Background(), "SELECT g FROM generate_series(1, 100000) g");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_TRUE(rows->Next());
+  rows->Close();
+  EXPECT_TRUE(rows->Err()) << rows->Err().error().Text();
+  EXPECT_EQ(pool->GetStats().InUse, 0) << "closing early reads the rest and hands the connection back";
+  EXPECT_EQ(readAll(pool->Query(Context::Background(), "SELECT 'next'")), "next;");
+
+  std::int64_t n = 0;
+  auto late =
+      pool->QueryRow(Context::Background(), "SELECT 1 / (2 - g) FROM generate_series(1, 3) g").Scan(n);
+  ASSERT_FALSE(late) << "a row is no answer when its statement failed after it";
+  EXPECT_EQ(late.error().Text(), "ERROR: division by zero (SQLSTATE 22012)");
+}
+
+// Reads each result of a batch as readAll does, joined by " | ".
+std::string readBatch(Result<std::vector<Rows>> batch) {
+  if (!batch) return batch.error().Text();
+  std::string seen;
+  for (Rows& rows : *batch) seen += (seen.empty() ? "" : " | ") + readAll(std::move(rows));
+  return seen;
+}
+
+TEST_F(PoolTest, ABatchReadsEachResultInOrder) {
+  // The batch, storing a tag of the given name.
+  const auto statements = [](const char* tag) {
+    return std::vector<Statement>{
+        {"SELECT g::text FROM generate_series(1, $1) g -- batch", {3}},
+        {"SELECT $1::text -- batch", {"второй"}},
+        {"SELECT 'none' WHERE false -- batch", {}},
+        {"INSERT INTO tag (tag, url) VALUES ($1, $1) -- batch", {tag}},
+    };
+  };
+  const std::string all = "1;2;3; | второй; |  | ";
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  EXPECT_EQ(readBatch(pool->QueryBatch(Context::Background(), {})), "");
+  EXPECT_EQ(pool->GetStats().OpenConnections, 0) << "an empty batch sends nothing";
+  for (const char* round : {"batch preparing", "batch prepared"}) {
+    // A query read row by row just before must not change how the batch is read.
+    EXPECT_EQ(readAll(pool->Query(Context::Background(), "SELECT 'before'")), "before;");
+    EXPECT_EQ(readBatch(pool->QueryBatch(Context::Background(), statements(round))), all) << round;
+    EXPECT_EQ(pool->GetStats().InUse, 0) << round;
+    EXPECT_EQ(pool->GetStats().OpenConnections, 1) << round;
+  }
+  EXPECT_EQ(admin("SELECT string_agg(url, ',' ORDER BY url) FROM tag WHERE url LIKE 'batch %'"),
+            "batch prepared,batch preparing");
+  auto runs = runsOf(" -- batch");
+  ASSERT_EQ(runs.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 4),
+            std::vector<std::string>(runs.begin() + 4, runs.end()))
+      << "the second round runs what the first prepared";
+
+  auto tx = pool->Begin(Context::Background());
+  ASSERT_TRUE(tx) << tx.error().Text();
+  EXPECT_EQ(readBatch(tx->QueryBatch(Context::Background(), statements("batch in a transaction"))), all);
+  EXPECT_EQ(
+      readAll(tx->Query(Context::Background(), "SELECT count(*)::text FROM tag WHERE url LIKE 'batch %'")),
+      "3;")
+      << "a transaction's batch is part of it";
+  ASSERT_TRUE(tx->Rollback());
+  EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url LIKE 'batch %'"), "2");
+}
+
+TEST_F(PoolTest, AFailingStatementFailsItsBatchWithItsError) {
+  struct Case {
+    const char* name;
+    std::vector<Statement> statements;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the first refused",
+       {{"SELECT * FROM missing", {}}, {"SELECT 1", {}}},
+       "ERROR: relation \"missing\" does not exist (SQLSTATE 42P01)"},
+      {"the second failing as it runs",
+       {{"SELECT 1", {}}, {"SELECT 1 / $1::int", {0}}, {"SELECT 2", {}}},
+       "ERROR: division by zero (SQLSTATE 22012)"},
+      {"the last refused after a write, which is undone",
+       {{"INSERT INTO tag (tag, url) VALUES ('undone', 'undone')", {}}, {"SELEC 1", {}}},
+       "ERROR: syntax error at or near \"SELEC\" (SQLSTATE 42601)"},
+      {"the second failing after a write, which is undone",
+       {{"INSERT INTO tag (tag, url) VALUES ('undone', 'undone')", {}}, {"SELECT 1 / $1::int", {0}}},
+       "ERROR: division by zero (SQLSTATE 22012)"},
+  };
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  for (const auto& c : cases) {
+    for (const char* round : {"preparing", "prepared"}) {
+      EXPECT_EQ(readBatch(pool->QueryBatch(Context::Background(), c.statements)), c.want)
+          << c.name << ", " << round;
+      EXPECT_EQ(pool->GetStats().OpenConnections, 1) << c.name << ": the connection is kept";
+      EXPECT_EQ(readAll(pool->Query(Context::Background(), "SELECT 'usable'")), "usable;") << c.name;
+    }
+  }
+  EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url = 'undone'"), "0");
+}
+
 TEST(PrivateCluster, PoolSurvivesAServerRestart) {
   auto cluster = testsupport::Cluster::Create();
   ASSERT_TRUE(cluster) << cluster.error().Text();
@@ -568,30 +814,45 @@ class FrozenServerTest : public testing::Test {
 };
 
 TEST_F(FrozenServerTest, StatementsAndConnectionAttemptsEndAtTheStatementTimeout) {
+  // What the pool did before the server froze.
+  enum class Before { nothing, ping, run };
   struct Case {
     const char* name;
-    bool idleConnection;  // one is in the pool before the server freezes
+    Before before;
     std::function<Result<>(Pool&)> blocked;
     std::string want;
   };
+  const auto batch = [](Pool& pool) -> Result<> {
+    const Statement statements[] = {{"SELECT 1", {}}, {"SELECT 2", {}}, {"SELECT 3", {}}};
+    if (auto rows = pool.QueryBatch(Context::Background(), statements); !rows)
+      return std::unexpected(rows.error());
+    return {};
+  };
   const std::vector<Case> cases = {
-      {"statement on an idle connection", true,
+      {"statement on an idle connection", Before::ping,
        [](Pool& pool) { return pool.Exec(Context::Background(), "SELECT 1"); },
        "sql: statement timed out after 1s"},
-      {"transaction start", true,
+      {"prepared statement", Before::run,
+       [](Pool& pool) { return pool.Exec(Context::Background(), "SELECT 1"); },
+       "sql: statement timed out after 1s"},
+      {"transaction start", Before::ping,
        [](Pool& pool) -> Result<> {
          auto tx = pool.Begin(Context::Background());
          if (!tx) return std::unexpected(tx.error());
          return tx->Commit(Context::Background());
        },
        "sql: statement timed out after 1s"},
-      {"connection attempt", false, [](Pool& pool) { return pool.Ping(Context::Background()); },
+      {"batch", Before::ping, batch, "sql: batch timed out after 1s"},
+      {"prepared batch", Before::run, batch, "sql: batch timed out after 1s"},
+      {"connection attempt", Before::nothing, [](Pool& pool) { return pool.Ping(Context::Background()); },
        "sql: connection attempt timed out after 1s"},
   };
   for (const auto& c : cases) {
     auto pool = newPool();
-    if (c.idleConnection) {
+    if (c.before == Before::ping) {
       ASSERT_TRUE(pool->Ping(Context::Background())) << c.name;
+    } else if (c.before == Before::run) {
+      ASSERT_TRUE(c.blocked(*pool)) << c.name;
     }
     ASSERT_TRUE(cluster_->Freeze()) << c.name;
     const auto start = std::chrono::steady_clock::now();

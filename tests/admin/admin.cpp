@@ -1,7 +1,9 @@
 #include "tests/admin/admin.h"
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "platform/base/context.h"
 
@@ -29,6 +31,28 @@ std::string Encode(const Fields& fields) {
     }
   }
   return out;
+}
+
+std::string Multipart(const Fields& fields, const std::vector<FilePart>& files) {
+  std::string body;
+  for (const auto& [key, value] : fields) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + key +
+            "\"\r\n\r\n" + value + "\r\n";
+  }
+  for (const FilePart& file : files) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + file.field +
+            "\"; filename=\"" + file.filename + "\"\r\nContent-Type: " + file.contentType + "\r\n\r\n" +
+            file.bytes + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+std::string TestImage(const std::string& name) {
+  std::ifstream in(BLOG_SOURCE_DIR "/platform/image/testdata/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_FALSE(bytes.str().empty()) << name;
+  return bytes.str();
 }
 
 std::set<std::string> CheckedTags(const std::string& page) {
@@ -89,6 +113,19 @@ testsupport::HttpResponse AdminTest::post(
       .path = path,
       .headers = {{"Cookie", cookie_}, {"Content-Type", "application/x-www-form-urlencoded"}},
       .body = Encode(fields)};
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  return blog_->Fetch(request);
+}
+
+testsupport::HttpResponse AdminTest::postMultipart(
+    const std::string& path, const Fields& fields, const std::vector<FilePart>& files,
+    const std::vector<std::pair<std::string, std::string>>& headers) const {
+  testsupport::HttpRequest request{
+      .method = "POST",
+      .path = path,
+      .headers = {{"Cookie", cookie_},
+                  {"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}},
+      .body = Multipart(fields, files)};
   request.headers.insert(request.headers.end(), headers.begin(), headers.end());
   return blog_->Fetch(request);
 }

@@ -36,6 +36,21 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // An url-encoded form body.
 std::string Encode(const Fields& fields);
 
+// A file part of a multipart form, as a browser sends it.
+struct FilePart {
+  std::string field;
+  std::string filename;
+  std::string contentType;
+  std::string bytes;
+};
+
+inline constexpr const char* kBoundary = "----bukvoplet-test-boundary";
+// A multipart/form-data body with boundary kBoundary: the fields, then the files.
+std::string Multipart(const Fields& fields, const std::vector<FilePart>& files);
+
+// A test image of the project, by its name under platform/image/testdata.
+std::string TestImage(const std::string& name);
+
 // The values of the tag checkboxes that a page shows as marked.
 std::set<std::string> CheckedTags(const std::string& page);
 
@@ -57,6 +72,11 @@ class AdminTest : public testing::Test {
   // With the cookie, the form's content type and `headers`.
   testsupport::HttpResponse post(const std::string& path, const Fields& fields,
                                  const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
+
+  // A multipart form with the cookie and `headers`.
+  testsupport::HttpResponse postMultipart(
+      const std::string& path, const Fields& fields, const std::vector<FilePart>& files,
+      const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
   // The first value of the query's first row, through its own connection.
   std::string sql(const std::string& query) const;

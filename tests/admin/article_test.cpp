@@ -77,16 +77,28 @@ TEST_F(ArticleEditorTest, AddingStoresTheArticleAndItsTagsThenFlushes) {
 }
 
 TEST_F(ArticleEditorTest, EditingShowsTheStoredArticle) {
-  const auto page = get(editPath("first"));
+  const std::string path = editPath("first");
+  const auto page = get(path);
   EXPECT_EQ(page.status, 200);
+  auto statements = testsupport::LoggedStatements(db_->Name());
+  ASSERT_TRUE(statements) << statements.error().Text();
+  ASSERT_GE(statements->size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(statements->end() - 4, statements->end()),
+            (std::vector<std::string>{
+                "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+                "is_active FROM article WHERE id = $1 LIMIT 1",
+                "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND "
+                "at.article_id = $1",
+                "SELECT id, url, tag FROM tag", "SELECT markdown FROM article WHERE id = $1"}))
+      << "the article, its tags, every tag and its source, in one batch";
+
   EXPECT_THAT(page.body, HasSubstr("<h1>Редактирование статьи</h1>"));
   EXPECT_THAT(page.body, HasSubstr(R"(name="title" type="text" value="Первая")"));
   EXPECT_THAT(page.body, HasSubstr(R"(value="2024-05-01")"));
   EXPECT_THAT(page.body, HasSubstr(kApply));
   EXPECT_EQ(CheckedTags(page.body), (std::set<std::string>{id("tag", "go"), id("tag", "sql")}));
 
-  const auto other =
-      blog_->Fetch({.method = "PUT", .path = editPath("first"), .headers = {{"Cookie", cookie_}}});
+  const auto other = blog_->Fetch({.method = "PUT", .path = path, .headers = {{"Cookie", cookie_}}});
   EXPECT_EQ(other.status, 200);
   EXPECT_THAT(other.body, HasSubstr("Для этого запроса форма не показывается.")) << "no form";
 }
@@ -210,11 +222,12 @@ TEST_F(ArticleEditorTest, DeletingAsksThenRemovesLinksThenTheArticle) {
   ASSERT_TRUE(statements);
   const auto first = std::ranges::find(*statements, "DELETE FROM article_tag WHERE article_id = $1");
   ASSERT_NE(first, statements->begin());
-  ASSERT_GE(statements->end() - first, 3);
-  EXPECT_EQ(std::vector<std::string>(first - 1, first + 3),
-            (std::vector<std::string>{"BEGIN", "DELETE FROM article_tag WHERE article_id = $1",
-                                      "DELETE FROM article WHERE id = $1", "COMMIT"}))
-      << "one transaction";
+  ASSERT_GE(statements->end() - first, 4);
+  EXPECT_EQ(
+      std::vector<std::string>(first - 1, first + 4),
+      (std::vector<std::string>{"BEGIN", "DELETE FROM article_tag WHERE article_id = $1",
+                                "DELETE FROM article WHERE id = $1", "SELECT pg_notify($1, $2)", "COMMIT"}))
+      << "one transaction, which tells the other instances to flush their caches";
 }
 
 }  // namespace

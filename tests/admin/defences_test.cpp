@@ -58,7 +58,7 @@ TEST_F(DefencesTest, StateChangesFromOtherSitesAreRefused) {
 }
 
 TEST_F(DefencesTest, ResponsesCarryTheSniffingAndReferrerHeadersAndAdminPagesRefuseFrames) {
-  const std::string lastModified = blog_->Get("/robots.txt").Header("Last-Modified");
+  const std::string lastModified = blog_->Get("/favicon.svg").Header("Last-Modified");
   ASSERT_FALSE(lastModified.empty());
   signIn();
   struct Case {
@@ -75,9 +75,12 @@ TEST_F(DefencesTest, ResponsesCarryTheSniffingAndReferrerHeadersAndAdminPagesRef
        403,
        true},
       {"public page", {.path = "/"}, 200, false},
-      {"static file", {.path = "/robots.txt"}, 200, false},
+      {"static file", {.path = "/favicon.svg"}, 200, false},
       {"error page", {.path = "/no-such-page"}, 404, false},
-      {"not modified", {.path = "/robots.txt", .headers = {{"If-Modified-Since", lastModified}}}, 304, false},
+      {"not modified",
+       {.path = "/favicon.svg", .headers = {{"If-Modified-Since", lastModified}}},
+       304,
+       false},
   };
   for (const Case& c : cases) {
     const auto response = blog_->Fetch(c.request);

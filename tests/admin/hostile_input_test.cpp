@@ -41,7 +41,10 @@ class HostileInputTest : public AdminTest {
 
   // The error reports the mail server took, in order; ends it. Reports are
   // sent before the answer, so every request so far has mailed its own.
-  std::vector<std::string> reports() {
+  // The reports mailed, once `expected` of them have arrived (they are sent
+  // after the answer) or the wait is over.
+  std::vector<std::string> reports(std::size_t expected) {
+    peer_->Await("DATA ", expected, std::chrono::seconds(30));
     std::vector<std::string> out;
     for (const std::string& line : peer_->Stop()) {
       if (line.starts_with("DATA ")) out.push_back(line.substr(5));
@@ -144,7 +147,7 @@ TEST_F(HostileInputTest, RefusedRequestsStoreNothingAndMailNobody) {
     EXPECT_EQ(content(), before);
     mailed += row.mailed ? 1 : 0;
   }
-  const std::vector<std::string> sent = reports();
+  const std::vector<std::string> sent = reports(mailed);
   EXPECT_EQ(sent.size(), mailed);
   for (const std::string& report : sent) EXPECT_THAT(report, HasSubstr(kFailure));
 }
@@ -184,7 +187,11 @@ TEST_F(HostileInputTest, MarkupInTitlesAndTagNamesIsShownAsText) {
                   HasSubstr(std::string("<h1 class=\"page-title\">") + page.heading + kEscaped + "</h1>"));
     }
   }
-  EXPECT_THAT(reports(), testing::IsEmpty());
+  // Reports go out in order: had anything above been mailed, it would come before this one.
+  EXPECT_EQ(get("/fail").status, 500);
+  const std::vector<std::string> sent = reports(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_THAT(sent[0], HasSubstr(kFailure));
 }
 
 }  // namespace

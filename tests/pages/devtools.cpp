@@ -1,7 +1,5 @@
 #include "tests/pages/devtools.h"
 
-#include "platform/base/base64.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "platform/base/base64.h"
 
 namespace pages {
 namespace {
@@ -228,15 +228,40 @@ Result<std::unique_ptr<Page>> Browser::Open(const std::string& url, const Viewpo
 
 Page::~Page() { (void)browser_.Call("Target.closeTarget", {{"targetId", target_}}); }
 
-Result<json> Page::Evaluate(const std::string& expression) {
-  auto result =
-      browser_.Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session_);
+Result<json> Page::Evaluate(const std::string& expression) { return evaluate(expression, false); }
+
+Result<json> Page::evaluate(const std::string& expression, bool awaitPromise) {
+  auto result = browser_.Call(
+      "Runtime.evaluate",
+      {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}}, session_);
   if (!result) return platform::Fail(result.error());
   if (result->contains("exceptionDetails"))
     return platform::Fail(expression + ": " +
                           describeFault({{"method", "Runtime.exceptionThrown"}, {"params", *result}}));
   const json& value = (*result)["result"];
   return value.contains("value") ? value["value"] : json();
+}
+
+Result<> Page::Navigate(const std::string& expression) {
+  if (auto started = Evaluate(expression); !started) return platform::Fail(started.error());
+  if (auto loaded = browser_.awaitEvent("Page.loadEventFired", session_); !loaded)
+    return platform::Fail(loaded.error());
+  return {};
+}
+
+Result<json> Page::Await(const std::string& expression) { return evaluate(expression, true); }
+
+Result<> Page::SetFiles(const std::string& selector, const std::vector<std::string>& paths) {
+  auto input =
+      browser_.Call("Runtime.evaluate",
+                    {{"expression", "document.querySelector(" + json(selector).dump() + ")"}}, session_);
+  if (!input) return platform::Fail(input.error());
+  const std::string object = (*input)["result"].value("objectId", "");
+  if (object.empty()) return platform::Fail("no element " + selector);
+  if (auto set = browser_.Call("DOM.setFileInputFiles", {{"files", paths}, {"objectId", object}}, session_);
+      !set)
+    return platform::Fail(set.error());
+  return {};
 }
 
 Result<std::string> Page::Screenshot() {

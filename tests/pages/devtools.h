@@ -63,6 +63,13 @@ class Page {
 
   // The value of a JavaScript expression evaluated in the page.
   Result<json> Evaluate(const std::string& expression);
+  // Evaluates an expression that leads to another page (a click, a form
+  // sent) and returns once that page's load event has fired.
+  Result<> Navigate(const std::string& expression);
+  // The value of a promise the expression gives, once it settles.
+  Result<json> Await(const std::string& expression);
+  // Picks these files in the file input `selector`, as a person would.
+  Result<> SetFiles(const std::string& selector, const std::vector<std::string>& paths);
   // The whole page, beyond the window's height, as PNG bytes.
   Result<std::string> Screenshot();
   // Console errors, uncaught exceptions and failed loads seen so far.
@@ -72,6 +79,8 @@ class Page {
   friend class Browser;
   Page(Browser& browser, std::string target, std::string session, int width)
       : browser_(browser), target_(std::move(target)), session_(std::move(session)), width_(width) {}
+
+  Result<json> evaluate(const std::string& expression, bool awaitPromise);
 
   Browser& browser_;
   std::string target_;

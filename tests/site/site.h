@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ namespace sitetest {
 
 using testsupport::Blog;
 using testsupport::DatabaseConfig;
+
+// What answering at once means to the fault tests; ThreadSanitizer slows
+// every thread start and lock several times over.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds kAtOnce{5};
+#else
+inline constexpr std::chrono::seconds kAtOnce{1};
+#endif
 
 inline constexpr const char* kHeadTitle = "Буквоплёт - статьи про PHP, Go, алгоритмы";
 

@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/http/test/client.h"
 #include "platform/smtp/testing/peer.h"
 #include "tests/site/site.h"
 
@@ -63,8 +64,8 @@ TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
   start();
   const auto page = blog_->Get("/tag/go");
   EXPECT_EQ(page.status, 200);
-  EXPECT_THAT(Lines(page.body, "key="),
-              ElementsAre("articles", "headDescription", "headKeywords", "headTitle", "pageTitle"));
+  EXPECT_THAT(Lines(page.body, "key="), ElementsAre("articles", "headDescription", "headKeywords",
+                                                    "headTitle", "pageTitle", "tagFeed"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "статьи с тегом Go");
   EXPECT_EQ(Value(page.body, "headKeywords"), "программирование, статьи, блог, Go");
@@ -85,8 +86,9 @@ TEST_F(SiteTest, ArticlePageWithItsSidebar) {
   start();
   const auto page = blog_->Get("/article/older");
   EXPECT_EQ(page.status, 200);
-  EXPECT_THAT(Lines(page.body, "key="), ElementsAre("article", "headDescription", "headKeywords", "headTitle",
-                                                   "pageTitle", "sidebarArticles", "sidebarTags"));
+  EXPECT_THAT(Lines(page.body, "key="),
+              ElementsAre("article", "articleTags", "canonical", "headDescription", "headKeywords",
+                          "headTitle", "jsonLD", "openGraph", "pageTitle", "sidebarArticles", "sidebarTags"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "");
   EXPECT_EQ(Value(page.body, "headKeywords"), "");
@@ -252,6 +254,31 @@ TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
   EXPECT_THAT(mails(1), ElementsAre(report(line[1]))) << "the body is the error's text";
 }
 
+TEST_F(ReportTest, ARequestAbandonedByItsReaderIsNotReported) {
+  startWithMail("ops@example.org");
+  // The page's load waits on a lock until the reader has gone.
+  std::thread locker([&] {
+    EXPECT_TRUE(db_->Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT"));
+  });
+  for (int i = 0; i < 500 && db_->Exec("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' AND "
+                                       "relation = 'article'::regclass")
+                                 .value_or("0") == "0";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing::internal::CaptureStderr();
+  {
+    auto reader = platform::http::testing::Client::Connect(static_cast<std::uint16_t>(blog_->Port()));
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->Send(platform::http::testing::Request("GET", "/article/newest")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }  // the reader leaves; the server notices within a sweep tick or two
+  locker.join();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "");
+  EXPECT_THAT(mailsUpToABoom(), ElementsAre(report("boom")));
+}
+
 TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
   startPeer();
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
@@ -312,7 +339,7 @@ TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
     failed += fails;
     EXPECT_EQ(answer.status, fails ? 500 : 200) << answer.path;
     EXPECT_EQ(answer.code, fails ? "500" : "<missing>") << answer.path;
-    EXPECT_LT(answer.took, std::chrono::seconds(1)) << answer.path;
+    EXPECT_LT(answer.took, kAtOnce) << answer.path;
   }
   EXPECT_EQ(failed, 300);
   std::smatch line;

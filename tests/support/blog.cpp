@@ -36,7 +36,8 @@ Blog::~Blog() {
 
 HttpResponse Blog::Fetch(const HttpRequest& request) const { return testsupport::Fetch(port_, request); }
 
-std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates) {
+std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates,
+                                       const std::filesystem::path& web) {
   namespace fs = std::filesystem;
   const char* tmp = std::getenv("TEST_TMPDIR");
   const fs::path root =
@@ -46,6 +47,7 @@ std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesys
   fs::create_directories(root / "web");
   fs::create_directories(root / "internal");
   fs::copy(templates, root / "internal" / "templates", fs::copy_options::recursive);
+  if (!web.empty()) fs::copy(web, root / "web", fs::copy_options::recursive);
   fs::current_path(root / "cmd" / "app");
   return root;
 }

@@ -44,8 +44,9 @@ class Blog {
 
 // Makes a fresh copy of the project layout for this process under
 // TEST_TMPDIR (else /tmp), named after `name`, with `templates` as its
-// internal/templates and an empty web/, enters its cmd/app and returns the
-// copy's root.
-std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates);
+// internal/templates and a web/ with the files of `web` (none when empty),
+// enters its cmd/app and returns the copy's root.
+std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates,
+                                       const std::filesystem::path& web = {});
 
 }  // namespace testsupport

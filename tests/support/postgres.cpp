@@ -246,7 +246,7 @@ platform::Result<std::unique_ptr<Database>> NewDatabase() {
   return std::make_unique<Database>(*server, name);
 }
 
-platform::Result<std::vector<std::string>> LoggedStatements(std::string_view database) {
+platform::Result<std::vector<LoggedStatement>> LoggedRuns(std::string_view database) {
   auto path = envVar("TEST_PG_LOG");
   if (!path) return std::unexpected(path.error());
   std::ifstream in(*path);
@@ -254,33 +254,44 @@ platform::Result<std::vector<std::string>> LoggedStatements(std::string_view dat
   // Lines look like "2024-05-01 10:00:00.123 UTC [4242] dbname LOG:  statement: SELECT 1"; a statement
   // may go on over the following lines, which have no prefix.
   const std::string marker = "] " + std::string(database) + " LOG:  ";
-  std::vector<std::string> statements;
+  std::vector<LoggedStatement> statements;
   bool inside = false;
   for (std::string line; std::getline(in, line);) {
     const auto at = line.find(marker);
     const bool prefixed = line.size() > 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ';
     if (at == std::string::npos) {
       if (inside && !prefixed)
-        statements.back() += "\n" + (line.starts_with('\t') ? line.substr(1) : line);
+        statements.back().text += "\n" + (line.starts_with('\t') ? line.substr(1) : line);
       else
         inside = false;
       continue;
     }
     std::string_view rest = std::string_view(line).substr(at + marker.size());
     inside = false;
+    std::string name;
     if (rest.starts_with("statement: ")) {
       rest.remove_prefix(std::string_view("statement: ").size());
     } else if (rest.starts_with("execute ")) {
       const auto colon = rest.find(": ");
       if (colon == std::string_view::npos) continue;
+      name = rest.substr(std::string_view("execute ").size(), colon - std::string_view("execute ").size());
       rest.remove_prefix(colon + 2);
     } else {
       continue;
     }
-    statements.emplace_back(rest);
+    statements.push_back({std::move(name), std::string(rest)});
     inside = true;
   }
   return statements;
+}
+
+platform::Result<std::vector<std::string>> LoggedStatements(std::string_view database) {
+  auto runs = LoggedRuns(database);
+  if (!runs) return std::unexpected(runs.error());
+  std::vector<std::string> texts;
+  texts.reserve(runs->size());
+  for (LoggedStatement& run : *runs) texts.push_back(std::move(run.text));
+  return texts;
 }
 
 platform::Result<std::unique_ptr<Cluster>> Cluster::Create(std::vector<std::string> settings) {

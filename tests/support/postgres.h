@@ -90,9 +90,18 @@ class Database {
 // A fresh copy of TEST_PG_TEMPLATE on the shared server.
 platform::Result<std::unique_ptr<Database>> NewDatabase();
 
+// One statement the server logged: the prepared statement it ran as
+// ("<unnamed>" for none), empty for a simple query, and its text.
+struct LoggedStatement {
+  std::string name;
+  std::string text;
+};
+
 // The statements the shared server logged for `database` (TEST_PG_LOG has
-// every statement), in order: the text after "statement: " or
+// every statement), in order: what follows "statement: " or
 // "execute <name>: ".
+platform::Result<std::vector<LoggedStatement>> LoggedRuns(std::string_view database);
+// Their texts alone.
 platform::Result<std::vector<std::string>> LoggedStatements(std::string_view database);
 
 // A PostgreSQL cluster of the test's own, made by initdb; not started yet.

@@ -78,17 +78,21 @@ int waitStatus(pid_t pid) {
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   const Launch launch = prepare(argv, options);
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     execChild(launch);
   }
+  close(in[0]);
   close(out[1]);
   close(err[1]);
+  [[maybe_unused]] const ssize_t written = write(in[1], options.input.data(), options.input.size());
+  close(in[1]);
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
@@ -146,8 +150,23 @@ Process::~Process() {
 }
 
 bool Process::Running() const {
-  if (pid_ <= 0) return false;
-  return waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (pid_ <= 0 || status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
+void Process::Signal(int signal) const {
+  if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status_;
 }
 
 bool Process::WaitForPort(int port, std::chrono::milliseconds limit) const {
@@ -174,11 +193,11 @@ std::string Process::Err() const {
 }
 
 std::string Process::Stop() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !status_) {
     kill(pid_, SIGKILL);
     waitStatus(pid_);
-    pid_ = -1;
   }
+  pid_ = -1;
   return Err();
 }
 

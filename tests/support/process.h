@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env{};  // set (or, with an empty value, unset) in the child
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // Run kills the child after this
   rlim_t openFiles = 0;  // not 0: the child's soft and hard limit on open descriptors
+  std::string input{};   // Run: the child's standard input, then its end (up to a pipe's buffer, 64 KiB)
 };
 
 struct RunResult {
@@ -46,12 +48,17 @@ class Process {
   // or the process ends.
   bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   bool Running() const;
+  void Signal(int signal) const;
+  // Waits (bounded) for the process to end; its exit status, -1 when a
+  // signal ended it, nothing when it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
   // Kills the process and returns its standard error so far.
   std::string Stop();
   std::string Err() const;
 
  private:
   pid_t pid_ = -1;
+  mutable std::optional<int> status_;  // once it ended
   std::string errPath_;
 };
 

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "platform/base/blocking.h"
+#include "platform/base/counter.h"
 
 namespace services::cache {
 
@@ -39,13 +40,17 @@ class cache final : public interfaces::Cache {
     // Loads begun before the flush finish for those waiting on them, and store nothing.
     flights_ = {};
     ++generation_;
+    flushes_.Add();
   }
 
   Lookup Get(std::string_view key) const override {
-    std::shared_lock lock(mutex_);
-    const auto it = data_.find(key);
-    if (it == data_.end()) return Lookup{{}, false, generation_};
-    return Lookup{it->second, true, generation_};
+    Lookup lookup = find(key);
+    (lookup.found ? hits_ : misses_).Add();
+    return lookup;
+  }
+
+  Stats GetStats() const override {
+    return Stats{.hits = hits_.Value(), .misses = misses_.Value(), .flushes = flushes_.Value()};
   }
 
   void Set(std::string key, std::any value, Generation loadedIn) override {
@@ -56,7 +61,7 @@ class cache final : public interfaces::Cache {
 
   platform::Result<Value> GetOrLoad(const std::string& key, const platform::ContextPtr& ctx,
                                     const Loader& load) override {
-    if (Lookup hit = Get(key); hit.found) return std::move(hit.value);
+    if (Lookup hit = find(key); hit.found) return std::move(hit.value);
     std::shared_ptr<Flight> flight;
     bool leads = false;
     Generation generation = 0;
@@ -78,6 +83,13 @@ class cache final : public interfaces::Cache {
   }
 
  private:
+  Lookup find(std::string_view key) const {
+    std::shared_lock lock(mutex_);
+    const auto it = data_.find(key);
+    if (it == data_.end()) return Lookup{{}, false, generation_};
+    return Lookup{it->second, true, generation_};
+  }
+
   platform::Result<Value> lead(const std::string& key, Flight& flight, Generation generation,
                                const platform::ContextPtr& ctx, const Loader& load) {
     platform::Result<Value> outcome;
@@ -129,6 +141,8 @@ class cache final : public interfaces::Cache {
   std::map<std::string, Value, std::less<>> data_;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
   Generation generation_ = 0;
+  mutable platform::Counter hits_, misses_;
+  platform::Counter flushes_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kStatementTimeout = 10s;
 constexpr std::chrono::nanoseconds kWaitTimeout = 5s;
+constexpr std::chrono::nanoseconds kProbeTimeout = 1s;
 
 // Keeps a value that libpq would otherwise misread (an empty one, or one with
 // a blank, a quote or a backslash) intact.
@@ -55,6 +56,14 @@ platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::En
                                                          : kStatementTimeout);
   db.SetWaitTimeout(env.GetDBWaitTimeout() > 0 ? seconds(env.GetDBWaitTimeout()) : kWaitTimeout);
   if (auto pinged = db.Ping(platform::Context::Background()); !pinged) return std::unexpected(pinged.error());
+  return pool;
+}
+
+platform::Result<std::shared_ptr<platform::sql::Pool>> InitProbe(const interfaces::Env& env) {
+  auto pool = platform::sql::Pool::Open(ConnectionString(env));
+  if (!pool) return pool;
+  (*pool)->SetMaxIdleConns(1);
+  (*pool)->SetStatementTimeout(kProbeTimeout);
   return pool;
 }
 

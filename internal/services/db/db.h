@@ -19,4 +19,9 @@ std::string ConnectionString(const interfaces::Env& env);
 // set. Errors come back unchanged.
 platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::Env& env);
 
+// A pool for health probes, apart from the one that serves readers so that
+// it answers when that one is busy: one idle connection, and a second for
+// a connection attempt and for each statement. Opens nothing yet.
+platform::Result<std::shared_ptr<platform::sql::Pool>> InitProbe(const interfaces::Env& env);
+
 }  // namespace services::db

@@ -44,6 +44,9 @@ class env final : public interfaces::Env {
   std::int64_t DBStatementTimeout = 0;
   std::int64_t DBWaitTimeout = 0;
   std::string SiteURL;
+  std::string TrustedProxies;
+  std::string AccessLog;
+  std::int64_t SearchLimit = 0;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -76,6 +79,9 @@ class env final : public interfaces::Env {
         F{"DBStatementTimeout", &env::DBStatementTimeout, "DB_STATEMENT_TIMEOUT"},
         F{"DBWaitTimeout", &env::DBWaitTimeout, "DB_WAIT_TIMEOUT"},
         F{"SiteURL", &env::SiteURL, "SITE_URL"},
+        F{"TrustedProxies", &env::TrustedProxies, "TRUSTED_PROXIES"},
+        F{"AccessLog", &env::AccessLog, "ACCESS_LOG"},
+        F{"SearchLimit", &env::SearchLimit, "SEARCH_LIMIT"},
     };
   }
 
@@ -106,6 +112,9 @@ class env final : public interfaces::Env {
   std::int64_t GetDBStatementTimeout() const override { return DBStatementTimeout; }
   std::int64_t GetDBWaitTimeout() const override { return DBWaitTimeout; }
   const std::string& GetSiteURL() const override { return SiteURL; }
+  const std::string& GetTrustedProxies() const override { return TrustedProxies; }
+  const std::string& GetAccessLog() const override { return AccessLog; }
+  std::int64_t GetSearchLimit() const override { return SearchLimit; }
 };
 
 }  // namespace

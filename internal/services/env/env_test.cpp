@@ -44,6 +44,7 @@ const std::map<std::string, Getter> kGetters = {
     {"DB_STATEMENT_TIMEOUT", [](const auto& e) { return std::to_string(e.GetDBStatementTimeout()); }},
     {"DB_WAIT_TIMEOUT", [](const auto& e) { return std::to_string(e.GetDBWaitTimeout()); }},
     {"SITE_URL", [](const auto& e) { return e.GetSiteURL(); }},
+    {"SEARCH_LIMIT", [](const auto& e) { return std::to_string(e.GetSearchLimit()); }},
 };
 
 constexpr const char* kEveryKey =
@@ -73,7 +74,8 @@ constexpr const char* kEveryKey =
     "STATIC_VERSION=7\n"
     "DB_STATEMENT_TIMEOUT=5\n"
     "DB_WAIT_TIMEOUT=2\n"
-    "SITE_URL=https://blog.example\n";
+    "SITE_URL=https://blog.example\n"
+    "SEARCH_LIMIT=100\n";
 
 struct Case {
   const char* name;
@@ -114,7 +116,8 @@ const Case kCases[] = {
       {"STATIC_VERSION", "7"},
       {"DB_STATEMENT_TIMEOUT", "5"},
       {"DB_WAIT_TIMEOUT", "2"},
-      {"SITE_URL", "https://blog.example"}}},
+      {"SITE_URL", "https://blog.example"},
+      {"SEARCH_LIMIT", "100"}}},
     {"MissingKeysAreEmptyOrZero",
      "GA_KEY=g\n",
      {{"APP_PORT", ""},

@@ -1,4 +1,5 @@
 #include "internal/mapper/article.h"
+
 #include "internal/mapper/tag.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
@@ -9,39 +10,100 @@ namespace {
 
 constexpr std::size_t kSidebarArticles = 3;
 
+using platform::tmpl::List;
+using platform::tmpl::Map;
+using platform::tmpl::Value;
+
+// What a link preview (Open Graph) and a search engine (schema.org JSON-LD)
+// read of the article; the layout prints the first as meta tags and the
+// second, escaped for the script element, as JSON.
+struct Preview {
+  Map openGraph;
+  Map jsonLD;
+};
+
+Preview preview(const Site& site, const models::Article& article, const std::string& url,
+                const std::vector<models::Tag>& tags) {
+  const std::string& description =
+      article.MetaDescription.String.empty() ? article.PreviewText.String : article.MetaDescription.String;
+  const std::string image = absoluteURL(site, article.Image.String);
+  const std::string published = article.PublishTime.RFC3339();
+  const std::string home = site.address + "/";
+  List names;
+  std::string keywords;
+  for (const models::Tag& tag : tags) {
+    names.emplace_back(tag.Tag);
+    keywords += (keywords.empty() ? "" : ", ") + tag.Tag;
+  }
+  Preview out;
+  out.openGraph =
+      Map{{"title", article.Title}, {"description", description}, {"url", url},
+          {"image", image},         {"published", published},     {"tags", Value(std::move(names))}};
+  out.jsonLD = Map{
+      {"@context", "https://schema.org"},
+      {"@type", "BlogPosting"},
+      {"headline", article.Title},
+      {"url", url},
+      {"mainEntityOfPage", url},
+      {"datePublished", published},
+      {"inLanguage", "ru"},
+      {"author", Map{{"@type", "Person"}, {"name", kAuthorName}, {"url", home}}},
+      {"publisher", Map{{"@type", "Organization"}, {"name", kSiteName}, {"url", home}}},
+  };
+  if (!description.empty()) out.jsonLD.emplace("description", description);
+  if (!image.empty()) out.jsonLD.emplace("image", image);
+  if (!keywords.empty()) out.jsonLD.emplace("keywords", keywords);
+  return out;
+}
+
 }  // namespace
 
-platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
+                                                        const platform::ContextPtr& ctx,
+                                                        const models::Article& article, const Site& site) {
+  auto view = mapper::ConvertArticleModelToDTO(article);
+
+  auto tags = sp.GetTagRepository().GetAllUsed(ctx);
+  if (!tags) return platform::Fail(tags.error());
+
+  auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
+  if (!previews) return platform::Fail(previews.error());
+  if (previews->size() > kSidebarArticles) previews->resize(kSidebarArticles);
+
+  auto own = sp.GetTagRepository().GetOfArticleByName(ctx, article.ID);
+  if (!own) return platform::Fail(own.error());
+  const std::string url = articleURL(site, article.URL);
+  Preview shared = preview(site, article, url, *own);
+
+  return platform::tmpl::Map{
+      {"headTitle", kHeadTitle},
+      {"headDescription", view->MetaDescription},
+      {"headKeywords", view->MetaKeywords},
+      {"pageTitle", heading("Статья", view->Title)},
+      {"article", platform::tmpl::Value::Record(view)},
+      {"articleTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*own))},
+      {"canonical", url},
+      {"openGraph", std::move(shared.openGraph)},
+      {"jsonLD", std::move(shared.jsonLD)},
+      {"sidebarArticles", platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+      {"sidebarTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*tags))},
+  };
+}
+
+platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "article");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(
-        c, sp.GetCacheService(), "article" + *slug, "article",
-        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-          auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
-          if (!article) return platform::Fail(notFoundOr(article.error()));
-          // Unpublished articles are never shown to readers.
-          if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
-          auto view = mapper::ConvertArticleModelToDTO(*article);
-
-          auto tags = sp.GetTagRepository().GetAllUsed(ctx);
-          if (!tags) return platform::Fail(tags.error());
-
-          auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
-          if (!previews) return platform::Fail(previews.error());
-          if (previews->size() > kSidebarArticles) previews->resize(kSidebarArticles);
-
-          return platform::tmpl::Map{
-              {"headTitle", kHeadTitle},
-              {"headDescription", view->MetaDescription},
-              {"headKeywords", view->MetaKeywords},
-              {"pageTitle", heading("Статья", view->Title)},
-              {"article", platform::tmpl::Value::Record(view)},
-              {"sidebarArticles",
-               platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
-              {"sidebarTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*tags))},
-          };
-        });
+    return renderCached(c, sp.GetCacheService(), "article" + *slug, "article",
+                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+                          auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
+                          if (!article) return platform::Fail(notFoundOr(article.error()));
+                          // Unpublished articles are never shown to readers.
+                          if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
+                          auto values = ArticlePageValues(sp, ctx, *article, site);
+                          if (!values) return platform::Fail(std::move(values.error()));
+                          return platform::tmpl::Value(std::move(*values));
+                        });
   };
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/interfaces/service_provider.h"
 #include "platform/http/ctx.h"
+#include "platform/tmpl/value.h"
 
 // The reader's pages. Each factory keeps the provider and nothing else.
 namespace handler {
@@ -11,8 +13,32 @@ namespace handler {
 // The <title> of every public page and of the error page.
 inline constexpr std::string_view kHeadTitle = "Буквоплёт - статьи про PHP, Go, алгоритмы";
 
+// What pages, feeds and the sitemap say of the site itself.
+struct Site {
+  // The public address without a trailing slash ("https://bukvoplet.ru"),
+  // which absolute links start with.
+  std::string address;
+  // The domain that the feeds' entry ids are minted under; they must never change.
+  std::string domain;
+};
+
+// The render values of the article page of `article`, with the sidebars
+// every article page shows.
+platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
+                                                        const platform::ContextPtr& ctx,
+                                                        const models::Article& article, const Site& site);
+
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
-platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp);
+platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);
+
+// Atom feeds of every published article, and of those of one tag.
+platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site);
+platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site);
+// The sitemap, and the robots.txt that points crawlers at it.
+platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site);
+platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site);
+// Full-text search over the published articles; never cached.
+platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace handler

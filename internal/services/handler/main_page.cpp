@@ -6,19 +6,20 @@ namespace handler {
 
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    return renderCached(c, sp.GetCacheService(), "all-preview-articles", "index",
-                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-                          auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
-                          if (!previews) return platform::Fail(previews.error());
-                          return platform::tmpl::Map{
-                              {"headTitle", kHeadTitle},
-                              {"headDescription", "список статей"},
-                              {"headKeywords", "Нордвальд, программист, PHP, Go, Golang, программирование, статьи, блог"},
-                              {"pageTitle", "Список статей"},
-                              {"articles", platform::tmpl::Value::Records(
-                                               mapper::ConvertArticlePreviewModelsToDTO(*previews))},
-                          };
-                        });
+    return renderCached(
+        c, sp.GetCacheService(), "all-preview-articles", "index",
+        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+          auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
+          if (!previews) return platform::Fail(previews.error());
+          return platform::tmpl::Map{
+              {"headTitle", kHeadTitle},
+              {"headDescription", "список статей"},
+              {"headKeywords", "Нордвальд, программист, PHP, Go, Golang, программирование, статьи, блог"},
+              {"pageTitle", "Список статей"},
+              {"articles",
+               platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+          };
+        });
   };
 }
 

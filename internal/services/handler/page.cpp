@@ -1,6 +1,7 @@
 #include "internal/services/handler/page.h"
 
 #include "platform/base/utf8.h"
+#include "platform/http/form.h"
 #include "platform/sql/sql.h"
 #include "platform/tmpl/engine.h"
 
@@ -13,6 +14,33 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
   if (!body) return platform::Fail(std::move(body.error()));
   rendered.body = std::move(*body);
   return rendered;
+}
+
+platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body) {
+  c.Set("Cache-Control", "no-cache");
+  return c.Send(std::move(body));
+}
+
+std::string articleURL(const Site& site, std::string_view slug) {
+  return site.address + "/article/" + platform::http::form::EscapePathSegment(slug);
+}
+
+std::string tagURL(const Site& site, std::string_view slug) {
+  return site.address + "/tag/" + platform::http::form::EscapePathSegment(slug);
+}
+
+std::string absoluteURL(const Site& site, std::string_view link) {
+  if (link.empty()) return {};
+  if (link.starts_with("//")) return site.address.substr(0, site.address.find("//")) + std::string(link);
+  if (link.starts_with('/')) return site.address + std::string(link);
+  // A scheme: letters, digits, "+", "-" or "." up to the first ":".
+  const std::size_t colon = link.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      link.substr(0, colon).find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == std::string_view::npos) {
+    return std::string(link);
+  }
+  return site.address + "/" + std::string(link);
 }
 
 platform::Error notFoundOr(const platform::Error& error) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/interfaces/cache.h"
+#include "internal/services/handler/handler.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/http/ctx.h"
@@ -16,7 +17,8 @@ inline constexpr std::string_view kPublicLayout = "_layout";
 
 // What the cache keeps of a public page: its render values and the bytes
 // they render to, with the moment from which a render would give other bytes
-// (a page that prints the year holds until the year changes).
+// (a page that prints the year holds until the year changes). A document
+// made without a template (a feed, the sitemap) has no values and holds for good.
 struct CachedPage {
   platform::tmpl::Value values;
   platform::http::BodyPtr body;
@@ -27,38 +29,79 @@ struct CachedPage {
 platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::string_view page,
                                         platform::tmpl::Value values);
 
+// Sends a cached document: it carries a tag of its bytes and is revalidated
+// on every use, as it changes whenever the author edits something.
+platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body);
+
+// The entry cached under `key` (`lookup` being what Get found there), or on
+// a miss the CachedPage that `make(ctx)` builds: one build for all the
+// requests that miss at once, stored only when it succeeded.
+template <typename Make>
+platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, interfaces::Cache& cache,
+                                                      const std::string& key,
+                                                      const interfaces::Cache::Lookup& lookup,
+                                                      const Make& make) {
+  if (lookup.found) return lookup.value;
+  return cache.GetOrLoad(key, c.UserContext(),
+                         [&](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
+                           platform::Result<CachedPage> made = make(ctx);
+                           if (!made) return platform::Fail(std::move(made.error()));
+                           return std::any(std::move(*made));
+                         });
+}
+
 // Sends the bytes of `page` cached under `key`. On a miss, `load(ctx)` builds
-// the render values (one load for all the requests that miss at once), and
-// the page is stored, bytes included, only when every step succeeded. Bytes
-// that no longer hold are rendered again from the cached values.
+// the render values, and the page is stored, bytes included, only when every
+// step succeeded. Bytes that no longer hold are rendered again from the
+// cached values.
 template <typename Load>
 platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache, const std::string& key,
                                 std::string_view page, const Load& load) {
   const interfaces::Cache::Lookup lookup = cache.Get(key);
-  interfaces::Cache::Value stored = lookup.value;
-  if (!lookup.found) {
-    auto loaded = cache.GetOrLoad(key, c.UserContext(),
-                                  [&](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
-                                    platform::Result<platform::tmpl::Value> values = load(ctx);
-                                    if (!values) return platform::Fail(std::move(values.error()));
-                                    auto rendered = renderPage(c, page, std::move(*values));
-                                    if (!rendered) return platform::Fail(std::move(rendered.error()));
-                                    return std::any(std::move(*rendered));
-                                  });
-    if (!loaded) return platform::Fail(std::move(loaded.error()));
-    stored = std::move(*loaded);
-  }
-  const auto& cached = std::any_cast<const CachedPage&>(*stored);
+  auto stored =
+      cachedPage(c, cache, key, lookup, [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
+        platform::Result<platform::tmpl::Value> values = load(ctx);
+        if (!values) return platform::Fail(std::move(values.error()));
+        return renderPage(c, page, std::move(*values));
+      });
+  if (!stored) return platform::Fail(std::move(stored.error()));
+  const auto& cached = std::any_cast<const CachedPage&>(**stored);
   if (cached.validUntil == platform::Time::Instant::max() ||
       platform::Time::Now().instant < cached.validUntil) {
-    return c.Send(cached.body);
+    return sendDocument(c, cached.body);
   }
   auto fresh = renderPage(c, page, cached.values);
   if (!fresh) return platform::Fail(std::move(fresh.error()));
   platform::http::BodyPtr body = fresh->body;
   cache.Set(key, std::move(*fresh), lookup.generation);
-  return c.Send(std::move(body));
+  return sendDocument(c, std::move(body));
 }
+
+// Sends the document cached under `key`; on a miss `make(ctx)` builds its
+// body as cachedPage builds an entry.
+template <typename Make>
+platform::Result<> sendCached(platform::http::Ctx& c, interfaces::Cache& cache, const std::string& key,
+                              const Make& make) {
+  auto stored = cachedPage(c, cache, key, cache.Get(key),
+                           [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
+                             platform::Result<platform::http::BodyPtr> body = make(ctx);
+                             if (!body) return platform::Fail(std::move(body.error()));
+                             return CachedPage{{}, std::move(*body), platform::Time::Instant::max()};
+                           });
+  if (!stored) return platform::Fail(std::move(stored.error()));
+  return sendDocument(c, std::any_cast<const CachedPage&>(**stored).body);
+}
+
+// The names readers' documents give the site and its author.
+inline constexpr std::string_view kSiteName = "Буквоплёт";
+inline constexpr std::string_view kAuthorName = "Нордвальд";
+
+// The absolute addresses of the article and tag pages of a slug.
+std::string articleURL(const Site& site, std::string_view slug);
+std::string tagURL(const Site& site, std::string_view slug);
+// A link as an author wrote it ("https://...", "//host/...", "/img/a.svg",
+// "img/a.svg") as an absolute address; empty stays empty.
+std::string absoluteURL(const Site& site, std::string_view link);
 
 // What a missing row means to a reader: the framework's not-found error.
 platform::Error notFoundOr(const platform::Error& error);

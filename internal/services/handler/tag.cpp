@@ -1,6 +1,7 @@
 #include "internal/mapper/article.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
+#include "platform/http/form.h"
 
 namespace handler {
 
@@ -21,6 +22,10 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
               {"pageTitle", heading("Тег", tag->Tag)},
               {"articles",
                platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+              {"tagFeed",
+               platform::tmpl::Map{
+                   {"url", "/tag/" + platform::http::form::EscapePathSegment(tag->URL) + "/feed.xml"},
+                   {"title", std::string(kSiteName) + ": тег " + tag->Tag}}},
           };
         });
   };

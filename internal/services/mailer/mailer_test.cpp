@@ -49,6 +49,9 @@ class Settings : public interfaces::Env {
   std::int64_t GetDBStatementTimeout() const override { return 0; }
   std::int64_t GetDBWaitTimeout() const override { return 0; }
   const std::string& GetSiteURL() const override { return none_; }
+  const std::string& GetTrustedProxies() const override { return none_; }
+  const std::string& GetAccessLog() const override { return none_; }
+  std::int64_t GetSearchLimit() const override { return 0; }
 
  private:
   std::string host_, port_, user_, password_, none_;

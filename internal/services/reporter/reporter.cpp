@@ -71,6 +71,7 @@ class reporter final : public interfaces::Reporter {
         // While the queue stays full, the count is told once per window.
         const auto now = Clock::now();
         if (dropped_++ == 0) droppedSince_ = now;
+        ++stats_.dropped;
         if (now - droppedSince_ >= options_.window) dropped = droppedLine();
       }
     }
@@ -87,6 +88,11 @@ class reporter final : public interfaces::Reporter {
     } catch (const std::exception& e) {
       options_.log(std::string("error reports stop: ") + e.what());
     }
+  }
+
+  Stats GetStats() const override {
+    std::lock_guard lock(mutex_);
+    return stats_;
   }
 
   void deliverAll() {
@@ -145,18 +151,27 @@ class reporter final : public interfaces::Reporter {
   void deliver(platform::Result<std::unique_ptr<interfaces::MailSession>>& session,
                const std::vector<Waiting>& batch) {
     if (!session) {
+      count(0, batch.size());
       options_.log(reports(batch.size()) + " not sent: " + session.error().Text());
       return;
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       auto sent = (*session)->Send(recipient_, batch[i].subject, body(batch[i]));
       if (!sent) {
+        count(i, batch.size() - i);
         options_.log(reports(batch.size() - i) + " not sent: " + sent.error().Text());
         return;
       }
     }
+    count(batch.size(), 0);
     // Every mail is taken; a failed goodbye loses nothing.
     (void)(*session)->Close();
+  }
+
+  void count(std::size_t sent, std::size_t failed) {
+    std::lock_guard lock(mutex_);
+    stats_.sent += sent;
+    stats_.failed += failed;
   }
 
   const interfaces::Mailer& mailer_;
@@ -164,8 +179,9 @@ class reporter final : public interfaces::Reporter {
   const Options options_;
   const platform::ContextPtr stop_ = platform::Context::New();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
+  Stats stats_;
   std::vector<Waiting> waiting_;             // in the order their texts first came
   std::map<Key, Clock::time_point> mailed_;  // texts mailed within the window, and when
   std::size_t dropped_ = 0;
@@ -177,6 +193,7 @@ class reporter final : public interfaces::Reporter {
 class ignoring final : public interfaces::Reporter {
  public:
   void Report(std::string_view, std::string_view) override {}
+  Stats GetStats() const override { return {}; }
 };
 
 }  // namespace

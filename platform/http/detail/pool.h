@@ -15,15 +15,15 @@ namespace platform::http::detail {
 // idle last, else to a new thread up to the bound; a thread idle for
 // `idleTime` ends. Tasks that may wait for a thread queue, up to `maxQueued`,
 // and a thread that finishes a task takes the oldest of them before it idles.
-class WorkerPool {
+class ThreadPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  WorkerPool(unsigned maxThreads, std::size_t maxQueued, std::chrono::milliseconds idleTime);
+  ThreadPool(unsigned maxThreads, std::size_t maxQueued, std::chrono::milliseconds idleTime);
   // Drops the queued tasks, waits for the running ones, then joins every thread.
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Hands `task` to a thread that starts it now, or leaves it untouched and
   // returns false when every thread is busy and the bound is reached.
@@ -33,15 +33,15 @@ class WorkerPool {
   bool TryStartOrQueue(Task& task);
 
  private:
-  struct Worker {
+  struct Slot {
     std::condition_variable wake;
     Task task;
     std::thread thread;
   };
 
   bool startLocked(Task& task, std::vector<std::thread>& reaped);
-  void run(Worker* self);
-  void retireLocked(Worker* self);
+  void run(Slot* self);
+  void retireLocked(Slot* self);
   void reapLocked(std::vector<std::thread>& out);
 
   const unsigned maxThreads_;
@@ -49,10 +49,10 @@ class WorkerPool {
   const std::chrono::milliseconds idleTime_;
   std::mutex mutex_;
   std::deque<Task> queued_;
-  std::vector<Worker*> idle_;  // the last to go idle at the back
-  // A worker outlives its thread's last touch of it; ended ones are reused.
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<Worker*> spare_;
+  std::vector<Slot*> idle_;  // the last to go idle at the back
+  // A slot outlives its thread's last touch of it; ended ones are reused.
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> spare_;
   std::vector<std::thread> finished_;
   unsigned threads_ = 0;
   bool stopping_ = false;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/http/ctx.h"
 
 namespace platform::http::detail {
@@ -20,10 +22,15 @@ struct Route {
   bool prefix = false;  // a middleware route: matches its path and every path below
   std::vector<Segment> segments;
   std::vector<Handler> handlers;
+  std::string label;  // what Ctx::Route names it
 };
+
+// The label of a route registered at `path`.
+std::string RouteLabel(std::string_view path, bool prefix);
 
 struct RouteTable {
   std::vector<Route> routes;
+  std::optional<Error> error;  // the first route that could not be registered
 };
 
 // The bit of a known method, 0 for any other.
@@ -33,7 +40,7 @@ unsigned MethodBit(std::string_view method);
 void SplitPath(std::string_view path, std::vector<std::string_view>& segments);
 
 // The segments of a route path such as "/tag/:tag" or "/edit/:id<int>".
-std::vector<Segment> ParsePattern(std::string_view path);
+Result<std::vector<Segment>> ParsePattern(std::string_view path);
 
 bool Matches(const Route& route, const std::vector<std::string_view>& segments);
 

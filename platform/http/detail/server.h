@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -10,8 +11,8 @@ namespace platform::http::detail {
 
 struct AppState;
 
-// The network side: I/O threads, connections, request parsing, the handler
-// pool. Every Asio and Beast type stays in server.cpp.
+// The network side: event loops, connections, the handler pool. Asio stays in
+// server.cpp, Beast's parser in request_reader.cpp.
 class Server {
  public:
   explicit Server(std::shared_ptr<const AppState> app);
@@ -23,6 +24,8 @@ class Server {
   // Blocks until Stop.
   void Wait();
   void Stop();
+  // Lets begun requests finish for up to `grace`, then Stop.
+  void Drain(std::chrono::nanoseconds grace);
 
   struct Impl;
 

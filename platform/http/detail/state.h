@@ -59,6 +59,8 @@ struct CtxAccess {
   static std::string& Body(Ctx& c) { return c.body_; }
   static std::string& Head(Ctx& c) { return c.head_; }
   static std::string& IP(Ctx& c) { return c.ip_; }
+  static std::string_view& ForwardedScheme(Ctx& c) { return c.forwardedScheme_; }
+  static int Version(const Ctx& c) { return c.version_; }
   static ContextPtr& UserContext(Ctx& c) { return c.userContext_; }
   static const std::vector<std::string_view>& Segments(const Ctx& c) { return c.segments_; }
 
@@ -66,8 +68,10 @@ struct CtxAccess {
     return c.respHeaders_;
   }
   static std::string_view ResponseBody(const Ctx& c) {
-    return c.sharedBody_ ? c.sharedBody_->Bytes() : std::string_view(c.respBody_);
+    return c.sharedBody_ ? c.sharedBody_->Bytes(c.coding_) : std::string_view(c.respBody_);
   }
+  // Once the route chain is done: what a shared body's response sends (Ctx::Send).
+  static void Represent(Ctx& c);
   static void RemoveResponseHeader(Ctx& c, std::string_view name);
 };
 

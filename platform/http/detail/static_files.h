@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -17,7 +16,8 @@ namespace platform::http::detail {
 // the directory is ever served: the path is decoded once, ".." segments,
 // NUL and broken UTF-8 are refused, and the resolved path must lie inside
 // the resolved root, component by component. Opened files (and misses) are
-// kept for the configured duration, shared by all threads.
+// kept for the configured duration, shared by all threads; a file read again
+// with the same bytes keeps its body, so it is compressed once per version.
 class StaticFiles {
  public:
   StaticFiles(std::size_t prefixSegments, std::string root, StaticConfig config);
@@ -36,7 +36,6 @@ class StaticFiles {
  private:
   struct File {
     BodyPtr contents;
-    std::time_t modified = 0;
     std::string lastModified;
   };
   struct Entry {
@@ -46,7 +45,9 @@ class StaticFiles {
 
   // Null: nothing to serve there.
   Result<std::shared_ptr<const File>> find(const std::string& path);
-  Result<std::shared_ptr<const File>> load(const std::string& path) const;
+  // `previous`, when not null, is what the path held before: its body (and
+  // the forms made with it) is kept when the bytes have not changed.
+  Result<std::shared_ptr<const File>> load(const std::string& path, const File* previous) const;
 
   std::size_t prefixSegments_;
   std::string root_;

@@ -189,27 +189,11 @@ std::optional<Stats> sample(const CPUTimes& before, const CPUTimes& after) {
   return stats;
 }
 
-class Sampler {
- public:
-  explicit Sampler(std::chrono::seconds refresh) : refresh_(refresh) {
-    take();
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Sampler() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
+}  // namespace
 
-  Stats Latest() {
-    std::lock_guard lock(mutex_);
-    return stats_;
-  }
+struct Sampler::State {
+  explicit State(std::chrono::seconds refresh) : refresh_(refresh) {}
 
- private:
   void run() {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, refresh_, [&] { return stopping_; })) {
@@ -232,13 +216,34 @@ class Sampler {
   }
 
   const std::chrono::seconds refresh_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
   Stats stats_;
   std::optional<CPUTimes> last_;  // the sampling thread's alone
   std::thread thread_;
 };
+
+Sampler::Sampler(std::chrono::seconds refresh) : state_(std::make_unique<State>(refresh)) {
+  state_->take();
+  state_->thread_ = std::thread([s = state_.get()] { s->run(); });
+}
+
+Sampler::~Sampler() {
+  {
+    std::lock_guard lock(state_->mutex_);
+    state_->stopping_ = true;
+  }
+  state_->wake_.notify_all();
+  state_->thread_.join();
+}
+
+Stats Sampler::Latest() const {
+  std::lock_guard lock(state_->mutex_);
+  return state_->stats_;
+}
+
+namespace {
 
 std::string escapeHTML(std::string_view text) {
   std::string out;
@@ -341,7 +346,7 @@ std::string ToJSON(const Stats& s) {
 
 Handler New(Config config) {
   if (config.refresh.count() <= 0) config.refresh = std::chrono::seconds(3);
-  auto sampler = std::make_shared<Sampler>(config.refresh);
+  auto sampler = config.sampler ? config.sampler : std::make_shared<Sampler>(config.refresh);
   auto page = std::make_shared<const std::string>(dashboard(config));
   return [sampler, page](Ctx& c) -> Result<> {
     if (c.Method() != "GET") return Fail(NewError(405));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/http/ctx.h"
@@ -10,11 +11,6 @@
 // `refresh` on a thread of its own from New on. A sample that cannot be taken
 // (with no descriptor left, say) leaves the last figures.
 namespace platform::http::metrics {
-
-struct Config {
-  std::string title = "Metrics";
-  std::chrono::seconds refresh{3};
-};
 
 struct Stats {
   double pidCPU = 0;          // the process's CPU percentage divided by 10
@@ -25,6 +21,30 @@ struct Stats {
   std::uint64_t totalRAM = 0;
   double loadAvg = 0;        // one-minute load average
   std::int64_t osConns = 0;  // TCP connections of the system
+};
+
+// Samples the statistics every `refresh` on a thread of its own, from
+// construction until destruction.
+class Sampler {
+ public:
+  explicit Sampler(std::chrono::seconds refresh);
+  ~Sampler();
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
+
+  Stats Latest() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct Config {
+  std::string title = "Metrics";
+  std::chrono::seconds refresh{3};
+  // Shared with other readers of the figures; null: one of the page's own.
+  std::shared_ptr<Sampler> sampler{};
 };
 
 // GET with "Accept: application/json" gets the statistics as JSON; any other

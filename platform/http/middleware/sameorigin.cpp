@@ -34,7 +34,8 @@ Handler New(Config config) {
     if (EqualFold(TrimBlanks(c.Get("Sec-Fetch-Site")), "cross-site")) return Fail(NewError(403));
     std::string_view source = TrimBlanks(c.Get("Origin"));
     if (source.empty()) source = TrimBlanks(c.Get("Referer"));
-    if (!source.empty() && !SameOrigin(source, config.scheme, TrimBlanks(c.Get("Host")))) {
+    const std::string_view scheme = c.ForwardedScheme().empty() ? config.scheme : c.ForwardedScheme();
+    if (!source.empty() && !SameOrigin(source, scheme, TrimBlanks(c.Get("Host")))) {
       return Fail(NewError(403));
     }
     return c.Next();

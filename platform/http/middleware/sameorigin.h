@@ -16,6 +16,7 @@ namespace platform::http::sameorigin {
 struct Config {
   // The scheme clients reach the server by; with the request's Host header
   // it makes the request's own origin. "https" behind a proxy that ends TLS.
+  // A scheme a trusted proxy forwards (Ctx::ForwardedScheme) wins.
   std::string scheme = "http";
 };
 

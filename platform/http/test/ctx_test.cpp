@@ -74,6 +74,14 @@ class HttpCtx : public ::testing::Test {
     app.All("/form", [](Ctx& c) {
       return c.SendString(c.FormValue("a") + "|" + c.FormValue("b") + "|" + c.FormValue("c"));
     });
+    app.Post("/file", [](Ctx& c) -> Result<> {
+      auto file = c.FormFile("f");
+      if (!file) return Fail(std::move(file.error()));
+      if (*file == nullptr) return c.SendString("none|" + c.FormValue("f"));
+      const form::File& f = **file;
+      return c.SendString(f.filename + "|" + f.contentType + "|" + std::to_string(f.bytes.size()) + "|" +
+                          f.bytes + "|" + c.FormValue("f"));
+    });
     app.Post("/parse", [](Ctx& c) -> Result<> {
       ArticleLike form;
       if (Result<> parsed = c.BodyParser(form); !parsed) return parsed;
@@ -174,6 +182,43 @@ TEST_F(HttpCtx, TakesFormValuesFromTheQueryThenTheBody) {
     SCOPED_TRACE(row.name);
     const Headers headers = row.type.empty() ? Headers{} : Headers{{"Content-Type", row.type}};
     EXPECT_EQ(fetch("POST", row.target, headers, row.body).body, row.expected);
+  }
+}
+
+TEST_F(HttpCtx, GivesFilePartsWithTheirBytes) {
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\xff--b", 13);
+  const auto part = [](const std::string& disposition, const std::string& headers, const std::string& body) {
+    return "--b0\r\nContent-Disposition: form-data; " + disposition + "\r\n" + headers + "\r\n" + body +
+           "\r\n";
+  };
+  struct Row {
+    std::string name, type, body;
+    int status;
+    std::string expected;
+  };
+  const std::string multipart = "multipart/form-data; boundary=b0";
+  const Row rows[] = {
+      {"a file beside a field of the same name", multipart,
+       part("name=\"f\"; filename=\"../../etc/x.png\"", "Content-Type: image/png\r\n", bytes) +
+           part("name=\"f\"", "", "text") + "--b0--",
+       200, "../../etc/x.png|image/png|13|" + bytes + "|text"},
+      {"the first of two files", multipart,
+       part("name=\"f\"; filename=\"a\"", "", "first") + part("name=\"f\"; filename=\"b\"", "", "second") +
+           "--b0--",
+       200, "a||5|first|"},
+      {"an empty file input", multipart,
+       part("name=\"f\"; filename=\"\"", "Content-Type: application/octet-stream\r\n", "") + "--b0--", 200,
+       "|application/octet-stream|0||"},
+      {"no file", multipart, part("name=\"g\"; filename=\"g\"", "", "x") + "--b0--", 200, "none|"},
+      {"an url-encoded body", "application/x-www-form-urlencoded", "f=x", 200, "none|x"},
+      {"a broken body", multipart, "--b0\r\nContent-Disposition: form-data; name=\"f\"", 400,
+       "malformed multipart form: unterminated part header"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const client::Response response = fetch("POST", "/file", {{"Content-Type", row.type}}, row.body);
+    EXPECT_EQ(response.status, row.status);
+    EXPECT_EQ(response.body, row.expected);
   }
 }
 

@@ -49,5 +49,12 @@ TEST(Form, UnescapesStrictlyOrLeniently) {
   EXPECT_EQ(*values.First("b"), "");
 }
 
+TEST(Form, EscapesAPathSegment) {
+  EXPECT_EQ(EscapePathSegment("go-1.22_x~Y"), "go-1.22_x~Y");
+  EXPECT_EQ(EscapePathSegment("a b/c?d#e%f+g&"), "a%20b%2Fc%3Fd%23e%25f%2Bg%26");
+  EXPECT_EQ(EscapePathSegment("тег"), "%D1%82%D0%B5%D0%B3");
+  EXPECT_EQ(Unescape(EscapePathSegment("тег \xff/.."), false), "тег \xff/..");
+}
+
 }  // namespace
 }  // namespace platform::http::form

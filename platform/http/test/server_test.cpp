@@ -187,6 +187,27 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(old->Closed());
 }
 
+// A handler that outlasts a sweep tick leaves a read pending on the
+// connection's buffer while it runs; the next request arrives through it.
+TEST(HttpServer, KeepsServingAConnectionAfterAHandlerThatOutlastsASweep) {
+  App app(quiet());
+  app.Get("/slow", [](Ctx& c) -> Result<> {
+    if (!AboutToBlock()) return Fail(ErrBusy());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return c.SendString("slow");
+  });
+  app.Get("/fast", text("fast"));
+  const std::uint16_t port = start(app);
+
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  for (const char* path : {"/slow", "/fast", "/slow", "/fast"}) {
+    Result<client::Response> response = connection->Roundtrip(client::Request("GET", path));
+    ASSERT_TRUE(response) << path << ": " << response.error().Text();
+    EXPECT_EQ(response->body, std::string_view(path).substr(1));
+  }
+}
+
 // Errors reach the error handler as values, thrown ones through recover; a
 // failing error handler leaves a 500.
 TEST(HttpServer, HandsErrorsToTheErrorHandler) {
@@ -242,7 +263,10 @@ TEST(HttpServer, HandsErrorsToTheErrorHandler) {
 
 // Requests the parser refuses: the error handler answers on a fresh context
 // and the connection closes.
-TEST(HttpServer, RefusesMalformedOversizedAndAmbiguousRequests) {
+// The framing rules are tested without sockets (request_reader_test.cpp);
+// here each kind of outcome, through a connection: the answer comes at once,
+// and the connection closes after a refusal.
+TEST(HttpServer, AnswersRefusedRequestsAtOnceAndThenCloses) {
   Config config = quiet();
   config.errorHandler = [](Ctx& c, const Error& error) {
     return c.SendString("code " + std::to_string(error.Code()) + " path [" + std::string(c.Path()) + "]");
@@ -256,77 +280,25 @@ TEST(HttpServer, RefusesMalformedOversizedAndAmbiguousRequests) {
   const std::uint16_t port = start(app);
 
   const std::string okHead = "GET / HTTP/1.1\r\nHost: x\r\n";
-  // The whole head, request line to the empty line, is 4096 bytes.
-  const std::string padding(4096 - okHead.size() - 7, 'a');
   const std::string chunkedHead = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
-  // A head of 4000 bytes, leaving 96 for the trailer fields.
-  const std::string chunked4000 =
-      chunkedHead + "X: " + std::string(4000 - chunkedHead.size() - 7, 'a') + "\r\n\r\n3\r\nabc\r\n0\r\n";
   struct Row {
     std::string name, request;
     std::string body;
     bool closed;
   };
   const Row rows[] = {
-      {"header of 4096 bytes", okHead + "X: " + padding + "\r\n\r\n", "body 0", false},
-      {"header of 4097 bytes", okHead + "X: " + padding + "a\r\n\r\n", "code 431 path []", true},
-      {"huge header", okHead + "X: " + std::string(20000, 'a') + "\r\n\r\n", "code 431 path []", true},
+      {"header over the limit", okHead + "X: " + std::string(20000, 'a') + "\r\n\r\n", "code 431 path []", true},
       {"body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
        "code 413 path []", true},
       {"body at the limit",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" + std::string(4194304, 'b'),
        "body 4194304", false},
-      {"chunked body",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-       "body 5", false},
-      {"chunked body over the limit",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n" +
-           std::string(4194305, 'c') + "\r\n0\r\n\r\n",
-       "code 413 path []", true},
-      {"header without colon", okHead + "Broken header\r\n\r\n", "code 400 path []", true},
-      {"bad version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", "code 400 path []", true},
-      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-       "code 400 path []", true},
-      {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", "code 400 path []", true},
-      {"Transfer-Encoding gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
-       "code 400 path []", true},
-      {"Transfer-Encoding gzip, chunked",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "code 400 path []",
-       true},
-      {"two Transfer-Encodings",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
-       "chunked\r\n\r\n0\r\n\r\n",
-       "code 400 path []", true},
+      {"chunked body", chunkedHead + "\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "body 5", false},
       {"Transfer-Encoding and Content-Length",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
-       "code 400 path []", true},
-      {"Content-Length and Transfer-Encoding",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       "code 400 path []", true},
-      {"two different Content-Lengths",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "code 400 path []",
-       true},
-      {"two equal Content-Lengths",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", "body 2", false},
-      {"two Host headers", okHead + "Host: x\r\n\r\n", "code 400 path []", true},
-      {"obs-fold", okHead + "X: a\r\n b\r\n\r\n", "code 400 path []", true},
-      {"obs-fold with a tab", okHead + "X: a\r\n\tb\r\n\r\n", "code 400 path []", true},
-      {"bare LF ending the chunk size", chunkedHead + "\r\n3\nabc\n0\n\n", "code 400 path []", true},
+       chunkedHead + "Content-Length: 5\r\n\r\n0\r\n\r\n", "code 400 path []", true},
       {"bare LF ending chunk data", chunkedHead + "\r\n3\r\nabc\n", "code 400 path []", true},
-      {"bare LF ending the last chunk", chunkedHead + "\r\n3\r\nabc\r\n0\n\n", "code 400 path []", true},
-      {"bare LF in the trailers", chunkedHead + "\r\n0\r\nX: y\n\r\n", "code 400 path []", true},
-      {"chunk extension of 1000 bytes",
-       chunkedHead + "\r\n3;" + std::string(1000, 'e') + "\r\nabc\r\n0\r\n\r\n", "body 3", false},
-      {"chunk extension of 20000 bytes",
-       chunkedHead + "\r\n3;" + std::string(20000, 'e') + "\r\nabc\r\n0\r\n\r\n", "code 400 path []", true},
       {"trailers stay out of the header",
        chunkedHead + "\r\n3\r\nabc\r\n0\r\nHost: y\r\nX-Trailer: t\r\n\r\n", "body 3", false},
-      {"header and trailers of 4096 bytes", chunked4000 + "T: " + std::string(91, 't') + "\r\n\r\n", "body 3",
-       false},
-      {"header and trailers of 4097 bytes", chunked4000 + "T: " + std::string(92, 't') + "\r\n\r\n",
-       "code 431 path []", true},
-      {"trailers of 20000 bytes", chunkedHead + "\r\n0\r\nT: " + std::string(20000, 't') + "\r\n\r\n",
-       "code 431 path []", true},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "body 0", true},
       {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "body 0", false},
   };
@@ -627,6 +599,49 @@ TEST(HttpServer, ShutsDownWhileClientsKeepSending) {
   for (std::thread& thread : clients) thread.join();
   Result<client::Client> late = client::Client::Connect(port, std::chrono::seconds(5));
   EXPECT_FALSE(late);
+}
+
+// A gentle stop: idle keep-alive connections close at once, newcomers are
+// refused, and a request under way finishes and is answered with
+// "Connection: close" before Drain returns.
+TEST(HttpServer, DrainClosesIdleConnectionsAndLetsBegunRequestsFinish) {
+  Gate gate;
+  App app(quiet());
+  app.Get("/block", [&](Ctx& c) -> Result<> {
+    if (!gate.Enter()) return Fail(ErrBusy());
+    return c.SendString("finished");
+  });
+  app.Get("/quick", text("quick"));
+  const std::uint16_t port = start(app);
+  Result<client::Client> idle = client::Client::Connect(port);
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->Roundtrip(client::Request("GET", "/quick")));
+  Result<client::Client> busy = client::Client::Connect(port);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->Send(client::Request("GET", "/block")));
+  ASSERT_TRUE(gate.WaitInside(1));
+
+  std::atomic<bool> drained = false;
+  std::thread drain([&] {
+    app.Drain(std::chrono::seconds(30));
+    drained = true;
+  });
+  EXPECT_TRUE(idle->Closed());
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !client::Client::Connect(port, std::chrono::seconds(1));
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(drained);
+
+  gate.Open();
+  Result<client::Response> answer = busy->Read();
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(answer->body, "finished");
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  drain.join();
+  EXPECT_TRUE(drained);
 }
 
 TEST(HttpServer, ListenReportsAddressesItCannotUse) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "internal/interfaces/service_provider.h"
+#include "internal/services/handler/handler.h"
 #include "platform/http/ctx.h"
 
 // The admin area's handlers. Each factory keeps the provider and nothing else.
@@ -19,5 +20,13 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler AddTagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler EditTagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp);
+// Clears the token cookie and returns to the sign-in page.
+platform::http::Handler LogoutHandler(const interfaces::ServiceProvider& sp);
+// The posted, unsaved editor form as a reader would see the article; stores nothing.
+platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);
+// The stored article `id`, published or not, as a reader would see it.
+platform::http::Handler DraftHandler(const interfaces::ServiceProvider& sp, const Site& site);
+// The uploaded images, and the upload of one more.
+platform::http::Handler UploadHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace handler::admin

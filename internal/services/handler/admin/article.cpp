@@ -5,6 +5,8 @@
 #include "internal/mapper/tag.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
+#include "internal/services/handler/admin/notice.h"
+#include "internal/services/handler/admin/writing.h"
 #include "platform/base/strconv.h"
 #include "platform/http/form.h"
 #include "platform/sql/sql.h"
@@ -30,14 +32,18 @@ platform::Result<std::vector<std::int64_t>> markTags(models::ArticleForm& form) 
   return ids;
 }
 
-// Decodes and checks a posted article form: the field rules, then whether
-// another article than `self` has the URL, then the tag values.
+// Decodes and checks a posted article form: the field rules (after an
+// uploaded cover has filled the image field), then whether another article
+// than `self` has the URL, then the tag values.
 platform::Result<std::vector<std::int64_t>> readForm(const interfaces::ServiceProvider& sp,
                                                      platform::http::Ctx& c, FormCheck& check,
                                                      models::ArticleForm& form,
                                                      std::optional<std::int64_t> self) {
   if (auto parsed = c.BodyParser(form); !parsed) return platform::Fail(std::move(parsed.error()));
+  auto refusedCover = takeCover(sp, c, form);
+  if (!refusedCover) return platform::Fail(std::move(refusedCover.error()));
   if (auto valid = check.Validate(form); !valid) return platform::Fail(std::move(valid.error()));
+  if (*refusedCover) check.errors["ArticleForm.Image"] = std::move(**refusedCover);
   // A failed lookup counts as a free URL.
   if (auto taken = sp.GetArticleRepository().GetByURL(c.UserContext(), form.URL);
       taken && taken->ID != self) {
@@ -46,26 +52,23 @@ platform::Result<std::vector<std::int64_t>> readForm(const interfaces::ServicePr
   return markTags(form);
 }
 
-tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, const std::vector<models::Tag>& tags,
+tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, std::vector<models::Tag> tags,
                        std::string_view title, bool showApply) {
   return tmpl::Map{
       {"form", std::move(form)},
       {"errors", check.Errors()},
-      {"tags", tmpl::Value::Records(mapper::ConvertTagModelsToDTO(tags))},
+      {"tags", tmpl::Value::Records(mapper::ConvertTagModelsToDTO(std::move(tags)))},
       {"section", "article"},
       {"title", title},
       {"show_apply", showApply},
   };
 }
 
-// The article `id`; a missing one is the not-found page.
-platform::Result<models::Article> findArticle(const interfaces::ServiceProvider& sp,
-                                              const platform::http::Ctx& c, std::int64_t id) {
-  auto article = sp.GetArticleRepository().GetByID(c.UserContext(), id);
-  if (!article && article.error().Is(platform::sql::kNoRows)) {
-    return platform::Fail(platform::http::NewError(404));
-  }
-  return article;
+// What was read of an article; a missing one is the not-found page.
+template <class T>
+platform::Result<T> found(platform::Result<T> read) {
+  if (!read && read.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+  return read;
 }
 
 // Links the article to the submitted tags it lacks, then unlinks those no
@@ -99,9 +102,12 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto articles = sp.GetArticleRepository().GetAll(c.UserContext());
     if (!articles) return platform::Fail(std::move(articles.error()));
-    return renderPage(c, "admin/article",
-                      {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToDTO(*articles))},
-                       {"section", "article"}});
+    auto tagNames = sp.GetEditorRepository().GetTagNames(c.UserContext());
+    if (!tagNames) return platform::Fail(std::move(tagNames.error()));
+    return renderPage(
+        c, "admin/article",
+        {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(std::move(*articles), *tagNames))},
+         {"section", "article"}});
   };
 }
 
@@ -110,6 +116,8 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
     auto check = FormCheck::New();
     if (!check) return platform::Fail(std::move(check.error()));
     models::ArticleForm form;
+    // New articles are written in Markdown unless the author picks HTML.
+    if (c.Method() != "POST") form.Format = kMarkdown;
     auto tags = sp.GetTagRepository().GetAll(c.UserContext());
     if (!tags) return platform::Fail(std::move(tags.error()));
 
@@ -119,20 +127,24 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
       if (check->errors.empty()) {
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
+        if (auto typeset = typesetInto(sp, form, **article); !typeset) return typeset;
         auto stored =
-            sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
+            sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
               auto id = tx.GetArticleRepository().Add(c.UserContext(), **article);
               if (!id) return platform::Fail(std::move(id.error()));
-              return tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs);
+              if (auto linked = tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs); !linked)
+                return linked;
+              if (formatOf(form) == interfaces::TextFormat::kHTML) return {};
+              return tx.GetEditorRepository().SetMarkdown(c.UserContext(), *id, markdownOf(form));
             });
         if (!stored) return stored;
-        sp.GetCacheService().FlushAll();
+        setNotice(c, sp.GetEnvService(), Notice::kArticleAdded);
         return c.Redirect("/admin");
       }
     }
-    return renderPage(
-        c, "admin/article_edit",
-        editorValues(tmpl::Value::Record(std::move(form)), *check, *tags, "Добавление статьи", false));
+    return renderPage(c, "admin/article_edit",
+                      editorValues(tmpl::Value::Record(std::move(form)), *check, std::move(*tags),
+                                   "Добавление статьи", false));
   };
 }
 
@@ -142,16 +154,15 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     if (!check) return platform::Fail(std::move(check.error()));
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
-    auto article = findArticle(sp, c, *id);
-    if (!article) return platform::Fail(std::move(article.error()));
-    auto current = sp.GetTagRepository().GetByArticleID(c.UserContext(), *id);
-    if (!current) return platform::Fail(std::move(current.error()));
-    auto tags = sp.GetTagRepository().GetAll(c.UserContext());
-    if (!tags) return platform::Fail(std::move(tags.error()));
+    auto stored = found(sp.GetArticleRepository().GetWithTags(c.UserContext(), *id));
+    if (!stored) return platform::Fail(std::move(stored.error()));
 
     tmpl::Value shown;  // no form for methods other than GET and POST
+    bool applied = false;
     if (c.Method() == "GET") {
-      shown = tmpl::Value::Record(*mapper::ConvertArticleModelToForm(*article, *current));
+      auto form = mapper::ConvertArticleModelToForm(std::move(stored->Article), stored->Linked);
+      showSource(std::move(stored->Markdown), *form);
+      shown = tmpl::Value::Record(std::move(*form));
     } else if (c.Method() == "POST") {
       models::ArticleForm form{.ID = *id};
       auto tagIDs = readForm(sp, c, *check, form, *id);
@@ -159,20 +170,28 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       if (check->errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        auto stored = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+        if (auto typeset = typesetInto(sp, form, **changed); !typeset) return typeset;
+        auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
             return updated;
-          return updateLinks(tx, c, *id, *current, *tagIDs, form.ActiveTags);
+          if (auto linked = updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags); !linked)
+            return linked;
+          // Also when HTML: an article that was Markdown must lose its source.
+          return tx.GetEditorRepository().SetMarkdown(c.UserContext(), *id, markdownOf(form));
         });
-        if (!stored) return stored;
-        sp.GetCacheService().FlushAll();
+        if (!saved) return saved;
         const std::string action = c.FormValue("action");
-        if (action.empty() || action == "save") return c.Redirect("/admin");
+        if (action.empty() || action == "save") {
+          setNotice(c, sp.GetEnvService(), Notice::kArticleSaved);
+          return c.Redirect("/admin");
+        }
+        applied = true;
       }
       shown = tmpl::Value::Record(std::move(form));
     }
-    return renderPage(c, "admin/article_edit",
-                      editorValues(std::move(shown), *check, *tags, "Редактирование статьи", true));
+    tmpl::Map values = editorValues(std::move(shown), *check, std::move(stored->All), "Редактирование статьи", true);
+    if (applied) values.emplace("notice", "Изменения сохранены");
+    return renderPage(c, "admin/article_edit", std::move(values));
   };
 }
 
@@ -180,16 +199,16 @@ platform::http::Handler DeleteArticleHandler(const interfaces::ServiceProvider& 
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
-    auto article = findArticle(sp, c, *id);
+    auto article = found(sp.GetArticleRepository().GetByID(c.UserContext(), *id));
     if (!article) return platform::Fail(std::move(article.error()));
     if (c.Method() == "POST") {
-      auto deleted = sp.InTransaction(c.UserContext(), [&](const interfaces::Repositories& tx) {
+      auto deleted = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
         if (auto unlinked = tx.GetArticleTagRepository().DeleteByArticleID(c.UserContext(), *id); !unlinked)
           return unlinked;
         return tx.GetArticleRepository().Delete(c.UserContext(), *id);
       });
       if (!deleted) return deleted;
-      sp.GetCacheService().FlushAll();
+      setNotice(c, sp.GetEnvService(), Notice::kArticleDeleted);
       return c.Redirect("/admin");
     }
     return renderPage(c, "admin/article_delete", {{"article", article->Title}, {"section", "article"}});

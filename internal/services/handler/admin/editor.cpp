@@ -1,5 +1,6 @@
 #include "internal/services/handler/admin/editor.h"
 
+#include "internal/services/handler/admin/notice.h"
 #include "platform/http/form.h"
 
 namespace handler::admin {
@@ -24,6 +25,7 @@ platform::Result<std::int64_t> routeID(const platform::http::Ctx& c) {
 }
 
 platform::Result<> renderPage(platform::http::Ctx& c, std::string_view page, platform::tmpl::Map values) {
+  if (const auto notice = takeNotice(c)) values.try_emplace("notice", *notice);
   return c.Render(page, platform::tmpl::Value(std::move(values)), "admin/_layout");
 }
 

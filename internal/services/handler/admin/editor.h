@@ -47,7 +47,8 @@ class FormCheck {
 // The route's integer parameter "id"; not found when it overflows.
 platform::Result<std::int64_t> routeID(const platform::http::Ctx& c);
 
-// Renders `page` inside the admin layout.
+// Renders `page` inside the admin layout, with the notice the request
+// carries (see notice.h) unless `values` has one.
 platform::Result<> renderPage(platform::http::Ctx& c, std::string_view page, platform::tmpl::Map values);
 
 }  // namespace handler::admin

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "internal/services/handler/admin/admin.h"
+#include "internal/services/handler/admin/notice.h"
 #include "platform/base/text.h"
 #include "platform/sql/sql.h"
 #include "platform/tmpl/value.h"
@@ -10,6 +11,8 @@
 namespace handler::admin {
 
 namespace {
+
+constexpr std::string_view kLoginPath = "/admin/login";
 
 // Whether the form names an account and its password. A missing account is
 // a refusal like a wrong password, and costs as much; only other lookup
@@ -60,10 +63,26 @@ platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
         return c.Redirect("/admin");
       }
     }
-    return c.Render("admin/login", platform::tmpl::Value(platform::tmpl::Map{
-                                       {"form", platform::tmpl::Value::Record(std::move(form))},
-                                       {"hasErrors", hasErrors},
-                                   }));
+    platform::tmpl::Map values{
+        {"form", platform::tmpl::Value::Record(std::move(form))},
+        {"hasErrors", hasErrors},
+    };
+    if (const auto notice = takeNotice(c)) values.emplace("notice", *notice);
+    return c.Render("admin/login", platform::tmpl::Value(std::move(values)));
+  };
+}
+
+platform::http::Handler LogoutHandler(const interfaces::ServiceProvider& sp) {
+  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+    const interfaces::Env& env = sp.GetEnvService();
+    c.SetCookie({.name = env.GetJWTCookie(),
+                 .path = "/",
+                 .sameSite = "Lax",
+                 .expires = std::chrono::system_clock::time_point(),
+                 .httpOnly = true,
+                 .secure = ServedOverHTTPS(env)});
+    setNotice(c, env, Notice::kSignedOut);
+    return c.Redirect(kLoginPath);
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
+#include "internal/services/handler/admin/notice.h"
 #include "platform/sql/sql.h"
 
 namespace handler::admin {
@@ -29,10 +30,15 @@ platform::Result<bool> submit(const interfaces::ServiceProvider& sp, platform::h
     check.errors["TagForm.URL"] = kURLTaken;
   }
   if (!check.errors.empty()) return false;
-  if (auto stored = (tags.*store)(c.UserContext(), mapper::ConvertTagFormToModel(form)); !stored) {
+  const models::Tag tag = mapper::ConvertTagFormToModel(form);
+  if (auto stored = sp.ChangeContent(c.UserContext(),
+                                     [&](const interfaces::Repositories& tx) {
+                                       return (tx.GetTagRepository().*store)(c.UserContext(), tag);
+                                     });
+      !stored) {
     return platform::Fail(std::move(stored.error()));
   }
-  sp.GetCacheService().FlushAll();
+  setNotice(c, sp.GetEnvService(), Notice::kTagSaved);
   if (auto redirected = c.Redirect("/admin/tag"); !redirected)
     return platform::Fail(std::move(redirected.error()));
   return true;
@@ -103,8 +109,14 @@ platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) 
     auto used = sp.GetTagRepository().IsUsed(c.UserContext(), *id);
     if (!used) return platform::Fail(std::move(used.error()));
     if (c.Method() == "POST") {
-      if (auto deleted = sp.GetTagRepository().Delete(c.UserContext(), *id); !deleted) return deleted;
-      sp.GetCacheService().FlushAll();
+      if (auto deleted = sp.ChangeContent(c.UserContext(),
+                                          [&](const interfaces::Repositories& tx) {
+                                            return tx.GetTagRepository().Delete(c.UserContext(), *id);
+                                          });
+          !deleted) {
+        return deleted;
+      }
+      setNotice(c, sp.GetEnvService(), Notice::kTagDeleted);
       return c.Redirect("/admin/tag");
     }
     return renderPage(c, "admin/tag_delete", {{"tag", tag->Tag}, {"used", *used}, {"section", "tag"}});

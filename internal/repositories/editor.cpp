@@ -1,0 +1,49 @@
+#include "internal/repositories/queries.h"
+#include "internal/repositories/read.h"
+#include "internal/repositories/repositories.h"
+
+namespace repositories {
+
+class editorRepository final : public interfaces::EditorRepository {
+ public:
+  explicit editorRepository(std::shared_ptr<platform::sql::Querier> db) : db_(std::move(db)) {}
+
+  platform::Result<models::NullString> GetMarkdown(const platform::ContextPtr& ctx,
+                                                   std::int64_t id) const override {
+    return readOne<models::NullString>(
+        db_->QueryRow(ctx, kMarkdownByID, {id}),
+        [](auto& row, models::NullString& markdown) { return row.Scan(markdown); });
+  }
+
+  platform::Result<> SetMarkdown(const platform::ContextPtr& ctx, std::int64_t id,
+                                 const models::NullString& markdown) const override {
+    return db_->Exec(ctx, "UPDATE article SET markdown = $1 WHERE id = $2", {markdown, id});
+  }
+
+  platform::Result<std::map<std::int64_t, std::vector<std::string>>> GetTagNames(
+      const platform::ContextPtr& ctx) const override {
+    struct Link {
+      std::int64_t article = 0;
+      std::string tag;
+    };
+    auto links = readAll<Link>(
+        db_->Query(ctx,
+                   "SELECT at.article_id, t.tag FROM article_tag at JOIN tag t ON t.id = at.tag_id ORDER BY "
+                   "at.article_id, t.tag"),
+        [](auto& row, Link& link) { return row.Scan(link.article, link.tag); });
+    if (!links) return std::unexpected(links.error());
+    std::map<std::int64_t, std::vector<std::string>> out;
+    for (Link& link : *links) out[link.article].push_back(std::move(link.tag));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<platform::sql::Querier> db_;
+};
+
+std::unique_ptr<interfaces::EditorRepository> NewEditorRepository(
+    std::shared_ptr<platform::sql::Querier> db) {
+  return std::make_unique<editorRepository>(std::move(db));
+}
+
+}  // namespace repositories

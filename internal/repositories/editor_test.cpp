@@ -1,0 +1,67 @@
+#include <string>
+#include <vector>
+
+#include "internal/repositories/repository_test.h"
+
+namespace repositories {
+namespace {
+
+class EditorRepositoryTest : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    admin(
+        "INSERT INTO article (url, title, publish_time, text) VALUES ('a1', 'A1', '2024-01-01', '<p>x</p>'), "
+        "('a2', 'A2', '2024-01-02', 't'), ('a3', 'A3', '2024-01-03', 't');"
+        "INSERT INTO tag (tag, url) VALUES ('SQL', 'sql'), ('Go', 'go'), ('C++', 'cpp');"
+        "INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (1, 2), (1, 3), (3, 2)");
+    repo_ = NewEditorRepository(pool());
+  }
+
+  std::unique_ptr<interfaces::EditorRepository> repo_;
+};
+
+TEST_F(EditorRepositoryTest, MarkdownIsNullUntilStoredAndOnlyForItsArticle) {
+  auto fresh = repo_->GetMarkdown(ctx(), 1);
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_FALSE(fresh->Valid) << "articles written before are HTML";
+
+  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, {"# Заголовок\n", true}));
+  auto stored = repo_->GetMarkdown(ctx(), 1);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (models::NullString{"# Заголовок\n", true}));
+  EXPECT_EQ(admin("SELECT count(*) FROM article WHERE markdown IS NOT NULL"), "1");
+  EXPECT_EQ(admin("SELECT text FROM article WHERE id = 1"), "<p>x</p>") << "the HTML is not its business";
+
+  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, {}));
+  EXPECT_EQ(admin("SELECT markdown IS NULL FROM article WHERE id = 1"), "t");
+  EXPECT_TRUE(repo_->SetMarkdown(ctx(), 99, {"x", true})) << "a missing article is no error";
+
+  auto missing = repo_->GetMarkdown(ctx(), 99);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows));
+}
+
+TEST_F(EditorRepositoryTest, TagNamesPerArticleInOrder) {
+  auto names = repo_->GetTagNames(ctx());
+  ASSERT_TRUE(names) << names.error().Text();
+  EXPECT_EQ(*names,
+            (std::map<std::int64_t, std::vector<std::string>>{{1, {"C++", "Go", "SQL"}}, {3, {"Go"}}}));
+}
+
+TEST_F(EditorRepositoryTest, StatementsReachTheServerAsWritten) {
+  ASSERT_TRUE(repo_->GetMarkdown(ctx(), 1));
+  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, {"x", true}));
+  ASSERT_TRUE(repo_->GetTagNames(ctx()));
+  auto logged = testsupport::LoggedStatements(db().Name());
+  ASSERT_TRUE(logged) << logged.error().Text();
+  ASSERT_GE(logged->size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(logged->end() - 3, logged->end()),
+            (std::vector<std::string>{"SELECT markdown FROM article WHERE id = $1",
+                                      "UPDATE article SET markdown = $1 WHERE id = $2",
+                                      "SELECT at.article_id, t.tag FROM article_tag at JOIN tag t ON t.id = "
+                                      "at.tag_id ORDER BY at.article_id, t.tag"}));
+}
+
+}  // namespace
+}  // namespace repositories

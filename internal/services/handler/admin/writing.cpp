@@ -1,0 +1,61 @@
+#include "internal/services/handler/admin/writing.h"
+
+#include "platform/sql/sql.h"
+
+namespace handler::admin {
+
+interfaces::TextFormat formatOf(const models::ArticleForm& form) {
+  return form.Format == kMarkdown ? interfaces::TextFormat::kMarkdown : interfaces::TextFormat::kHTML;
+}
+
+platform::Result<> typesetInto(const interfaces::ServiceProvider& sp, const models::ArticleForm& form,
+                               models::Article& article) {
+  auto html = sp.GetTypesetterService().Typeset(form.Text, formatOf(form));
+  if (!html) return platform::Fail(std::move(html.error()));
+  article.Text = std::move(*html);
+  return {};
+}
+
+models::NullString markdownOf(const models::ArticleForm& form) {
+  if (formatOf(form) == interfaces::TextFormat::kHTML) return {};
+  return {form.Text, true};
+}
+
+void showSource(models::NullString markdown, models::ArticleForm& form) {
+  form.Format = markdown.Valid ? kMarkdown : "html";
+  if (markdown.Valid) form.Text = std::move(markdown.String);
+}
+
+platform::Result<std::optional<std::string>> takeCover(const interfaces::ServiceProvider& sp,
+                                                       const platform::http::Ctx& c,
+                                                       models::ArticleForm& form) {
+  auto upload = storeUpload(sp, c, "image_file");
+  if (!upload) return platform::Fail(std::move(upload.error()));
+  switch (upload->state) {
+    case Upload::State::kMissing:
+      return std::nullopt;
+    case Upload::State::kStored:
+      form.Image = std::move(upload->text);
+      return std::nullopt;
+    case Upload::State::kRefused:
+      return std::move(upload->text);
+  }
+  return std::nullopt;
+}
+
+platform::Result<Upload> storeUpload(const interfaces::ServiceProvider& sp, const platform::http::Ctx& c,
+                                     std::string_view field) {
+  auto file = c.FormFile(field);
+  if (!file) return platform::Fail(std::move(file.error()));
+  // An empty file input still sends a part, without a name or bytes.
+  if (*file == nullptr || ((*file)->filename.empty() && (*file)->bytes.empty())) return Upload{};
+  if ((*file)->bytes.empty()) return Upload{Upload::State::kRefused, "Файл пустой: выберите картинку."};
+  auto address = sp.GetImageService().Store((*file)->bytes);
+  if (!address) {
+    if (!address.error().Is(interfaces::kImageRefused)) return platform::Fail(std::move(address.error()));
+    return Upload{Upload::State::kRefused, address.error().Text()};
+  }
+  return Upload{Upload::State::kStored, std::move(*address)};
+}
+
+}  // namespace handler::admin

@@ -1,0 +1,78 @@
+#include "platform/http/body.h"
+
+#include <openssl/evp.h>
+
+#include "platform/base/base64.h"
+#include "platform/base/blocking.h"
+#include "platform/base/text.h"
+#include "platform/compress/compress.h"
+
+namespace platform::http {
+
+namespace {
+
+// Compressed once and sent many times: a little more effort than the
+// libraries' defaults, not the slowest settings, as a page of megabytes is
+// compressed while its first reader waits.
+constexpr int kGzipLevel = 6;
+constexpr int kBrotliQuality = 6;
+// From this size compressing takes milliseconds.
+constexpr std::size_t kLongWork = 128 * 1024;
+
+// Whether a media type is text that compression shrinks.
+bool compressible(std::string_view contentType) {
+  const std::string type = ToLower(TrimBlanks(contentType.substr(0, contentType.find(';'))));
+  const std::string_view t = type;
+  return t.starts_with("text/") || t.ends_with("+xml") || t.ends_with("+json") || t == "application/json" ||
+         t == "application/xml" || t == "application/javascript";
+}
+
+// A quoted tag naming exactly these bytes: the first 128 bits of their SHA-256.
+std::string entityTag(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string tag = "\"";
+  tag.append(base64::EncodeURL(std::string_view(reinterpret_cast<const char*>(digest), 16))).push_back('"');
+  return tag;
+}
+
+}  // namespace
+
+std::string_view CodingName(Coding coding) {
+  switch (coding) {
+    case Coding::gzip:
+      return "gzip";
+    case Coding::br:
+      return "br";
+    case Coding::identity:
+      break;
+  }
+  return "identity";
+}
+
+Result<BodyPtr> Body::Make(std::string bytes, std::string contentType) {
+  const bool compress = bytes.size() >= kCompressFrom && compressible(contentType);
+  if (compress && bytes.size() >= kLongWork && !AboutToBlock()) return Fail(ErrBusy());
+  std::shared_ptr<Body> body(new Body(std::move(contentType)));
+  if (compress) {
+    Result<std::string> br = compress::Brotli(bytes, kBrotliQuality);
+    if (!br) return Fail(std::move(br.error()));
+    if (br->size() < bytes.size()) body->keep(Coding::br, std::move(*br));
+    Result<std::string> gzip = compress::Gzip(bytes, kGzipLevel);
+    if (!gzip) return Fail(std::move(gzip.error()));
+    if (gzip->size() < bytes.size()) body->keep(Coding::gzip, std::move(*gzip));
+  }
+  body->keep(Coding::identity, std::move(bytes));
+  return body;
+}
+
+void Body::keep(Coding coding, std::string bytes) {
+  Form& kept = forms_[static_cast<std::size_t>(coding)];
+  kept.etag = entityTag(bytes);
+  kept.bytes = std::move(bytes);
+  kept.bytes.shrink_to_fit();
+  kept.kept = true;
+}
+
+}  // namespace platform::http

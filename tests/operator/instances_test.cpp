@@ -1,0 +1,133 @@
+// Two instances of the blog on one PostgreSQL: a change made through one is
+// served by the other, also after the listening connection or the whole
+// database went away and came back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/base/context.h"
+#include "tests/admin/admin.h"
+#include "tests/operator/operator.h"
+#include "tests/support/blog.h"
+#include "tests/support/postgres.h"
+
+namespace {
+
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kListeners =
+    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+    "application_name = 'brambleink cache listener'";
+
+class Instances : public operatortest::OwnCluster {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OwnCluster::SetUp());
+    for (auto* blog : {&editor_, &reader_}) {
+      auto started =
+          testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
+                                   "JWT_COOKIE=token\nJWT_LIFETIME=3600\n");
+      ASSERT_TRUE(started) << started.error().Text();
+      *blog = std::move(*started);
+    }
+    auto hash = editor_->Provider().GetAuthService().GeneratePasswordHash(admintest::kPassword);
+    ASSERT_TRUE(hash) << hash.error().Text();
+    ASSERT_TRUE(editor_->Provider().GetUserRepository().Add(platform::Context::Background(), admintest::kUser,
+                                                            *hash));
+    const auto signedIn = editor_->Fetch(
+        post("/admin/login", {{"username", admintest::kUser}, {"password", admintest::kPassword}}));
+    ASSERT_EQ(signedIn.status, 302);
+    const std::string cookie = signedIn.Header("Set-Cookie");
+    cookie_ = cookie.substr(0, cookie.find(';'));
+  }
+
+  void TearDown() override {
+    editor_.reset();
+    reader_.reset();
+    OwnCluster::TearDown();
+  }
+
+  testsupport::HttpRequest post(const std::string& path, const admintest::Fields& fields) const {
+    return {.method = "POST",
+            .path = path,
+            .headers = {{"Cookie", cookie_}, {"Content-Type", "application/x-www-form-urlencoded"}},
+            .body = admintest::Encode(fields)};
+  }
+
+  // Renames the tag "go" through the editor instance's admin area.
+  void rename(const std::string& name) {
+    const std::string path = "/admin/tag/edit/" + sql("SELECT id FROM tag WHERE url = 'go'");
+    const auto response = editor_->Fetch(post(path, {{"tag", name}, {"url", "go"}}));
+    ASSERT_EQ(response.status, 302) << response.body;
+  }
+
+  // Whether the reader's tag page shows `name` within `limit`.
+  bool readerShows(const std::string& name, std::chrono::milliseconds limit = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      if (reader_->Get("/tag/go").body.find(name) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // Waits until both instances listen again; a restarted cluster needs a
+  // moment and each listener waits a little longer after every failure.
+  bool bothListen() const {
+    for (int i = 0; i < 200; ++i) {
+      if (auto count = db_->Exec(kListeners); count && *count == "2") return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The reader caches the tag page as it stands.
+  void warmReader(const std::string& name) {
+    ASSERT_THAT(reader_->Get("/tag/go").body, HasSubstr(name));
+    ASSERT_TRUE(reader_->Provider().GetCacheService().Get("taggo").found);
+  }
+
+  std::unique_ptr<testsupport::Blog> editor_, reader_;
+  std::string cookie_;
+};
+
+TEST_F(Instances, AChangeThroughOneIsServedByTheOther) {
+  ASSERT_EQ(sql(kListeners), "2");
+  warmReader("Go");
+  // Cached: a change the blog did not make stays unseen.
+  sql("UPDATE tag SET tag = 'Changed behind its back' WHERE url = 'go'");
+  EXPECT_FALSE(readerShows("Changed behind its back", 300ms));
+
+  rename("Golang");
+  EXPECT_THAT(editor_->Get("/tag/go").body, HasSubstr("Golang")) << "its own cache at once";
+  EXPECT_TRUE(readerShows("Golang"));
+  EXPECT_EQ(reader_->Provider().GetCacheService().GetStats().flushes, 1u);
+  EXPECT_EQ(editor_->Provider().GetCacheService().GetStats().flushes, 1u) << "not again for its own notice";
+}
+
+TEST_F(Instances, AListeningConnectionEndedByTheServerComesBackAndFlushes) {
+  warmReader("Go");
+  sql("UPDATE tag SET tag = 'Missed meanwhile' WHERE url = 'go'");
+  EXPECT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+                "current_database() AND application_name = 'brambleink cache listener'"),
+            "2");
+  ASSERT_TRUE(bothListen());
+  EXPECT_TRUE(readerShows("Missed meanwhile")) << "back, it flushes what it may have missed";
+
+  rename("Golang");
+  EXPECT_TRUE(readerShows("Golang"));
+}
+
+TEST_F(Instances, BothRecoverFromADatabaseRestart) {
+  warmReader("Go");
+  ASSERT_TRUE(cluster_->Restart());
+  ASSERT_TRUE(bothListen());
+  rename("Golang");
+  EXPECT_TRUE(readerShows("Golang"));
+  EXPECT_THAT(editor_->Get("/tag/go").body, HasSubstr("Golang"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// What a link preview and a search engine read of an article page: the blog
+// serves it from a real PostgreSQL through the real templates, and headless
+// Chromium reads its canonical link, Open Graph tags and JSON-LD from the DOM.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/pages/devtools.h"
+#include "tests/support/blog.h"
+
+namespace pages {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A title with both quotes, markup and Cyrillic; a preview with markup.
+constexpr const char* kContent = R"sql(
+INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image) VALUES
+  ('quotes', $t$Кавычки "двойные", 'одинарные' и <script>alert(1)</script> & «ёлочки»$t$,
+   '2024-05-01 00:00:00+00', '<p>Текст</p>', $t$Анонс с <b>разметкой</b> и "кавычками"$t$, true, '/img/quotes.svg'),
+  ('plain', 'Без картинки', '2024-04-01 00:00:00+00', '<p>Текст</p>', NULL, true, NULL);
+INSERT INTO tag (tag, url) VALUES ('Go', 'go'), ('C++ & <STL>', 'cpp');
+INSERT INTO article_tag (article_id, tag_id) SELECT a.id, t.id FROM article a, tag t WHERE a.url = 'quotes';
+)sql";
+
+constexpr const char* kTitle = R"(Кавычки "двойные", 'одинарные' и <script>alert(1)</script> & «ёлочки»)";
+constexpr const char* kPreview = R"(Анонс с <b>разметкой</b> и "кавычками")";
+
+// Every meta property of the page, in order, as [property, content].
+const char* const kMetaProperties =
+    "[...document.querySelectorAll('meta[property], meta[name=twitter\\\\:card]')]"
+    ".map(m => [m.getAttribute('property') || m.name, m.content])";
+const char* const kJSONLD =
+    "JSON.parse(document.querySelector('script[type=\"application/ld+json\"]').textContent)";
+
+// Pairs as JSON arrays of two, in order.
+json pairs(const std::vector<std::pair<std::string, std::string>>& list) {
+  json out = json::array();
+  for (const auto& [a, b] : list) out.push_back(json::array({a, b}));
+  return out;
+}
+
+class LinkPreviewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* chromium = std::getenv("TEST_CHROMIUM");
+    executable_ = chromium ? chromium : "/usr/bin/chromium";
+    if (executable_.empty() || !fs::exists(executable_)) GTEST_SKIP() << "chromium is not installed";
+    root_ = testsupport::EnterProjectCopy("previews", BLOG_SOURCE_DIR "/internal/templates",
+                                          BLOG_SOURCE_DIR "/web");
+    auto db = testsupport::NewDatabase();
+    ASSERT_TRUE(db) << db.error().Text();
+    db_ = std::move(*db);
+    ASSERT_TRUE(db_->Exec(kContent));
+    auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
+                                         "SITE_URL=https://blog.example\n");
+    ASSERT_TRUE(blog) << blog.error().Text();
+    blog_ = std::move(*blog);
+    fs::create_directories(root_ / "profile");
+    auto browser = Browser::Launch({executable_, root_ / "profile", root_ / "browser.log"});
+    ASSERT_TRUE(browser) << browser.error().Text();
+    browser_ = std::move(*browser);
+  }
+
+  void TearDown() override {
+    browser_.reset();
+    blog_.reset();
+  }
+
+  json evaluate(const std::string& slug, const std::string& expression) {
+    auto page = browser_->Open("http://127.0.0.1:" + std::to_string(blog_->Port()) + "/article/" + slug,
+                               {1366, 900, false});
+    EXPECT_TRUE(page) << page.error().Text();
+    if (!page) return {};
+    auto value = (*page)->Evaluate(expression);
+    EXPECT_TRUE(value) << value.error().Text();
+    return value.value_or(json());
+  }
+
+  std::string id(const std::string& url) {
+    return *db_->Exec("SELECT id FROM article WHERE url = '" + url + "'");
+  }
+
+  std::string executable_;
+  fs::path root_;
+  std::unique_ptr<testsupport::Database> db_;
+  std::unique_ptr<testsupport::Blog> blog_;
+  std::unique_ptr<Browser> browser_;
+};
+
+TEST_F(LinkPreviewTest, TheDOMCarriesTheArticleAsWritten) {
+  const std::string url = "https://blog.example/article/quotes";
+  const json found =
+      evaluate("quotes", "({canonical: document.querySelector('link[rel=canonical]').href, meta: " +
+                             std::string(kMetaProperties) + ", ld: " + kJSONLD +
+                             ", scripts: document.scripts.length, title: document.title})");
+  EXPECT_EQ(found["canonical"], url);
+  EXPECT_EQ(found["meta"], pairs({{"og:type", "article"},
+                                  {"og:site_name", "Буквоплёт"},
+                                  {"og:locale", "ru_RU"},
+                                  {"og:title", kTitle},
+                                  {"og:description", kPreview},
+                                  {"og:url", url},
+                                  {"og:image", "https://blog.example/img/quotes.svg"},
+                                  {"article:published_time", "2024-05-01T00:00:00Z"},
+                                  {"article:tag", "C++ & <STL>"},
+                                  {"article:tag", "Go"},
+                                  {"twitter:card", "summary_large_image"}}));
+  EXPECT_EQ(found["ld"],
+            (json{{"@context", "https://schema.org"},
+                  {"@type", "BlogPosting"},
+                  {"headline", kTitle},
+                  {"description", kPreview},
+                  {"image", "https://blog.example/img/quotes.svg"},
+                  {"url", url},
+                  {"mainEntityOfPage", url},
+                  {"datePublished", "2024-05-01T00:00:00Z"},
+                  {"inLanguage", "ru"},
+                  {"keywords", "C++ & <STL>, Go"},
+                  {"author", {{"@type", "Person"}, {"name", "Нордвальд"}, {"url", "https://blog.example/"}}},
+                  {"publisher",
+                   {{"@type", "Organization"}, {"name", "Буквоплёт"}, {"url", "https://blog.example/"}}}}));
+  EXPECT_EQ(found["scripts"], 1) << "the title's script element stays text";
+  EXPECT_EQ(found["title"], "Буквоплёт - статьи про PHP, Go, алгоритмы");
+  EXPECT_EQ(evaluate("quotes",
+                     "[...document.querySelectorAll('.article-tags a')].map(a => [a.textContent, "
+                     "a.getAttribute('href')])"),
+            pairs({{"C++ & <STL>", "/tag/cpp"}, {"Go", "/tag/go"}}));
+
+  const json plain = evaluate("plain", "({meta: " + std::string(kMetaProperties) + ", ld: " + kJSONLD + "})");
+  EXPECT_EQ(plain["meta"], pairs({{"og:type", "article"},
+                                  {"og:site_name", "Буквоплёт"},
+                                  {"og:locale", "ru_RU"},
+                                  {"og:title", "Без картинки"},
+                                  {"og:url", "https://blog.example/article/plain"},
+                                  {"article:published_time", "2024-04-01T00:00:00Z"},
+                                  {"twitter:card", "summary"}}))
+      << "nothing to describe or show: no description, image or tags";
+  EXPECT_FALSE(plain["ld"].contains("image"));
+  EXPECT_FALSE(plain["ld"].contains("description"));
+}
+
+}  // namespace
+}  // namespace pages
