@@ -901,17 +901,18 @@ AttrType AttrTypeOf(std::string_view name) {
 
 namespace {
 
-void keepOnly(Kept& k, bool (*keep)(unsigned char)) {
-  for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && keep(static_cast<unsigned char>(b));
+void keepOnly(KeptBytes& k, bool (*keep)(unsigned char)) {
+  for (unsigned b = 0; b < 128; ++b) k[b] = k[b] && keep(static_cast<unsigned char>(b));
 }
 
-void dropReplaced(Kept& k, const Table& table) {
-  for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && table[b].empty();
+void dropReplaced(KeptBytes& k, const Table& table) {
+  for (unsigned b = 0; b < 128; ++b) k[b] = k[b] && table[b].empty();
 }
 
 // What one step keeps, following the transformations above.
-Kept keptBy(Escaper e) {
-  Kept k;
+KeptBytes keptBy(Escaper e) {
+  KeptBytes k;
+  k.set();
   switch (e) {
     case Escaper::HTML:
     case Escaper::RCDATA:
@@ -919,7 +920,6 @@ Kept keptBy(Escaper e) {
       break;
     case Escaper::Unquoted:
       dropReplaced(k, kUnquoted);
-      k.empty = false;
       break;
     case Escaper::URLFilter:
       // Without a colon there is no scheme to refuse.
@@ -928,37 +928,28 @@ Kept keptBy(Escaper e) {
     case Escaper::URLNormalize:
       // A '%' is kept only before two hex digits: it is looked at on the long way.
       keepOnly(k, urlKeeps);
-      k.high = false;
       break;
     case Escaper::URLEscape:
       keepOnly(k, Unreserved);
-      k.high = false;
       break;
     case Escaper::JSString:
       dropReplaced(k, kJS);
-      k.separators = false;
       break;
     case Escaper::JSTemplate:
       dropReplaced(k, kJSTemplate);
-      k.separators = false;
       break;
     case Escaper::JSRegexp:
       dropReplaced(k, kJSRegexp);
-      k.separators = false;
-      k.empty = false;
       break;
     case Escaper::CSSString:
       keepOnly(k, cssStringKeeps);
-      k.high = false;
       break;
     case Escaper::Name:
     case Escaper::JSValue:
     case Escaper::CSSValue:
     case Escaper::Drop:
       // Decided by the whole text, or never the text itself.
-      k.ascii.reset();
-      k.high = false;
-      k.empty = false;
+      k.reset();
       break;
   }
   return k;
@@ -966,37 +957,11 @@ Kept keptBy(Escaper e) {
 
 }  // namespace
 
-Kept KeptBy(std::span<const Escaper> chain) {
-  Kept all;
-  for (Escaper e : chain) {
-    const Kept k = keptBy(e);
-    all.ascii &= k.ascii;
-    all.high = all.high && k.high;
-    all.separators = all.separators && k.separators;
-    all.empty = all.empty && k.empty;
-  }
+KeptBytes KeptBy(std::span<const Escaper> chain) {
+  KeptBytes all;
+  all.set();
+  for (Escaper e : chain) all &= keptBy(e);
   return all;
-}
-
-bool Unchanged(const Kept& kept, std::string_view s) {
-  if (s.empty()) return kept.empty;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned b = p[i];
-    if (b < 0x80) {
-      if (!kept.ascii[b]) return false;
-      ++i;
-      continue;
-    }
-    if (!kept.high) return false;
-    const std::size_t len = utf8Len(p + i, n - i);
-    if (len == 0) return false;
-    if (!kept.separators && b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 namespace {

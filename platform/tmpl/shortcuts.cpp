@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/tmpl/detail/builtins.h"
+#include "platform/tmpl/detail/escapers.h"
 #include "platform/tmpl/detail/exec.h"
 
 namespace platform::tmpl::detail {
@@ -76,9 +77,9 @@ bool compareOf(const Pipe& p, Shortcut& s) {
 }
 
 // Whether the escapers keep every TextFacts::kWord text as it is.
-bool keepsWords(const Kept& kept) {
+bool keepsWords(const KeptBytes& kept) {
   for (unsigned char c = 0; c < 128; ++c) {
-    if (Unreserved(c) && !kept.ascii[c]) return false;
+    if (Unreserved(c) && !kept[c]) return false;
   }
   return true;
 }
@@ -169,7 +170,7 @@ Result<bool> call(const Shortcut& s, const Node& n, const Scope& scope, Value& r
 
 [[gnu::always_inline]] inline void writeText(std::string& out, std::string_view text, std::uint8_t facts,
                                              const Shortcut& s, std::span<const Escaper> chain) {
-  const bool kept = (facts & s.enough) != 0 || (s.scan && Unchanged(s.kept, text));
+  const bool kept = (facts & s.enough) != 0;
   if (!s.script) {
     if (kept)
       out += text;
@@ -284,14 +285,11 @@ Shortcut PlanShortcut(const Node& n) {
         // A text in JavaScript is written quoted, and escaped as inside a string.
         s.script = true;
         kept[0] = Escaper::JSString;
-        if (!KeptBy(std::span(kept).subspan(1)).ascii['"']) return s;
+        if (!KeptBy(std::span(kept).subspan(1))['"']) return s;
       }
-      s.kept = KeptBy(kept);
-      // HTML escaping alone looks at a text no quicker than it would escape it.
       const bool html = chain.size() == 1 && (chain[0] == Escaper::HTML || chain[0] == Escaper::RCDATA);
       s.enough = html ? TextFacts::kPlain : 0;
-      if (keepsWords(s.kept)) s.enough |= TextFacts::kWord;
-      s.scan = !html;
+      if (keepsWords(KeptBy(kept))) s.enough |= TextFacts::kWord;
       break;
     }
     case Node::Kind::If:

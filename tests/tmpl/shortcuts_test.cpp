@@ -4,6 +4,8 @@
 // command reads them, and once with the records the handlers give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -60,25 +62,30 @@ struct Page {
 };
 
 const Records kPreviews = {{"articles", records<dto::ArticlePreviewDTO>}};
+const Records kResults = {{"results", records<dto::SearchResultDTO>}};
 const Records kForm = {{"form", record<models::ArticleForm>}, {"tags", records<dto::TagDTO>}};
 
 const std::vector<Page> kPages = {
     {"index", "index", "_layout", kPreviews},
     {"index_empty", "index", "_layout", kPreviews},
     {"tag", "tag", "_layout", kPreviews},
+    {"search", "search", "_layout", kResults},
+    {"search_empty", "search", "_layout", kResults},
     {"article",
      "article",
      "_layout",
      {{"article", record<dto::ArticleDTO>},
+      {"articleTags", records<dto::TagDTO>},
       {"sidebarArticles", records<dto::ArticlePreviewDTO>},
       {"sidebarTags", records<dto::TagDTO>}}},
     {"error_404", "error", "_layout", {}},
     {"error_500", "error", "_layout", {}},
     {"admin_login", "admin/login", "", {{"form", record<models::LoginForm>}}},
-    {"admin_article", "admin/article", "admin/_layout", {{"articles", records<dto::ArticleDTO>}}},
+    {"admin_article", "admin/article", "admin/_layout", {{"articles", records<dto::ArticleListItemDTO>}}},
     {"admin_article_edit", "admin/article_edit", "admin/_layout", kForm},
     {"admin_article_add", "admin/article_edit", "admin/_layout", kForm},
     {"admin_article_delete", "admin/article_delete", "admin/_layout", {}},
+    {"admin_uploads", "admin/uploads", "admin/_layout", {}},
     {"admin_tag", "admin/tag", "admin/_layout", {{"tags", records<dto::TagDTO>}}},
     {"admin_tag_edit", "admin/tag_edit", "admin/_layout", {{"form", record<models::TagForm>}}},
     {"admin_tag_delete", "admin/tag_delete", "admin/_layout", {}},
@@ -96,6 +103,14 @@ std::string render(platform::tmpl::Engine& e, const Page& page, const Value& v) 
   std::string out;
   auto r = e.Render(out, page.name, v, page.layout);
   return r ? out : out + "|" + r.error().Text();
+}
+
+// A page the page tests gain is compared here too.
+TEST(SiteTemplates, EveryValuesFileOfThePageTestsIsRendered) {
+  for (const auto& file : std::filesystem::directory_iterator(BLOG_SOURCE_DIR "/tests/pages/values")) {
+    const std::string stem = file.path().stem().string();
+    EXPECT_TRUE(std::ranges::any_of(kPages, [&](const Page& p) { return p.values == stem; })) << stem;
+  }
 }
 
 TEST(SiteTemplates, RenderAlikeWithAndWithoutShortcuts) {

@@ -73,18 +73,12 @@ enum class AttrType : unsigned char { Plain, Script, Style, URL };
 // How an attribute's value is read, from its name.
 AttrType AttrTypeOf(std::string_view name);
 
-// What a chain of escaping steps leaves exactly as it is, whatever surrounds
-// it: texts made only of that come out of the steps unchanged.
-struct Kept {
-  std::bitset<128> ascii = std::bitset<128>().set();  // the ASCII byte b
-  bool high = true;                                   // valid UTF-8 sequences
-  bool separators = true;                             // U+2028 and U+2029, when `high`
-  bool empty = true;                                  // the empty text
-};
+// The ASCII bytes a chain of escaping steps leaves exactly as they are,
+// whatever surrounds them: a text made only of them, not empty, comes out of
+// the steps unchanged.
+using KeptBytes = std::bitset<128>;
 
 // What the chain of steps keeps as it is.
-Kept KeptBy(std::span<const Escaper> chain);
-// Whether every step of the chain `kept` describes leaves `s` as it is.
-bool Unchanged(const Kept& kept, std::string_view s);
+KeptBytes KeptBy(std::span<const Escaper> chain);
 
 }  // namespace platform::tmpl::detail

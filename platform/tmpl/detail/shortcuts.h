@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/tmpl/detail/ast.h"
-#include "platform/tmpl/detail/escapers.h"
 #include "platform/tmpl/value.h"
 
 // Quicker ways to run the commonest steps, beside the general evaluation in
@@ -63,11 +62,9 @@ struct Shortcut {
   const Function* func = nullptr;
   const Command* command = nullptr;  // Call: the function's, for messages
   bool equal = false;
-  // Print: what the escapers leave as it is; texts with one of the TextFacts
-  // `enough` are known to be left so, and only with `scan` are others looked at.
-  Kept kept;
+  // Print: texts with one of these TextFacts are known to come out of the
+  // escapers as they are.
   std::uint8_t enough = 0;
-  bool scan = false;
   bool script = false;  // a JavaScript value: texts are written quoted
 };
 
