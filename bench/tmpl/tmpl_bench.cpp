@@ -51,9 +51,10 @@ Value values() {
   });
 }
 
-std::unique_ptr<platform::tmpl::Engine> engine() {
+std::unique_ptr<platform::tmpl::Engine> engine(bool shortcuts = true) {
   auto e = views::NewEngine(
       BENCH_TEMPLATES, [] { return std::int64_t{17}; }, [] { return std::string("G-XYZ"); });
+  e->SetShortcuts(shortcuts);
   if (auto r = e->Load(); !r) {
     std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     std::abort();
@@ -73,8 +74,8 @@ std::size_t pageSize() {
   return size;
 }
 
-void BM_RenderArticle(benchmark::State& state) {
-  const auto e = engine();
+void renderArticle(benchmark::State& state, bool shortcuts) {
+  const auto e = engine(shortcuts);
   const Value v = values();
   std::string out;
   for (auto _ : state) {
@@ -84,7 +85,13 @@ void BM_RenderArticle(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
+
+void BM_RenderArticle(benchmark::State& state) { renderArticle(state, true); }
 BENCHMARK(BM_RenderArticle);
+
+// The same by the general evaluation alone: what the shortcuts are worth.
+void BM_RenderArticleGeneral(benchmark::State& state) { renderArticle(state, false); }
+BENCHMARK(BM_RenderArticleGeneral);
 
 void BM_CopyPageBytes(benchmark::State& state) {
   const std::string page(pageSize(), 'x');

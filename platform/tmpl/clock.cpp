@@ -1,4 +1,4 @@
-#include "platform/tmpl/clock.h"
+#include "platform/tmpl/detail/clock.h"
 
 #include <algorithm>
 

@@ -9,13 +9,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <unordered_map>
 
-#include "platform/tmpl/clock.h"
-#include "platform/tmpl/escape.h"
-#include "platform/tmpl/exec.h"
-#include "platform/tmpl/parse.h"
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/clock.h"
+#include "platform/tmpl/detail/escape_pass.h"
+#include "platform/tmpl/detail/escapers.h"
+#include "platform/tmpl/detail/exec.h"
+#include "platform/tmpl/detail/parse.h"
 
 namespace platform::tmpl {
 
@@ -25,6 +27,7 @@ struct Engine::Impl {
   std::string directory;
   std::string extension;
   detail::FuncMap funcs;
+  bool shortcuts = true;
   std::once_flag once;
   std::atomic<bool> loaded{false};  // a load has begun: no more functions
   std::atomic<bool> ready{false};   // the load is done
@@ -35,12 +38,16 @@ struct Engine::Impl {
     const detail::Instance* instance;
     std::optional<Error> error;
   };
-  std::map<std::string, Entry, std::less<>> entries;
-  detail::CodeIndex<std::pair<const std::string, Entry>> index;  // of entries, once loaded
+  // Looked up on every render, by a name that is no string of its own.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
 
   const Entry* find(std::string_view name) const {
-    const auto* e = index.Find(name, detail::CodeOf(name));
-    return e ? &e->second : nullptr;
+    const auto it = entries.find(name);
+    return it == entries.end() ? nullptr : &it->second;
   }
 
   Result<> load();
@@ -73,6 +80,11 @@ Engine::~Engine() = default;
 void Engine::AddFunc(std::string name, Function f) {
   if (impl_->loaded.load()) return;
   impl_->funcs.insert_or_assign(std::move(name), std::move(f));
+}
+
+void Engine::SetShortcuts(bool on) {
+  if (impl_->loaded.load()) return;
+  impl_->shortcuts = on;
 }
 
 Result<> Engine::Load() {
@@ -126,7 +138,7 @@ Result<> Engine::Impl::parseFile(const fs::path& path, const std::string& name) 
 void Engine::Impl::escapeAll(Result<>& result) {
   escaper = std::make_unique<detail::EscapePass>(trees);
   for (const auto& [name, tree] : trees) {
-    const detail::Instance& inst = escaper->Get(*tree, detail::Context{});
+    const detail::Instance& inst = escaper->Get(*tree, detail::EscapeContext{});
     Entry entry{&inst, inst.error};
     if (!entry.error && inst.end.state != detail::State::Text) {
       entry.error = Error("template: " + name + ": ends in " + detail::Describe(inst.end) + ", not in text");
@@ -134,9 +146,8 @@ void Engine::Impl::escapeAll(Result<>& result) {
     if (tree->file && entry.error && result) result = std::unexpected(*entry.error);
     entries.emplace(name, std::move(entry));
   }
-  index = detail::CodeIndex<std::pair<const std::string, Entry>>(entries);
   // Every instance, callees included, is escaped now.
-  escaper->ForEach(detail::Prepare);
+  escaper->ForEach([](detail::Instance& inst) { detail::Compile(inst.nodes, inst.program); });
 }
 
 Result<> Engine::Render(std::string& out, std::string_view name, const Value& values, std::string_view layout,
@@ -152,12 +163,13 @@ Result<> Engine::Render(std::string& out, std::string_view name, const Value& va
   if (page->error) return std::unexpected(*page->error);
   if (frame && frame->error) return std::unexpected(*frame->error);
   const detail::Instance& inst = *page->instance;
-  detail::Out to(out, inst.sizeHint.load(std::memory_order_relaxed));
-  detail::Run run{to, values, frame ? &inst : nullptr, 0};
+  const std::size_t start = out.size();
+  out.reserve(start + inst.sizeHint.load(std::memory_order_relaxed));
+  detail::Run run{out, values, frame ? &inst : nullptr, 0, impl_->shortcuts};
   RenderInfo unused;
   const detail::ClockWatch watch(info ? info->validUntil : unused.validUntil);
   auto r = detail::Execute(run, frame ? *frame->instance : inst, values);
-  inst.sizeHint.store(to.Written(), std::memory_order_relaxed);
+  inst.sizeHint.store(out.size() - start, std::memory_order_relaxed);
   return r;
 }
 

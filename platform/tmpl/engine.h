@@ -5,10 +5,17 @@
 #include <string_view>
 
 #include "platform/base/error.h"
-#include "platform/tmpl/ast.h"
+#include "platform/base/time.h"
 #include "platform/tmpl/value.h"
 
 namespace platform::tmpl {
+
+// What a render's output depends on besides its values.
+struct RenderInfo {
+  // The first moment at which a clock time (Value::ClockTime) the render
+  // printed, or a part of it, would print otherwise; max() when it printed none.
+  platform::Time::Instant validUntil = platform::Time::Instant::max();
+};
 
 // HTML templates from a directory, with contextual auto-escaping: every value
 // is escaped for the place in the HTML where it lands, decided once at load.
@@ -18,13 +25,6 @@ namespace platform::tmpl {
 // ("admin/_layout"). All templates share one set, so any may call any other
 // and defines are visible to all. A layout includes its page through the
 // built-in function `embed`.
-// What a render's output depends on besides its values.
-struct RenderInfo {
-  // The first moment at which a clock time (Value::ClockTime) the render
-  // printed, or a part of it, would print otherwise; max() when it printed none.
-  platform::Time::Instant validUntil = platform::Time::Instant::max();
-};
-
 class Engine {
  public:
   explicit Engine(std::string directory, std::string extension = ".html");
@@ -34,6 +34,9 @@ class Engine {
 
   // Registers a function for templates; only before Load.
   void AddFunc(std::string name, Function f);
+  // Whether renders take the shortcuts beside the general evaluation, which
+  // give the same bytes and errors (on unless told); only before Load.
+  void SetShortcuts(bool on);
 
   // Parses and escapes the whole set, once: later calls return the first
   // result. The first fault stops the walk; templates read before it stay usable.

@@ -81,11 +81,16 @@ struct Case {
   const char* want;
 };
 
+// Every case runs twice: with the engine's shortcuts, and by the general
+// evaluation alone.
+class EngineTest : public ::testing::TestWithParam<bool> {};
+
 // Renders each template as its own file of one set and returns the outputs or errors.
-std::vector<std::string> renderAll(const std::vector<Case>& cases) {
+std::vector<std::string> renderAll(const std::vector<Case>& cases, bool shortcuts) {
   testing::TempDir dir;
   for (std::size_t i = 0; i < cases.size(); ++i) dir.Write("t" + std::to_string(i) + ".html", cases[i].tmpl);
   Engine engine(dir.Path());
+  engine.SetShortcuts(shortcuts);
   // A function of the application: its arguments printed in brackets.
   engine.AddFunc("wrap", [](std::span<const Value> args) -> Result<Value> {
     std::string text = "[";
@@ -104,7 +109,7 @@ std::vector<std::string> renderAll(const std::vector<Case>& cases) {
   return out;
 }
 
-TEST(Engine, Language) {
+TEST_P(EngineTest, Language) {
   const std::vector<Case> cases = {
       {"{{.name}} {{.post.Title}} {{.post.ID}} {{.post.Draft}}", "Ann Hi 7 false"},
       {"{{.missing}}|{{index .map \"z\"}}|", "||"},
@@ -188,7 +193,7 @@ TEST(Engine, Language) {
        "{{.sixteenBytesLong3}}|",
        "t ts d sa sz s  16 17 17&#39; |"},
   };
-  const auto got = renderAll(cases);
+  const auto got = renderAll(cases, GetParam());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
 }
 
@@ -201,7 +206,7 @@ platform::Time clockAt(std::int64_t unixSeconds, std::chrono::seconds offset) {
   return t;
 }
 
-TEST(Engine, ClockReadsBoundHowLongTheOutputHolds) {
+TEST_P(EngineTest, ClockReadsBoundHowLongTheOutputHolds) {
   // 2026-12-31 23:59:58.25 at +00:07 is 23:52:58.25 UTC; 2026-06-15 10:07:30.25 at +03:00 is 07:07:30.25 UTC.
   const platform::Time newYear = clockAt(1798761178, std::chrono::minutes(7));
   const platform::Time midYear = clockAt(1781507250, std::chrono::hours(3));
@@ -226,6 +231,7 @@ TEST(Engine, ClockReadsBoundHowLongTheOutputHolds) {
   testing::TempDir dir;
   for (std::size_t i = 0; i < rows.size(); ++i) dir.Write("c" + std::to_string(i) + ".html", rows[i].tmpl);
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   engine.AddFunc("wrap", [](std::span<const Value> args) -> Result<Value> {
     return Value(static_cast<std::int64_t>(args.size()));
   });
@@ -244,7 +250,7 @@ TEST(Engine, ClockReadsBoundHowLongTheOutputHolds) {
   }
 }
 
-TEST(Engine, ExecutionErrors) {
+TEST_P(EngineTest, ExecutionErrors) {
   const std::vector<Case> cases = {
       {"{{.missing.Title}}",
        "template: t0:1: executing \"t0\" at <.missing.Title>: nil pointer evaluating .Title"},
@@ -275,12 +281,12 @@ TEST(Engine, ExecutionErrors) {
        "template: t13:1: executing \"t13\" at <.name.Size>: can't evaluate field Size in type text"},
       {"{{.name | fail}}", "template: t14:1: executing \"t14\" at <fail>: error calling fail: no luck"},
   };
-  const auto got = renderAll(cases);
+  const auto got = renderAll(cases, GetParam());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
 }
 
 // Each fault in a set of its own, since the first one stops the load.
-TEST(Engine, LoadFaults) {
+TEST_P(EngineTest, LoadFaults) {
   struct Fault {
     const char* file;
     const char* text;
@@ -319,13 +325,14 @@ TEST(Engine, LoadFaults) {
     testing::TempDir dir;
     dir.Write(f.file, f.text);
     Engine engine(dir.Path());
+    engine.SetShortcuts(GetParam());
     const auto r = engine.Load();
     ASSERT_FALSE(r) << f.text;
     EXPECT_EQ(r.error().Text(), f.want) << f.text;
   }
 }
 
-TEST(Engine, Loader) {
+TEST_P(EngineTest, Loader) {
   testing::TempDir dir;
   // A block's default gives way to a define read later.
   dir.Write("a.html", "A{{block \"shared\" .}}default{{end}}");
@@ -335,6 +342,7 @@ TEST(Engine, Loader) {
   dir.Write("b.html", "{{if}}");
   dir.Write("c.html", "C");
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   const auto r = engine.Load();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "template: b:1: missing value for if");
@@ -361,9 +369,10 @@ TEST(Engine, Loader) {
   EXPECT_EQ(engine.Load().error().Text(), "template: b:1: missing value for if");
 }
 
-TEST(Engine, MissingDirectory) {
+TEST_P(EngineTest, MissingDirectory) {
   testing::TempDir dir;
   Engine engine(dir.Path() + "/none");
+  engine.SetShortcuts(GetParam());
   std::string out;
   auto r = engine.Render(out, "index", Value());
   ASSERT_FALSE(r);
@@ -373,13 +382,14 @@ TEST(Engine, MissingDirectory) {
   EXPECT_EQ(r.error().Text(), "render: template index does not exist");
 }
 
-TEST(Engine, Layouts) {
+TEST_P(EngineTest, Layouts) {
   testing::TempDir dir;
   dir.Write("_layout.html", "<main>{{embed}}</main>{{.title}}");
   dir.Write("attr.html", "<div title=\"{{embed}}\">");
   dir.Write("index.html", "<p>{{.title}}</p>");
   dir.Write("nested.html", "{{embed}}");
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load());
   const Value v(Map{{"title", "T&"}});
   struct Want {
@@ -407,13 +417,14 @@ TEST(Engine, Layouts) {
 
 // Long texts are escaped in pieces and the output grows past its first guess;
 // values short enough to sit inside a Value behave as long ones do.
-TEST(Engine, LongAndShortValues) {
+TEST_P(EngineTest, LongAndShortValues) {
   testing::TempDir dir;
   dir.Write("page.html",
             "<p title=\"{{.long}}\">{{.long}}</p>{{.post.Title}}|{{.short}}{{.sixteen}}{{.seventeen}}|"
             "{{print .short \"!\"}}{{if eq .short \"a<b\"}}={{end}}{{len .sixteen}}{{len "
             ".seventeen}}|{{.when.Year}}");
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load());
   std::string text, want;
   for (int i = 0; text.size() < 3 * 4096; ++i) {
@@ -438,10 +449,11 @@ TEST(Engine, LongAndShortValues) {
   EXPECT_EQ(out, expect);
 }
 
-TEST(Engine, HTMLEscapeWritesWhatElementTextShows) {
+TEST_P(EngineTest, HTMLEscapeWritesWhatElementTextShows) {
   testing::TempDir dir;
   dir.Write("page.html", "<h1>{{.text}}</h1>");
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load());
   EXPECT_EQ(HTMLEscape("\"><script>alert(1)</script>"), "&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;");
   std::string longText;
@@ -456,7 +468,7 @@ TEST(Engine, HTMLEscapeWritesWhatElementTextShows) {
 
 // Map keys of every length up to past the sixteen bytes that keys are told
 // apart by, differing only in their first or last byte.
-TEST(Engine, KeysOfEveryLength) {
+TEST_P(EngineTest, KeysOfEveryLength) {
   testing::TempDir dir;
   Map values;
   std::string page, want;
@@ -471,6 +483,7 @@ TEST(Engine, KeysOfEveryLength) {
   }
   dir.Write("page.html", page);
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load());
   std::string out;
   ASSERT_TRUE(engine.Render(out, "page", Value(std::move(values))));
@@ -478,12 +491,13 @@ TEST(Engine, KeysOfEveryLength) {
 }
 
 // Many renders at once, each position meeting records of two types in turn.
-TEST(Engine, ParallelRecords) {
+TEST_P(EngineTest, ParallelRecords) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
   testing::TempDir dir;
   dir.Write("list.html", "{{range .}}<a title=\"{{.Title}}\">{{.Title}}</a>{{end}}");
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load());
   const Value posts = Value::Records(std::vector<Post>{{1, "P<1>", false, {}, {}}, {2, "P2", false, {}, {}}});
   const Value notes = Value::Records(std::vector<Note>{{true, "b", "N&1"}});
@@ -508,7 +522,7 @@ TEST(Engine, ParallelRecords) {
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
 }
 
-TEST(Engine, ParallelLayouts) {
+TEST_P(EngineTest, ParallelLayouts) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
   testing::TempDir dir;
@@ -517,6 +531,7 @@ TEST(Engine, ParallelLayouts) {
     dir.Write("page" + std::to_string(i) + ".html", "<p>page " + std::to_string(i) + " for {{.who}}</p>");
   }
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load());
   std::vector<std::string> failures(kThreads);
   std::vector<std::thread> threads;
@@ -539,6 +554,9 @@ TEST(Engine, ParallelLayouts) {
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EngineTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shortcuts" : "General"; });
 
 }  // namespace
 }  // namespace platform::tmpl

@@ -154,11 +154,15 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(Escape, EveryContext) {
+// Every case runs with the engine's shortcuts and by the general evaluation alone.
+class EscapeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EscapeTest, EveryContext) {
   testing::TempDir dir;
   const auto all = cases();
   for (const Case& c : all) dir.Write(std::string(c.name) + ".html", c.tmpl);
   Engine engine(dir.Path());
+  engine.SetShortcuts(GetParam());
   ASSERT_TRUE(engine.Load()) << engine.Load().error().Text();
   for (const Case& c : all) {
     std::string out;
@@ -167,6 +171,9 @@ TEST(Escape, EveryContext) {
     EXPECT_EQ(out, c.want) << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EscapeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shortcuts" : "General"; });
 
 }  // namespace
 }  // namespace platform::tmpl

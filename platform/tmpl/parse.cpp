@@ -1,10 +1,10 @@
-#include "platform/tmpl/parse.h"
+#include "platform/tmpl/detail/parse.h"
 
 #include <charconv>
 #include <optional>
 #include <utility>
 
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/escapers.h"
 
 namespace platform::tmpl::detail {
 

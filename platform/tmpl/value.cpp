@@ -1,22 +1,21 @@
 #include "platform/tmpl/value.h"
 
-#include <bit>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "platform/tmpl/clock.h"
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/clock.h"
+#include "platform/tmpl/detail/escapers.h"
 
 namespace platform::tmpl {
 
 Value::Value(Kind kind, std::string_view text, std::string&& owned) : kind_(kind) {
-  // A text is looked at once here, so that printing it usually is a copy.
   if (kind == Kind::Text) facts_ = detail::ScanText(text);
   if (text.size() <= kSmall) {
     small_ = static_cast<std::uint8_t>(text.size() + 1);
-    detail::CopyShort(u_.text, text.data(), text.size());
+    u_.text = {};
+    std::copy(text.begin(), text.end(), u_.text.begin());
   } else if (owned.data() == text.data()) {
     data_ = std::make_shared<const std::string>(std::move(owned));
   } else {
@@ -28,11 +27,9 @@ Value::Value(std::string text) : Value(Kind::Text, text, std::move(text)) {}
 
 Value::Value(std::string_view text) : Value(Kind::Text, text, std::string()) {}
 
-Value::Value(platform::Time time) : kind_(Kind::Time) { std::construct_at(&u_.time, time); }
-
 Value Value::ClockTime(platform::Time time) {
   Value v(time);
-  v.facts_ = kClockTime;
+  v.clock_ = true;
   return v;
 }
 
@@ -53,78 +50,36 @@ Value Value::AsHTML() const {
   return HTML(Print());
 }
 
-Value Value::SharedText(std::shared_ptr<const std::string> text) {
-  return Value(Kind::Text, std::move(text));
-}
-
-Value Value::SharedIntMap(std::shared_ptr<const IntMap> map) { return Value(Kind::IntMap, std::move(map)); }
-
-std::optional<std::size_t> Value::FieldIndex(std::string_view name) const {
+std::optional<std::size_t> Value::FieldIndex(std::string_view name, std::uint64_t hash) const {
   for (std::size_t i = 0, n = FieldCount(); i < n; ++i) {
-    if (u_.type->fieldName(i) == name) return i;
+    if (u_.type->hashes[i] == hash && u_.type->fields[i] == name) return i;
   }
   return std::nullopt;
 }
 
 namespace detail {
 
-namespace {
-
-std::uint64_t word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-std::uint64_t half(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+MapBody::MapBody(Map m) : map(std::move(m)), places(std::bit_ceil(2 * map.size() + 1)) {
+  const std::size_t mask = places.size() - 1;
+  for (const Map::value_type& entry : map) {
+    const std::uint64_t hash = NameHash(entry.first);
+    std::size_t i = hash & mask;
+    while (places[i].entry) i = (i + 1) & mask;
+    places[i] = {hash, &entry};
+  }
 }
 
-}  // namespace
-
-static_assert(std::endian::native == std::endian::little);
-
-KeyCode CodeOf(std::string_view key) {
-  // The head is put together in registers, as its bytes lie in memory
-  // (little-endian words): built in memory with stores of other widths and
-  // read back as words, it would wait for those stores to land.
-  KeyCode code;
-  code.size = key.size();
-  const char* p = key.data();
-  const std::size_t n = key.size();
-  if (n >= 16) {
-    code.head[0] = word(p);
-    code.head[1] = word(p + 8);
-  } else if (n > 8) {
-    code.head[0] = word(p);
-    code.head[1] = word(p + n - 8) >> (8 * (16 - n));
-  } else if (n == 8) {
-    code.head[0] = word(p);
-  } else if (n >= 4) {
-    code.head[0] = half(p) | half(p + n - 4) << (8 * (n - 4));
-  } else if (n > 0) {
-    const auto byte = [&](std::size_t i) {
-      return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    };
-    code.head[0] = byte(0) | byte(n / 2) | byte(n - 1);
+const Value* MapBody::Find(std::string_view key, std::uint64_t hash) const {
+  const std::size_t mask = places.size() - 1;
+  for (std::size_t i = hash & mask; places[i].entry; i = (i + 1) & mask) {
+    if (places[i].hash == hash && places[i].entry->first == key) return &places[i].entry->second;
   }
-  if (n > sizeof code.head) {
-    code.hash = std::hash<std::string_view>{}(key);
-    return code;
-  }
-  // A short key is all in its head, mixed (MurmurHash3's finaliser) so that
-  // the low bits, which pick the place, depend on every byte.
-  std::uint64_t x = code.head[0] ^ (code.head[1] * 0x9E3779B97F4A7C15u) ^ (code.size << 56);
-  x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDu;
-  x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53u;
-  code.hash = x ^ (x >> 33);
-  return code;
+  return nullptr;
 }
 
 }  // namespace detail
 
-bool Value::truthOf() const {
+bool Value::Truth() const {
   switch (kind_) {
     case Kind::Null:
       return false;
@@ -307,19 +262,21 @@ std::string Value::Print() const {
 
 namespace detail {
 
-Value MemberValue(const std::shared_ptr<const void>& owner, const std::string& text) {
-  return Value::SharedText(std::shared_ptr<const std::string>(owner, &text));
+Value FieldValue(const std::shared_ptr<const void>& owner, const std::string& text, std::uint8_t facts) {
+  Value v(Value::Kind::Text, std::shared_ptr<const void>(owner, &text));
+  v.facts_ = facts;
+  return v;
 }
 
-Value MemberValue(const std::shared_ptr<const void>& owner, const std::vector<std::string>& list) {
+Value FieldValue(const std::shared_ptr<const void>& owner, const std::vector<std::string>& list) {
   List values;
   values.reserve(list.size());
-  for (const std::string& s : list) values.push_back(MemberValue(owner, s));
+  for (const std::string& s : list) values.push_back(FieldValue(owner, s, 0));
   return Value(std::move(values));
 }
 
-Value MemberValue(const std::shared_ptr<const void>& owner, const IntMap& map) {
-  return Value::SharedIntMap(std::shared_ptr<const IntMap>(owner, &map));
+Value FieldValue(const std::shared_ptr<const void>& owner, const IntMap& map) {
+  return Value(Value::Kind::IntMap, std::shared_ptr<const void>(owner, &map));
 }
 
 }  // namespace detail

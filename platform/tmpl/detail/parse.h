@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/tmpl/ast.h"
+#include "platform/tmpl/detail/ast.h"
 
 namespace platform::tmpl::detail {
 

@@ -1,7 +1,7 @@
-#include "platform/tmpl/escape.h"
+#include "platform/tmpl/detail/context.h"
 
 #include "platform/base/text.h"
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/escapers.h"
 
 namespace platform::tmpl::detail {
 
@@ -46,8 +46,8 @@ Element elementOf(std::string_view name) {
 }
 
 // The context right after the start tag of `e` ends.
-Context contentOf(Element e) {
-  Context c;
+EscapeContext contentOf(Element e) {
+  EscapeContext c;
   c.element = e;
   switch (e) {
     case Element::Script:
@@ -66,15 +66,15 @@ Context contentOf(Element e) {
   return c;
 }
 
-Context tagOf(Context c) {
-  Context t;
+EscapeContext tagOf(EscapeContext c) {
+  EscapeContext t;
   t.state = State::Tag;
   t.element = c.element;
   return t;
 }
 
 // The context at the start of the value of the attribute `c` is reading.
-Context valueOf(Context c, Delim d) {
+EscapeContext valueOf(EscapeContext c, Delim d) {
   c.delim = d;
   c.url = URLPart::None;
   c.js = JSCtx::Regexp;
@@ -95,9 +95,9 @@ Context valueOf(Context c, Delim d) {
   return c;
 }
 
-// Where output lands when it comes at `c`: a value after "=" starts an
-// unquoted attribute value, a value in a tag is an attribute name.
-Context nudge(Context c) {
+}  // namespace
+
+EscapeContext Nudge(EscapeContext c) {
   switch (c.state) {
     case State::Tag:
     case State::AfterName:
@@ -113,11 +113,11 @@ Context nudge(Context c) {
   return c;
 }
 
-std::optional<Context> join(Context a, Context b) {
+std::optional<EscapeContext> Join(EscapeContext a, EscapeContext b) {
   if (a.state == State::Dead) return b;
   if (b.state == State::Dead) return a;
   if (a == b) return a;
-  Context c = a;
+  EscapeContext c = a;
   c.url = b.url;
   if (c == b) {
     c.url = URLPart::Unknown;
@@ -129,10 +129,12 @@ std::optional<Context> join(Context a, Context b) {
     c.js = JSCtx::Unknown;
     return c;
   }
-  const Context na = nudge(a), nb = nudge(b);
-  if (!(na == a && nb == b)) return join(na, nb);
+  const EscapeContext na = Nudge(a), nb = Nudge(b);
+  if (!(na == a && nb == b)) return Join(na, nb);
   return std::nullopt;
 }
+
+namespace {
 
 URLPart urlAfter(URLPart part, std::string_view s) {
   if (s.find_first_of("?#") != std::string_view::npos) return URLPart::QueryOrFrag;
@@ -170,7 +172,7 @@ JSCtx jsAfter(JSCtx prev, std::string_view run) {
 
 struct Step {
   std::size_t n;
-  Context c;
+  EscapeContext c;
 };
 
 std::size_t spaces(std::string_view s) {
@@ -181,7 +183,7 @@ std::size_t spaces(std::string_view s) {
 
 // Each step consumes either a run that leaves the state alone or one marker
 // that changes it, so that comments can be left out exactly.
-Step stepText(Context c, std::string_view s) {
+Step stepText(EscapeContext c, std::string_view s) {
   const std::size_t lt = s.find('<');
   if (lt == std::string_view::npos) return {s.size(), c};
   if (lt > 0) return {lt, c};
@@ -195,7 +197,7 @@ Step stepText(Context c, std::string_view s) {
   if (j < s.size() && isAlpha(s[j])) {
     std::size_t k = j;
     while (k < s.size() && (isAlpha(s[k]) || isDigit(s[k]) || s[k] == '-' || s[k] == ':')) ++k;
-    Context t;
+    EscapeContext t;
     t.state = State::Tag;
     t.element = end ? Element::None : elementOf(s.substr(j, k - j));
     return {k, t};
@@ -203,7 +205,7 @@ Step stepText(Context c, std::string_view s) {
   return {1, c};
 }
 
-Step stepTag(Context c, std::string_view s) {
+Step stepTag(EscapeContext c, std::string_view s) {
   if (const std::size_t n = spaces(s)) return {n, c};
   if (s[0] == '>') return {1, contentOf(c.element)};
   if (s[0] == '/') return {1, c};
@@ -214,7 +216,7 @@ Step stepTag(Context c, std::string_view s) {
   return {k, c};
 }
 
-Step stepAttrName(Context c, std::string_view s) {
+Step stepAttrName(EscapeContext c, std::string_view s) {
   if (isSpace(s[0])) {
     c.state = State::AfterName;
     return {1, c};
@@ -231,7 +233,7 @@ Step stepAttrName(Context c, std::string_view s) {
   return {k, c};
 }
 
-Step stepAfterName(Context c, std::string_view s) {
+Step stepAfterName(EscapeContext c, std::string_view s) {
   if (const std::size_t n = spaces(s)) return {n, c};
   if (s[0] == '=') {
     c.state = State::BeforeValue;
@@ -240,7 +242,7 @@ Step stepAfterName(Context c, std::string_view s) {
   return {0, tagOf(c)};
 }
 
-Step stepBeforeValue(Context c, std::string_view s) {
+Step stepBeforeValue(EscapeContext c, std::string_view s) {
   if (const std::size_t n = spaces(s)) return {n, c};
   if (s[0] == '"') return {1, valueOf(c, Delim::Double)};
   if (s[0] == '\'') return {1, valueOf(c, Delim::Single)};
@@ -248,7 +250,7 @@ Step stepBeforeValue(Context c, std::string_view s) {
   return {0, valueOf(c, Delim::Space)};
 }
 
-Step stepJS(Context c, std::string_view s, std::string& err) {
+Step stepJS(EscapeContext c, std::string_view s, std::string& err) {
   std::size_t i = 0;
   for (; i < s.size(); ++i) {
     const char ch = s[i];
@@ -296,7 +298,7 @@ Step stepJS(Context c, std::string_view s, std::string& err) {
   return {1, c};
 }
 
-Step stepJSQuoted(Context c, std::string_view s, char quote) {
+Step stepJSQuoted(EscapeContext c, std::string_view s, char quote) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -309,7 +311,7 @@ Step stepJSQuoted(Context c, std::string_view s, char quote) {
   return {s.size(), c};
 }
 
-Step stepJSRegexp(Context c, std::string_view s) {
+Step stepJSRegexp(EscapeContext c, std::string_view s) {
   bool inClass = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
@@ -327,14 +329,14 @@ Step stepJSRegexp(Context c, std::string_view s) {
   return {s.size(), c};
 }
 
-Step stepUntil(Context c, std::string_view s, std::string_view close, State after, bool keepClose) {
+Step stepUntil(EscapeContext c, std::string_view s, std::string_view close, State after, bool keepClose) {
   const std::size_t i = s.find(close);
   if (i == std::string_view::npos) return {s.size(), c};
   c.state = after;
   return {keepClose ? i : i + close.size(), c};
 }
 
-Step stepJSLineCmt(Context c, std::string_view s) {
+Step stepJSLineCmt(EscapeContext c, std::string_view s) {
   const std::size_t i = s.find_first_of("\n\r");
   if (i == std::string_view::npos) return {s.size(), c};
   c.state = State::JS;
@@ -348,7 +350,7 @@ std::size_t findURLOpen(std::string_view s) {
   return std::string_view::npos;
 }
 
-Step stepCSS(Context c, std::string_view s) {
+Step stepCSS(EscapeContext c, std::string_view s) {
   std::size_t i = s.find_first_of("\"'/");
   while (i != std::string_view::npos && s[i] == '/' && s.substr(i, 2) != "/*")
     i = s.find_first_of("\"'/", i + 1);
@@ -382,7 +384,7 @@ Step stepCSS(Context c, std::string_view s) {
   return {k, c};
 }
 
-Step stepCSSQuoted(Context c, std::string_view s, char quote) {
+Step stepCSSQuoted(EscapeContext c, std::string_view s, char quote) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -396,7 +398,7 @@ Step stepCSSQuoted(Context c, std::string_view s, char quote) {
   return {s.size(), c};
 }
 
-Step stepCSSURL(Context c, std::string_view s) {
+Step stepCSSURL(EscapeContext c, std::string_view s) {
   const std::size_t i = s.find(')');
   if (i == std::string_view::npos) {
     c.url = urlAfter(c.url, s);
@@ -407,7 +409,7 @@ Step stepCSSURL(Context c, std::string_view s) {
   return {i + 1, c};
 }
 
-Step step(Context c, std::string_view s, std::string& err) {
+Step step(EscapeContext c, std::string_view s, std::string& err) {
   switch (c.state) {
     case State::Text:
       return stepText(c, s);
@@ -471,8 +473,10 @@ std::size_t findEndTag(std::string_view s, Element e) {
   return std::string_view::npos;
 }
 
-// Runs the text `s` from `c`; `out` receives it without its comments.
-std::optional<Context> advance(Context c, std::string_view s, std::string& out, std::string& err) {
+}  // namespace
+
+std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_view s, std::string& out) {
+  std::string err;
   while (!s.empty()) {
     if (c.delim != Delim::None) {
       const std::size_t end = c.delim == Delim::Double   ? s.find('"')
@@ -485,7 +489,7 @@ std::optional<Context> advance(Context c, std::string_view s, std::string& out, 
       std::string_view rest = decoded.empty() ? value : std::string_view(decoded);
       while (!rest.empty()) {
         const Step st = step(c, rest, err);
-        if (!err.empty()) return std::nullopt;
+        if (!err.empty()) return std::unexpected(std::move(err));
         c = st.c;
         rest.remove_prefix(st.n);
       }
@@ -509,7 +513,7 @@ std::optional<Context> advance(Context c, std::string_view s, std::string& out, 
     std::size_t used = 0;
     while (used < chunk.size() && c.delim == Delim::None) {
       const Step st = step(c, chunk.substr(used), err);
-      if (!err.empty()) return std::nullopt;
+      if (!err.empty()) return std::unexpected(std::move(err));
       const bool was = isComment(c.state), now = isComment(st.c.state);
       if (!was && !now) {
         out += chunk.substr(used, st.n);
@@ -533,13 +537,12 @@ std::optional<Context> advance(Context c, std::string_view s, std::string& out, 
     }
     if (close == std::string_view::npos) break;
     s.remove_prefix(close);
-    c = Context{};
+    c = EscapeContext{};
   }
   return c;
 }
 
-// The escaping of output at `c` (already nudged).
-std::optional<std::vector<Escaper>> chainFor(Context c) {
+std::optional<std::vector<Escaper>> EscapersAt(EscapeContext c) {
   std::vector<Escaper> e;
   switch (c.state) {
     case State::Text:
@@ -599,9 +602,7 @@ std::optional<std::vector<Escaper>> chainFor(Context c) {
   return e;
 }
 
-}  // namespace
-
-std::string Describe(const Context& c) {
+std::string Describe(const EscapeContext& c) {
   std::string s;
   switch (c.state) {
     case State::Text:
@@ -701,146 +702,6 @@ std::string Describe(const Context& c) {
       break;
   }
   return s;
-}
-
-namespace {
-
-std::unexpected<Error> fail(const Instance& inst, int line, std::string_view message) {
-  return std::unexpected(
-      Error("template: " + inst.tree->name + ":" + std::to_string(line) + ": " + std::string(message)));
-}
-
-std::string differ(std::string_view what, Context a, Context b) {
-  return std::string(what) + " end in different contexts: " + Describe(a) + ", " + Describe(b);
-}
-
-}  // namespace
-
-const Instance& EscapePass::Get(const Tree& tree, Context start) {
-  const auto key = std::make_pair(&tree, start.Key());
-  if (auto it = instances_.find(key); it != instances_.end()) {
-    if (it->second->busy) it->second->reentered = true;
-    return *it->second;
-  }
-  auto owned = std::make_unique<Instance>();
-  Instance& inst = *owned;
-  inst.tree = &tree;
-  inst.end = start;
-  inst.nodes = tree.root;
-  inst.busy = true;
-  instances_.emplace(key, std::move(owned));
-  auto end = list(inst, inst.nodes, start);
-  inst.busy = false;
-  if (!end) {
-    inst.error = end.error();
-  } else if (inst.reentered && !(*end == start)) {
-    inst.error = Error("template: " + tree.name + ": a recursive call ends in " + Describe(*end) +
-                       ", not where the template began: " + Describe(start));
-  } else {
-    inst.end = *end;
-  }
-  return inst;
-}
-
-Result<Context> EscapePass::list(Instance& inst, std::vector<Node>& nodes, Context c) {
-  for (Node& n : nodes) {
-    auto next = node(inst, n, c);
-    if (!next) return next;
-    c = *next;
-  }
-  return c;
-}
-
-Result<Context> EscapePass::node(Instance& inst, Node& n, Context c) {
-  switch (n.kind) {
-    case Node::Kind::Text: {
-      std::string out, err;
-      auto end = advance(c, *n.source, out, err);
-      if (!end) return fail(inst, n.line, err);
-      n.text = std::move(out);
-      return *end;
-    }
-    case Node::Kind::Action: {
-      if (!n.pipe->decl.empty()) return c;
-      const Context at = nudge(c);
-      auto chain = chainFor(at);
-      if (!chain)
-        return fail(inst, n.line,
-                    "{{" + PipeText(*n.pipe) + "}} appears in an ambiguous context within a URL");
-      n.escapers = std::move(*chain);
-      Context after = at;
-      if (after.state == State::JS) after.js = JSCtx::DivOp;
-      return after;
-    }
-    case Node::Kind::If:
-    case Node::Kind::With: {
-      auto a = list(inst, n.body, c);
-      if (!a) return a;
-      auto b = list(inst, n.alt, c);
-      if (!b) return b;
-      auto j = join(*a, *b);
-      if (!j)
-        return fail(inst, n.line,
-                    differ(n.kind == Node::Kind::If ? "{{if}} branches" : "{{with}} branches", *a, *b));
-      return *j;
-    }
-    case Node::Kind::Range:
-      return range(inst, n, c);
-    case Node::Kind::Template: {
-      auto it = trees_.find(n.text);
-      if (it == trees_.end()) return fail(inst, n.line, "no such template \"" + n.text + "\"");
-      const Instance& callee = Get(*it->second, c);
-      if (callee.error) return std::unexpected(*callee.error);
-      n.target = &callee;
-      return callee.busy ? c : callee.end;
-    }
-    case Node::Kind::Break:
-    case Node::Kind::Continue: {
-      loopExits_.back().push_back(c);
-      Context dead;
-      dead.state = State::Dead;
-      return dead;
-    }
-  }
-  return c;
-}
-
-Result<Context> EscapePass::range(Instance& inst, Node& n, Context c) {
-  auto body = [&](Context start) -> Result<Context> {
-    loopExits_.emplace_back();
-    auto end = list(inst, n.body, start);
-    const std::vector<Context> exits = std::move(loopExits_.back());
-    loopExits_.pop_back();
-    if (!end) return end;
-    Context e = *end;
-    for (const Context& x : exits) {
-      auto j = join(e, x);
-      if (!j) return fail(inst, n.line, differ("{{range}} exits", e, x));
-      e = *j;
-    }
-    return e;
-  };
-  auto first = body(c);
-  if (!first) return first;
-  // The body may run again from where it ended: both starts must agree.
-  auto j = join(c, *first);
-  if (!j)
-    return fail(inst, n.line,
-                "{{range}} body ends in " + Describe(*first) + ", not where it began: " + Describe(c));
-  if (!(*j == c)) {
-    auto again = body(*j);
-    if (!again) return again;
-    auto k = join(*j, *again);
-    if (!k || !(*k == *j)) {
-      return fail(inst, n.line,
-                  "{{range}} body ends in " + Describe(*again) + ", not where it began: " + Describe(*j));
-    }
-  }
-  auto alt = list(inst, n.alt, c);
-  if (!alt) return alt;
-  auto end = join(*j, *alt);
-  if (!end) return fail(inst, n.line, differ("{{range}} branches", *j, *alt));
-  return *end;
 }
 
 }  // namespace platform::tmpl::detail

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/tmpl/ast.h"
+#include "platform/tmpl/detail/ast.h"
 #include "platform/tmpl/value.h"
 
 // The text transformations behind each escaping step. Each appends to `out`.
@@ -16,24 +16,6 @@ namespace platform::tmpl::detail {
 // What replaces a value that must not appear where it was put.
 inline constexpr std::string_view kUnsafe = "ZgotmplZ";
 inline constexpr std::string_view kUnsafeURL = "#ZgotmplZ";
-
-// Copies n bytes, at most 32, in a few whole moves, for short texts.
-inline void CopyShort(char* d, const char* s, std::size_t n) {
-  if (n >= 16) {
-    std::memcpy(d, s, 16);
-    std::memcpy(d + n - 16, s + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else if (n > 0) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-}
 
 constexpr bool AlphaNumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -45,16 +27,6 @@ constexpr bool Unreserved(unsigned char c) {
 
 // Element text and quoted attribute values: & < > " ' become references.
 void EscapeHTML(std::string& out, std::string_view s);
-// The same written at `out`, which has room for HTMLRoom(s.size()) bytes; returns the end.
-char* EscapeHTMLTo(char* out, std::string_view s);
-// The same for `s` known to be valid UTF-8.
-char* EscapeValidHTMLTo(char* out, std::string_view s);
-constexpr std::size_t HTMLRoom(std::size_t n) { return 5 * n + 16; }
-// Long texts are escaped in pieces of at most this many bytes, so that the
-// room asked for stays near what is written.
-inline constexpr std::size_t kHTMLPiece = 4096;
-// Where to end a piece of `s` of at most `max` bytes without cutting a character.
-std::size_t PieceEnd(std::string_view s, std::size_t max);
 // Unquoted attribute values: also white space, = and `; empty text becomes kUnsafe.
 void EscapeUnquoted(std::string& out, std::string_view s);
 // A tag or attribute name: letters, digits, - and _, of a plain attribute only.
@@ -82,13 +54,17 @@ bool SafeCSSValue(std::string_view s);
 // Contents of a CSS quoted string.
 void EscapeCSSString(std::string& out, std::string_view s);
 
+// Writes `text` through the escaping `chain`, step by step.
+void EscapeChain(std::string& out, std::string_view text, std::span<const Escaper> chain);
+// Writes `v` as printed through the escaping `chain`: trusted HTML skips
+// escaping into element text, and a JavaScript value is written as a literal.
+void EscapeValue(std::string& out, const Value& v, std::span<const Escaper> chain);
+
+// Whether `s` is valid UTF-8 without any character that HTML escaping replaces.
+bool PlainText(std::string_view s);
+
 // Appends the character `r` in UTF-8; U+FFFD for what is no character.
 void AppendUTF8(std::string& out, std::uint32_t r);
-
-// What the chain of steps keeps as it is.
-Kept KeptBy(std::span<const Escaper> chain);
-// Whether every step of the chain `kept` describes leaves `s` as it is.
-bool Unchanged(const Kept& kept, std::string_view s);
 
 // The HTML character references in `s` replaced by the characters they stand for.
 std::string DecodeEntities(std::string_view s);
@@ -96,5 +72,13 @@ std::string DecodeEntities(std::string_view s);
 enum class AttrType : unsigned char { Plain, Script, Style, URL };
 // How an attribute's value is read, from its name.
 AttrType AttrTypeOf(std::string_view name);
+
+// The ASCII bytes a chain of escaping steps leaves exactly as they are,
+// whatever surrounds them: a text made only of them, not empty, comes out of
+// the steps unchanged.
+using KeptBytes = std::bitset<128>;
+
+// What the chain of steps keeps as it is.
+KeptBytes KeptBy(std::span<const Escaper> chain);
 
 }  // namespace platform::tmpl::detail

@@ -1,12 +1,11 @@
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/escapers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "platform/tmpl/exec.h"
 
 namespace platform::tmpl::detail {
 namespace {
@@ -100,7 +99,7 @@ std::string referenceHTML(std::string_view s, bool* valid = nullptr) {
   return out;
 }
 
-TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
+TEST(Escapers, HTMLMatchesCharacterByCharacter) {
   auto all = texts(3000, 40);
   for (const std::string& s : texts(3000, 60, kLatinCyrillic)) all.push_back(s);
   all.push_back(texts(1, 4000).back());  // longer than one piece
@@ -114,17 +113,12 @@ TEST(Sanitize, HTMLMatchesCharacterByCharacter) {
     const int plainValid = TextFacts::kPlain | TextFacts::kValid;
     const int expected = want == s ? plainValid : valid ? TextFacts::kValid : 0;
     EXPECT_EQ(ScanText(s) & plainValid, expected) << testing::PrintToString(s);
-    if (valid) {
-      std::string buf(HTMLRoom(s.size()), '\0');
-      buf.resize(static_cast<std::size_t>(EscapeValidHTMLTo(buf.data(), s) - buf.data()));
-      EXPECT_EQ(buf, want) << testing::PrintToString(s);
-    }
   }
 }
 
 // Words (ASCII letters, digits and - . _ ~) are told apart once, when a text
 // is made, on the short and on the long way.
-TEST(Sanitize, ScanTellsWords) {
+TEST(Escapers, ScanTellsWords) {
   const std::string longWord(40, 'w');
   const struct {
     std::string text;
@@ -147,8 +141,8 @@ TEST(Sanitize, ScanTellsWords) {
   }
 }
 
-// A text the chain is said to keep comes out of it as it went in.
-TEST(Sanitize, KeptTextsComeOutUnchanged) {
+// A text made only of ASCII bytes the chain is said to keep comes out of it as it went in.
+TEST(Escapers, KeptTextsComeOutUnchanged) {
   using E = Escaper;
   const std::vector<std::vector<E>> chains = {{E::HTML},
                                               {E::RCDATA},
@@ -172,18 +166,18 @@ TEST(Sanitize, KeptTextsComeOutUnchanged) {
                                               {E::CSSValue, E::RCDATA}};
   const auto all = texts(2000, 6);
   for (const auto& chain : chains) {
-    const Kept kept = KeptBy(chain);
+    const KeptBytes kept = KeptBy(chain);
     for (const std::string& s : all) {
-      if (!Unchanged(kept, s)) continue;
+      const auto keptByte = [&](unsigned char c) { return c < 128 && kept[c]; };
+      if (s.empty() || !std::ranges::all_of(s, keptByte)) continue;
       std::string out;
       EscapeChain(out, s, chain);
       EXPECT_EQ(out, s) << testing::PrintToString(s) << " through chain starting " << int(chain[0]);
     }
   }
   // What the pages print most is kept.
-  EXPECT_TRUE(Unchanged(KeptBy(chains[14]), "post-1.png"));
-  EXPECT_TRUE(Unchanged(KeptBy(chains[18]), "G-XYZ"));
-  EXPECT_TRUE(Unchanged(KeptBy(chains[1]), "\xD0\xB4 \xE2\x82\xAC"));
+  for (const unsigned char c : std::string_view("post-1.png")) EXPECT_TRUE(KeptBy(chains[14])[c]) << c;
+  for (const unsigned char c : std::string_view("G-XYZ")) EXPECT_TRUE(KeptBy(chains[18])[c]) << c;
 }
 
 }  // namespace

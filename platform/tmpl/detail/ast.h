@@ -1,23 +1,15 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "platform/base/error.h"
 #include "platform/tmpl/value.h"
 
-namespace platform::tmpl {
-
-// A template function: takes the evaluated arguments, returns a value or an error.
-using Function = std::function<Result<Value>(std::span<const Value> args)>;
-
-namespace detail {
+// The parse tree of a template, and what the escaping pass adds to its copy
+// of it for one start context.
+namespace platform::tmpl::detail {
 
 enum class Builtin : std::uint8_t { None, Eq, Ne, Lt, Le, Gt, Ge, And, Or, Not, Len, Index, Print, Embed };
 
@@ -39,38 +31,13 @@ enum class Escaper : std::uint8_t {
   Drop,          // inside a comment: nothing is written
 };
 
-// What a chain of escaping steps leaves exactly as it is, whatever surrounds
-// it: texts made only of that are copied to the output without the steps.
-struct Kept {
-  std::array<bool, 128> ascii = filled();  // the ASCII byte b
-  bool high = true;                        // valid UTF-8 sequences
-  bool separators = true;                  // U+2028 and U+2029, when `high`
-  bool empty = true;                       // the empty text
-
-  static constexpr std::array<bool, 128> filled() {
-    std::array<bool, 128> all{};
-    all.fill(true);
-    return all;
-  }
-};
-
 struct Pipe;
 
-// A field name in a chain, remembering the field it last read, so that later
-// renders of records of that type skip the search.
-struct FieldName {
-  std::string name;
-  KeyCode code;  // as a map key
-  mutable std::atomic<const FieldAccess*> seen{nullptr};
-
-  explicit FieldName(std::string n) : name(std::move(n)), code(CodeOf(name)) {}
-  FieldName(const FieldName& o) : name(o.name), code(o.code), seen(o.seen.load(std::memory_order_relaxed)) {}
-  FieldName& operator=(const FieldName& o) {
-    name = o.name;
-    code = o.code;
-    seen.store(o.seen.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    return *this;
-  }
+// A field or map key a template reads, hashed once.
+struct Name {
+  explicit Name(std::string n) : text(std::move(n)), hash(NameHash(text)) {}
+  std::string text;
+  std::uint64_t hash;
 };
 
 struct Operand {
@@ -82,7 +49,7 @@ struct Operand {
   std::string name;  // of a function or variable
   Value literal;
   std::shared_ptr<const Pipe> pipe;
-  std::vector<FieldName> fields;  // the chain after the operand: .a.B
+  std::vector<Name> fields;  // the chain after the operand: .a.B
 };
 
 struct Command {
@@ -122,5 +89,4 @@ struct Tree {
   bool Empty() const;
 };
 
-}  // namespace detail
-}  // namespace platform::tmpl
+}  // namespace platform::tmpl::detail

@@ -1,4 +1,4 @@
-#include "platform/tmpl/sanitize.h"
+#include "platform/tmpl/detail/escapers.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #endif
 
 #include "platform/base/text.h"
-#include "platform/tmpl/clock.h"
+#include "platform/tmpl/detail/clock.h"
 
 namespace platform::tmpl::detail {
 
@@ -413,7 +413,7 @@ inline void patch(const unsigned char* q, unsigned from, unsigned special, std::
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)));
     else
-      CopyShort(d, reinterpret_cast<const char*>(q + at), k - at);
+      std::memcpy(d, q + at, k - at);
     d += k - at;
     if (special == 0) return;
     htmlEntity(q[k], d);
@@ -488,15 +488,20 @@ bool htmlPass(const unsigned char* p, std::size_t n, char*& d) {
   return true;
 }
 
-}  // namespace
+// Long texts are escaped in pieces of at most this many bytes, so that the
+// room asked for stays near what is written.
+constexpr std::size_t kHTMLPiece = 4096;
 
-std::size_t PieceEnd(std::string_view s, std::size_t max) {
+// Where to end a piece of `s` of at most `max` bytes without cutting a character.
+std::size_t pieceEnd(std::string_view s, std::size_t max) {
   if (s.size() <= max) return s.size();
   std::size_t end = max;
   // Past three continuation bytes no character reaches back over the cut.
   for (int k = 0; k < 3 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++k) --end;
   return end;
 }
+
+}  // namespace
 
 bool PlainText(std::string_view s) {
   char* none = nullptr;
@@ -535,49 +540,15 @@ std::uint8_t ScanText(std::string_view s) {
   return TextFacts::kValid | TextFacts::kPlain | (word ? TextFacts::kWord : 0);
 }
 
-char* EscapeValidHTMLTo(char* out, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned special = specials(v, 0);
-    if (special == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      out += 16;
-    } else {
-      patch(p + i, 0, special, n - i, out);
-    }
-  }
-  if (n >= 16 && i < n) {
-    const std::size_t base = n - 16;
-    const auto from = static_cast<unsigned>(i - base);
-    patch(p + base, from, specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base)), from), 16,
-          out);
-    return out;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] < 0x80 && !kHTML[p[i]].empty())
-      htmlEntity(p[i], out);
-    else
-      *out++ = static_cast<char>(p[i]);
-  }
-  return out;
-}
-
-char* EscapeHTMLTo(char* out, std::string_view s) {
-  htmlPass<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
-  return out;
-}
-
 void EscapeHTML(std::string& out, std::string_view s) {
   while (!s.empty()) {
-    const std::size_t n = PieceEnd(s, kHTMLPiece);
+    const std::size_t n = pieceEnd(s, kHTMLPiece);
     const std::size_t used = out.size();
-    out.resize_and_overwrite(used + HTMLRoom(n), [&](char* buf, std::size_t) {
-      return static_cast<std::size_t>(EscapeHTMLTo(buf + used, s.substr(0, n)) - buf);
+    // A reference takes at most five bytes, and a block of sixteen may be stored whole.
+    out.resize_and_overwrite(used + 5 * n + 16, [&](char* buf, std::size_t) {
+      char* end = buf + used;
+      htmlPass<true>(reinterpret_cast<const unsigned char*>(s.data()), n, end);
+      return static_cast<std::size_t>(end - buf);
     });
     s.remove_prefix(n);
   }
@@ -930,17 +901,18 @@ AttrType AttrTypeOf(std::string_view name) {
 
 namespace {
 
-void keepOnly(Kept& k, bool (*keep)(unsigned char)) {
-  for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && keep(static_cast<unsigned char>(b));
+void keepOnly(KeptBytes& k, bool (*keep)(unsigned char)) {
+  for (unsigned b = 0; b < 128; ++b) k[b] = k[b] && keep(static_cast<unsigned char>(b));
 }
 
-void dropReplaced(Kept& k, const Table& table) {
-  for (unsigned b = 0; b < 128; ++b) k.ascii[b] = k.ascii[b] && table[b].empty();
+void dropReplaced(KeptBytes& k, const Table& table) {
+  for (unsigned b = 0; b < 128; ++b) k[b] = k[b] && table[b].empty();
 }
 
 // What one step keeps, following the transformations above.
-Kept keptBy(Escaper e) {
-  Kept k;
+KeptBytes keptBy(Escaper e) {
+  KeptBytes k;
+  k.set();
   switch (e) {
     case Escaper::HTML:
     case Escaper::RCDATA:
@@ -948,7 +920,6 @@ Kept keptBy(Escaper e) {
       break;
     case Escaper::Unquoted:
       dropReplaced(k, kUnquoted);
-      k.empty = false;
       break;
     case Escaper::URLFilter:
       // Without a colon there is no scheme to refuse.
@@ -957,37 +928,28 @@ Kept keptBy(Escaper e) {
     case Escaper::URLNormalize:
       // A '%' is kept only before two hex digits: it is looked at on the long way.
       keepOnly(k, urlKeeps);
-      k.high = false;
       break;
     case Escaper::URLEscape:
       keepOnly(k, Unreserved);
-      k.high = false;
       break;
     case Escaper::JSString:
       dropReplaced(k, kJS);
-      k.separators = false;
       break;
     case Escaper::JSTemplate:
       dropReplaced(k, kJSTemplate);
-      k.separators = false;
       break;
     case Escaper::JSRegexp:
       dropReplaced(k, kJSRegexp);
-      k.separators = false;
-      k.empty = false;
       break;
     case Escaper::CSSString:
       keepOnly(k, cssStringKeeps);
-      k.high = false;
       break;
     case Escaper::Name:
     case Escaper::JSValue:
     case Escaper::CSSValue:
     case Escaper::Drop:
       // Decided by the whole text, or never the text itself.
-      k.ascii.fill(false);
-      k.high = false;
-      k.empty = false;
+      k.reset();
       break;
   }
   return k;
@@ -995,37 +957,100 @@ Kept keptBy(Escaper e) {
 
 }  // namespace
 
-Kept KeptBy(std::span<const Escaper> chain) {
-  Kept all;
-  for (Escaper e : chain) {
-    const Kept k = keptBy(e);
-    for (std::size_t b = 0; b < 128; ++b) all.ascii[b] = all.ascii[b] && k.ascii[b];
-    all.high = all.high && k.high;
-    all.separators = all.separators && k.separators;
-    all.empty = all.empty && k.empty;
-  }
+KeptBytes KeptBy(std::span<const Escaper> chain) {
+  KeptBytes all;
+  all.set();
+  for (Escaper e : chain) all &= keptBy(e);
   return all;
 }
 
-bool Unchanged(const Kept& kept, std::string_view s) {
-  if (s.empty()) return kept.empty;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned b = p[i];
-    if (b < 0x80) {
-      if (!kept.ascii[b]) return false;
-      ++i;
+namespace {
+
+void apply(std::string& out, Escaper e, std::string_view s) {
+  switch (e) {
+    case Escaper::HTML:
+    case Escaper::RCDATA:
+      EscapeHTML(out, s);
+      break;
+    case Escaper::Unquoted:
+      EscapeUnquoted(out, s);
+      break;
+    case Escaper::Name:
+      FilterName(out, s);
+      break;
+    case Escaper::URLNormalize:
+      NormalizeURL(out, s);
+      break;
+    case Escaper::URLEscape:
+      EscapeURL(out, s);
+      break;
+    case Escaper::JSValue:
+      JSValue(out, Value(s));
+      break;
+    case Escaper::JSString:
+      EscapeJSString(out, s);
+      break;
+    case Escaper::JSTemplate:
+      EscapeJSTemplate(out, s);
+      break;
+    case Escaper::JSRegexp:
+      EscapeJSRegexp(out, s);
+      break;
+    case Escaper::CSSString:
+      EscapeCSSString(out, s);
+      break;
+    case Escaper::URLFilter:
+    case Escaper::CSSValue:
+    case Escaper::Drop:
+      break;
+  }
+}
+
+}  // namespace
+
+void EscapeChain(std::string& out, std::string_view text, std::span<const Escaper> chain) {
+  // Buffers for the steps between the first and the last, kept per thread so
+  // that a chain does not allocate.
+  thread_local std::string a, b;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Escaper e = chain[i];
+    if (e == Escaper::URLFilter) {
+      if (!SafeURL(text)) text = kUnsafeURL;
       continue;
     }
-    if (!kept.high) return false;
-    const std::size_t len = utf8Len(p + i, n - i);
-    if (len == 0) return false;
-    if (!kept.separators && b == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
-      return false;
-    i += len;
+    if (e == Escaper::CSSValue) {
+      if (!SafeCSSValue(text)) text = kUnsafe;
+      continue;
+    }
+    if (i + 1 == chain.size()) {
+      apply(out, e, text);
+      return;
+    }
+    std::string& next = text.data() == a.data() ? b : a;
+    next.clear();
+    apply(next, e, text);
+    text = next;
   }
-  return true;
+  out += text;
+}
+
+void EscapeValue(std::string& out, const Value& v, std::span<const Escaper> chain) {
+  if (chain.empty()) {
+    v.PrintTo(out);
+    return;
+  }
+  if (chain[0] == Escaper::Drop) return;
+  if (chain[0] == Escaper::HTML && v.IsHTML()) {
+    EscapeChain(out, v.AsText(), chain.subspan(1));
+  } else if (chain[0] == Escaper::JSValue) {
+    std::string literal;
+    JSValue(literal, v);
+    EscapeChain(out, literal, chain.subspan(1));
+  } else if (v.IsText() || v.IsHTML()) {
+    EscapeChain(out, v.AsText(), chain);
+  } else {
+    EscapeChain(out, v.Print(), chain);
+  }
 }
 
 }  // namespace platform::tmpl::detail
