@@ -13,14 +13,15 @@ dto::ArticleDTO articleDTO(models::Article m) {
       .Title = std::move(m.Title),
       .PublishTime = helpers::FormatDateStr(m.PublishTime),
       .Text = std::move(m.Text),
-      .Image = std::move(m.Image.String),
-      .MetaKeywords = std::move(m.MetaKeywords.String),
-      .MetaDescription = std::move(m.MetaDescription.String),
+      .Image = std::move(m.Image).value_or(""),
+      .MetaKeywords = std::move(m.MetaKeywords).value_or(""),
+      .MetaDescription = std::move(m.MetaDescription).value_or(""),
   };
 }
 
-models::NullString nullUnlessEmpty(const std::string& text) {
-  return models::NullString{text, !text.empty()};
+std::optional<std::string> nullUnlessEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -46,8 +47,8 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
         .URL = preview.URL,
         .Title = preview.Title,
         .PublishTime = helpers::FormatDateStr(preview.PublishTime),
-        .PreviewText = preview.PreviewText.String,
-        .Image = preview.Image.String,
+        .PreviewText = preview.PreviewText.value_or(""),
+        .Image = preview.Image.value_or(""),
     });
   }
   return out;
@@ -78,12 +79,12 @@ std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a
   return std::make_shared<models::ArticleForm>(models::ArticleForm{
       .ID = a.ID,
       .Title = std::move(a.Title),
-      .Image = std::move(a.Image.String),
+      .Image = std::move(a.Image).value_or(""),
       .URL = std::move(a.URL),
       .Text = std::move(a.Text),
-      .PreviewText = std::move(a.PreviewText.String),
-      .MetaKeywords = std::move(a.MetaKeywords.String),
-      .MetaDescription = std::move(a.MetaDescription.String),
+      .PreviewText = std::move(a.PreviewText).value_or(""),
+      .MetaKeywords = std::move(a.MetaKeywords).value_or(""),
+      .MetaDescription = std::move(a.MetaDescription).value_or(""),
       .IsActive = a.IsActive,
       .PublishTime = helpers::FormatDateForm(a.PublishTime),
       .Tags = {},

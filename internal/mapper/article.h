@@ -23,7 +23,7 @@ std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
 // The admin form of a stored article, its linked tags marked in ActiveTags.
 std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
                                                                const std::vector<models::Tag>& tags);
-// The article of a submitted form; empty optional texts become NULL. Fails
+// The article of a submitted form; empty optional texts become NULL (nullopt). Fails
 // when the publish date is not YYYY-MM-DD.
 platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(const models::ArticleForm& f);
 

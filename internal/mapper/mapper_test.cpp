@@ -7,20 +7,20 @@ namespace mapper {
 namespace {
 
 using namespace std::chrono;
-using models::NullString;
 
 models::Article article() {
-  return models::Article{.ID = 7,
-                         .URL = "go-scheduler",
-                         .Title = "Планировщик Go",
-                         .PublishTime = platform::Time::Midnight(2023y / March / 5),
-                         .Text = "<p>Текст</p>",
-                         .PreviewText = {"Коротко", true},
-                         .IsActive = true,
-                         .Image = {"/img/go.svg", true},
-                         .MetaKeywords = {"go", true},
-                         .MetaDescription = {},
-                         };
+  return models::Article{
+      .ID = 7,
+      .URL = "go-scheduler",
+      .Title = "Планировщик Go",
+      .PublishTime = platform::Time::Midnight(2023y / March / 5),
+      .Text = "<p>Текст</p>",
+      .PreviewText = "Коротко",
+      .IsActive = true,
+      .Image = "/img/go.svg",
+      .MetaKeywords = "go",
+      .MetaDescription = std::nullopt,
+  };
 }
 
 TEST(Mapper, ArticleToViewRecord) {
@@ -40,10 +40,18 @@ TEST(Mapper, ArticleToViewRecord) {
 
 TEST(Mapper, PreviewsAndTagsKeepTheirOrder) {
   const std::vector<models::ArticlePreview> previews = {
-      {.ID = 2, .URL = "b", .Title = "B", .PublishTime = platform::Time::Midnight(2021y / May / 9),
-       .PreviewText = {}, .Image = {}},
-      {.ID = 1, .URL = "a", .Title = "A", .PublishTime = platform::Time::Midnight(2023y / January / 1),
-       .PreviewText = {"p", true}, .Image = {"/i.png", true}},
+      {.ID = 2,
+       .URL = "b",
+       .Title = "B",
+       .PublishTime = platform::Time::Midnight(2021y / May / 9),
+       .PreviewText = {},
+       .Image = {}},
+      {.ID = 1,
+       .URL = "a",
+       .Title = "A",
+       .PublishTime = platform::Time::Midnight(2023y / January / 1),
+       .PreviewText = "p",
+       .Image = "/i.png"},
   };
   const auto views = ConvertArticlePreviewModelsToDTO(previews);
   ASSERT_EQ(views.size(), 2u);
@@ -85,10 +93,9 @@ TEST(Mapper, EmptyOptionalFormFieldsBecomeNull) {
   form.PublishTime = "2024-02-29";
   const auto model = ConvertArticleFormToModel(form);
   ASSERT_TRUE(model);
-  for (const NullString* field : {&(*model)->PreviewText, &(*model)->Image, &(*model)->MetaKeywords,
-                                  &(*model)->MetaDescription}) {
-    EXPECT_FALSE(field->Valid);
-    EXPECT_EQ(field->String, "");
+  for (const std::optional<std::string>* field :
+       {&(*model)->PreviewText, &(*model)->Image, &(*model)->MetaKeywords, &(*model)->MetaDescription}) {
+    EXPECT_EQ(*field, std::nullopt);
   }
   EXPECT_EQ((*model)->ID, 4);
   EXPECT_EQ((*model)->PublishTime, platform::Time::Midnight(2024y / February / 29));

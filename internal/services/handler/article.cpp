@@ -24,9 +24,10 @@ struct Preview {
 
 Preview preview(const Site& site, const models::Article& article, const std::string& url,
                 const std::vector<models::Tag>& tags) {
-  const std::string& description =
-      article.MetaDescription.String.empty() ? article.PreviewText.String : article.MetaDescription.String;
-  const std::string image = absoluteURL(site, article.Image.String);
+  const std::string description = article.MetaDescription && !article.MetaDescription->empty()
+                                      ? *article.MetaDescription
+                                      : article.PreviewText.value_or("");
+  const std::string image = absoluteURL(site, article.Image.value_or(""));
   const std::string published = article.PublishTime.RFC3339();
   const std::string home = site.address + "/";
   List names;

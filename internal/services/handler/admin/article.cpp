@@ -9,7 +9,6 @@
 #include "internal/services/handler/admin/writing.h"
 #include "platform/base/strconv.h"
 #include "platform/http/form.h"
-#include "platform/sql/sql.h"
 
 namespace handler::admin {
 
@@ -67,7 +66,7 @@ tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, std::vector<mod
 // What was read of an article; a missing one is the not-found page.
 template <class T>
 platform::Result<T> found(platform::Result<T> read) {
-  if (!read && read.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+  if (!read && read.error().Is(interfaces::kNotFound)) return platform::Fail(platform::http::NewError(404));
   return read;
 }
 

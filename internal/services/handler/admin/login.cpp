@@ -4,7 +4,6 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/notice.h"
 #include "platform/base/text.h"
-#include "platform/sql/sql.h"
 #include "platform/tmpl/value.h"
 #include "platform/validate/validate.h"
 
@@ -25,7 +24,7 @@ platform::Result<std::optional<models::User>> signIn(const interfaces::ServicePr
   if (!failures->empty()) return std::nullopt;
   auto user = sp.GetUserRepository().Get(c.UserContext(), form.Username);
   if (!user) {
-    if (!user.error().Is(platform::sql::kNoRows)) return platform::Fail(std::move(user.error()));
+    if (!user.error().Is(interfaces::kNotFound)) return platform::Fail(std::move(user.error()));
     sp.GetAuthService().CheckPasswordWithoutAccount(form.Password);
     return std::nullopt;
   }

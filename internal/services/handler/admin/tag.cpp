@@ -3,7 +3,6 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
 #include "internal/services/handler/admin/notice.h"
-#include "platform/sql/sql.h"
 
 namespace handler::admin {
 
@@ -103,7 +102,7 @@ platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) 
     if (!id) return platform::Fail(std::move(id.error()));
     auto tag = sp.GetTagRepository().GetByID(c.UserContext(), *id);
     if (!tag) {
-      if (tag.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+      if (tag.error().Is(interfaces::kNotFound)) return platform::Fail(platform::http::NewError(404));
       return platform::Fail(std::move(tag.error()));
     }
     auto used = sp.GetTagRepository().IsUsed(c.UserContext(), *id);
