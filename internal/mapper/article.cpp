@@ -6,7 +6,14 @@ namespace mapper {
 
 namespace {
 
-dto::ArticleDTO articleDTO(models::Article m) {
+std::optional<std::string> nullUnlessEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+dto::ArticleDTO ConvertArticleModelToDTO(models::Article m) {
   return dto::ArticleDTO{
       .ID = m.ID,
       .URL = std::move(m.URL),
@@ -19,21 +26,10 @@ dto::ArticleDTO articleDTO(models::Article m) {
   };
 }
 
-std::optional<std::string> nullUnlessEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
-
-std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m) {
-  return std::make_shared<const dto::ArticleDTO>(articleDTO(m));
-}
-
 std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m) {
   std::vector<dto::ArticleDTO> out;
   out.reserve(m.size());
-  for (auto& article : m) out.push_back(articleDTO(std::move(article)));
+  for (auto& article : m) out.push_back(ConvertArticleModelToDTO(std::move(article)));
   return out;
 }
 
@@ -72,11 +68,10 @@ std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
   return out;
 }
 
-std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
-                                                               const std::vector<models::Tag>& tags) {
+models::ArticleForm ConvertArticleModelToForm(models::Article a, const std::vector<models::Tag>& tags) {
   std::map<std::int64_t, bool> activeTags;
   for (const auto& tag : tags) activeTags.emplace(tag.ID, true);
-  return std::make_shared<models::ArticleForm>(models::ArticleForm{
+  return models::ArticleForm{
       .ID = a.ID,
       .Title = std::move(a.Title),
       .Image = std::move(a.Image).value_or(""),
@@ -89,13 +84,13 @@ std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a
       .PublishTime = helpers::FormatDateForm(a.PublishTime),
       .Tags = {},
       .ActiveTags = std::move(activeTags),
-  });
+  };
 }
 
-platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(const models::ArticleForm& f) {
+platform::Result<models::Article> ConvertArticleFormToModel(const models::ArticleForm& f) {
   auto publishTime = helpers::ParseDateTime(f.PublishTime);
   if (!publishTime) return platform::Fail(publishTime.error());
-  return std::make_shared<models::Article>(models::Article{
+  return models::Article{
       .ID = f.ID,
       .URL = f.URL,
       .Title = f.Title,
@@ -106,7 +101,7 @@ platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(con
       .Image = nullUnlessEmpty(f.Image),
       .MetaKeywords = nullUnlessEmpty(f.MetaKeywords),
       .MetaDescription = nullUnlessEmpty(f.MetaDescription),
-  });
+  };
 }
 
 }  // namespace mapper

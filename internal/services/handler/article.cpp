@@ -62,7 +62,7 @@ Preview preview(const Site& site, const models::Article& article, const std::str
 platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
                                                         const platform::ContextPtr& ctx,
                                                         const models::Article& article, const Site& site) {
-  auto view = mapper::ConvertArticleModelToDTO(article);
+  const dto::ArticleDTO view = mapper::ConvertArticleModelToDTO(article);
 
   auto tags = sp.GetTagRepository().GetAllUsed(ctx);
   if (!tags) return platform::Fail(tags.error());
@@ -78,15 +78,16 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
 
   return platform::tmpl::Map{
       {"headTitle", kHeadTitle},
-      {"headDescription", view->MetaDescription},
-      {"headKeywords", view->MetaKeywords},
-      {"pageTitle", heading("Статья", view->Title)},
+      {"headDescription", view.MetaDescription},
+      {"headKeywords", view.MetaKeywords},
+      {"pageTitle", heading("Статья", view.Title)},
       {"article", platform::tmpl::Value::Record(view)},
       {"articleTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*own))},
       {"canonical", url},
       {"openGraph", std::move(shared.openGraph)},
       {"jsonLD", std::move(shared.jsonLD)},
-      {"sidebarArticles", platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+      {"sidebarArticles",
+       platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
       {"sidebarTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*tags))},
   };
 }

@@ -126,10 +126,10 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
       if (check->errors.empty()) {
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
-        if (auto typeset = typesetInto(sp, form, **article); !typeset) return typeset;
+        if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
         auto stored =
             sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
-              auto id = tx.GetArticleRepository().Add(c.UserContext(), **article);
+              auto id = tx.GetArticleRepository().Add(c.UserContext(), *article);
               if (!id) return platform::Fail(std::move(id.error()));
               if (auto linked = tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs); !linked)
                 return linked;
@@ -160,8 +160,8 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     bool applied = false;
     if (c.Method() == "GET") {
       auto form = mapper::ConvertArticleModelToForm(std::move(stored->Article), stored->Linked);
-      showSource(std::move(stored->Markdown), *form);
-      shown = tmpl::Value::Record(std::move(*form));
+      showSource(std::move(stored->Markdown), form);
+      shown = tmpl::Value::Record(std::move(form));
     } else if (c.Method() == "POST") {
       models::ArticleForm form{.ID = *id};
       auto tagIDs = readForm(sp, c, *check, form, *id);
@@ -169,9 +169,9 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       if (check->errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        if (auto typeset = typesetInto(sp, form, **changed); !typeset) return typeset;
+        if (auto typeset = typesetInto(sp, form, *changed); !typeset) return typeset;
         auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
-          if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
+          if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), *changed); !updated)
             return updated;
           if (auto linked = updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags); !linked)
             return linked;
