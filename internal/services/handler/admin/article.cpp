@@ -111,9 +111,9 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
 }
 
 platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto check = FormCheck::New();
-    if (!check) return platform::Fail(std::move(check.error()));
+  return [&sp, rules = FormRules::New()](platform::http::Ctx& c) -> platform::Result<> {
+    if (!rules) return platform::Fail(rules.error());
+    FormCheck check(**rules);
     models::ArticleForm form;
     // New articles are written in Markdown unless the author picks HTML.
     if (c.Method() != "POST") form.Format = kMarkdown;
@@ -121,9 +121,9 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
     if (!tags) return platform::Fail(std::move(tags.error()));
 
     if (c.Method() == "POST") {
-      auto tagIDs = readForm(sp, c, *check, form, std::nullopt);
+      auto tagIDs = readForm(sp, c, check, form, std::nullopt);
       if (!tagIDs) return platform::Fail(std::move(tagIDs.error()));
-      if (check->errors.empty()) {
+      if (check.errors.empty()) {
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
         if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
@@ -142,15 +142,15 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
       }
     }
     return renderPage(c, "admin/article_edit",
-                      editorValues(tmpl::Value::Record(std::move(form)), *check, std::move(*tags),
+                      editorValues(tmpl::Value::Record(std::move(form)), check, std::move(*tags),
                                    "Добавление статьи", false));
   };
 }
 
 platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto check = FormCheck::New();
-    if (!check) return platform::Fail(std::move(check.error()));
+  return [&sp, rules = FormRules::New()](platform::http::Ctx& c) -> platform::Result<> {
+    if (!rules) return platform::Fail(rules.error());
+    FormCheck check(**rules);
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
     auto stored = found(sp.GetArticleRepository().GetWithTags(c.UserContext(), *id));
@@ -164,9 +164,9 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       shown = tmpl::Value::Record(std::move(form));
     } else if (c.Method() == "POST") {
       models::ArticleForm form{.ID = *id};
-      auto tagIDs = readForm(sp, c, *check, form, *id);
+      auto tagIDs = readForm(sp, c, check, form, *id);
       if (!tagIDs) return platform::Fail(std::move(tagIDs.error()));
-      if (check->errors.empty()) {
+      if (check.errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
         if (auto typeset = typesetInto(sp, form, *changed); !typeset) return typeset;
@@ -188,7 +188,8 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       }
       shown = tmpl::Value::Record(std::move(form));
     }
-    tmpl::Map values = editorValues(std::move(shown), *check, std::move(stored->All), "Редактирование статьи", true);
+    tmpl::Map values =
+        editorValues(std::move(shown), check, std::move(stored->All), "Редактирование статьи", true);
     if (applied) values.emplace("notice", "Изменения сохранены");
     return renderPage(c, "admin/article_edit", std::move(values));
   };
