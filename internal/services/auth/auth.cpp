@@ -27,7 +27,7 @@ class tokenAuth final : public interfaces::Auth {
   }
 
   nlohmann::json GetClaims(const platform::http::Ctx& c) const override {
-    const std::any* local = c.Locals(kUserLocal);
+    const std::any* local = c.Locals(interfaces::kUserLocal);
     if (local == nullptr) return nlohmann::json::object();
     const auto* token = std::any_cast<platform::jwt::Token>(local);
     return token == nullptr ? nlohmann::json::object() : token->claims;
