@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const platform::ContextPtr ctx = platform::Context::Background();
 
   auto existing = users->Get(ctx, name);
-  if (!existing && !existing.error().Is(platform::sql::kNoRows)) return fail(existing.error().Text());
+  if (!existing && !existing.error().Is(interfaces::kNotFound)) return fail(existing.error().Text());
   if (existing && !reset)
     return fail("an account named \"" + name + "\" exists; give -reset to set its password");
   if (!existing && reset) return fail("no account is named \"" + name + "\"; leave out -reset to create it");

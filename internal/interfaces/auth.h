@@ -13,6 +13,10 @@ class Ctx;
 
 namespace interfaces {
 
+// The per-request value under which the admin guard leaves the verified
+// token, and from which GetClaims reads it.
+inline constexpr std::string_view kUserLocal = "user";
+
 // Password hashes and the admin token.
 class Auth {
  public:

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/interfaces/errors.h"
 #include "internal/models/models.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
@@ -18,12 +20,12 @@ class EditorRepository {
   virtual ~EditorRepository() = default;
 
   // The Markdown source of the article `id`, NULL when it is written in
-  // HTML; platform::sql::ErrNoRows() when there is no such article.
-  virtual platform::Result<models::NullString> GetMarkdown(const platform::ContextPtr& ctx,
-                                                           std::int64_t id) const = 0;
+  // HTML; kNotFound when there is no such article.
+  virtual platform::Result<std::optional<std::string>> GetMarkdown(const platform::ContextPtr& ctx,
+                                                                   std::int64_t id) const = 0;
   // Stores the source of the article `id` (NULL: written in HTML); a missing one is no error.
   virtual platform::Result<> SetMarkdown(const platform::ContextPtr& ctx, std::int64_t id,
-                                         const models::NullString& markdown) const = 0;
+                                         const std::optional<std::string>& markdown) const = 0;
   // The names of each linked article's tags, in alphabetical order.
   virtual platform::Result<std::map<std::int64_t, std::vector<std::string>>> GetTagNames(
       const platform::ContextPtr& ctx) const = 0;

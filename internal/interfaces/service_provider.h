@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/cache.h"
 #include "internal/interfaces/env.h"
@@ -9,9 +11,16 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/typesetter.h"
 #include "platform/base/context.h"
-#include "platform/sql/sql.h"
 
 namespace interfaces {
+
+// The database pool's counters, as the metrics page shows them.
+struct DBStats {
+  std::int64_t OpenConnections = 0;  // in use plus idle
+  std::int64_t InUse = 0;
+  std::int64_t Idle = 0;
+  std::int64_t WaitCount = 0;  // borrowers that had to wait, in all
+};
 
 // The one way handlers reach configuration, cache, mail, error reports,
 // authentication and data. Built completely before the first request and
@@ -40,7 +49,7 @@ class ServiceProvider : public Repositories {
                                            const Transaction& work) const = 0;
 
   // The database pool's counters.
-  virtual platform::sql::Stats GetDBStats() const = 0;
+  virtual DBStats GetDBStats() const = 0;
   // One round trip to the database on a connection kept for probes; the
   // connection attempt and the statement may take a second each.
   virtual platform::Result<> PingDB() const = 0;

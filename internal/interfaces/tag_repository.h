@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/interfaces/errors.h"
 #include "internal/models/models.h"
 #include "platform/base/context.h"
 #include "platform/base/error.h"
@@ -11,7 +12,7 @@
 namespace interfaces {
 
 // Every statement on the table tag. Single reads fail with
-// platform::sql::ErrNoRows() when nothing matches. Safe for many threads.
+// kNotFound when nothing matches. Safe for many threads.
 class TagRepository {
  public:
   virtual ~TagRepository() = default;

@@ -6,33 +6,30 @@ namespace mapper {
 
 namespace {
 
-dto::ArticleDTO articleDTO(models::Article m) {
+std::optional<std::string> nullUnlessEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+dto::ArticleDTO ConvertArticleModelToDTO(models::Article m) {
   return dto::ArticleDTO{
       .ID = m.ID,
       .URL = std::move(m.URL),
       .Title = std::move(m.Title),
       .PublishTime = helpers::FormatDateStr(m.PublishTime),
       .Text = std::move(m.Text),
-      .Image = std::move(m.Image.String),
-      .MetaKeywords = std::move(m.MetaKeywords.String),
-      .MetaDescription = std::move(m.MetaDescription.String),
+      .Image = std::move(m.Image).value_or(""),
+      .MetaKeywords = std::move(m.MetaKeywords).value_or(""),
+      .MetaDescription = std::move(m.MetaDescription).value_or(""),
   };
-}
-
-models::NullString nullUnlessEmpty(const std::string& text) {
-  return models::NullString{text, !text.empty()};
-}
-
-}  // namespace
-
-std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m) {
-  return std::make_shared<const dto::ArticleDTO>(articleDTO(m));
 }
 
 std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m) {
   std::vector<dto::ArticleDTO> out;
   out.reserve(m.size());
-  for (auto& article : m) out.push_back(articleDTO(std::move(article)));
+  for (auto& article : m) out.push_back(ConvertArticleModelToDTO(std::move(article)));
   return out;
 }
 
@@ -46,8 +43,8 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
         .URL = preview.URL,
         .Title = preview.Title,
         .PublishTime = helpers::FormatDateStr(preview.PublishTime),
-        .PreviewText = preview.PreviewText.String,
-        .Image = preview.Image.String,
+        .PreviewText = preview.PreviewText.value_or(""),
+        .Image = preview.Image.value_or(""),
     });
   }
   return out;
@@ -71,30 +68,29 @@ std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
   return out;
 }
 
-std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
-                                                               const std::vector<models::Tag>& tags) {
+models::ArticleForm ConvertArticleModelToForm(models::Article a, const std::vector<models::Tag>& tags) {
   std::map<std::int64_t, bool> activeTags;
   for (const auto& tag : tags) activeTags.emplace(tag.ID, true);
-  return std::make_shared<models::ArticleForm>(models::ArticleForm{
+  return models::ArticleForm{
       .ID = a.ID,
       .Title = std::move(a.Title),
-      .Image = std::move(a.Image.String),
+      .Image = std::move(a.Image).value_or(""),
       .URL = std::move(a.URL),
       .Text = std::move(a.Text),
-      .PreviewText = std::move(a.PreviewText.String),
-      .MetaKeywords = std::move(a.MetaKeywords.String),
-      .MetaDescription = std::move(a.MetaDescription.String),
+      .PreviewText = std::move(a.PreviewText).value_or(""),
+      .MetaKeywords = std::move(a.MetaKeywords).value_or(""),
+      .MetaDescription = std::move(a.MetaDescription).value_or(""),
       .IsActive = a.IsActive,
       .PublishTime = helpers::FormatDateForm(a.PublishTime),
       .Tags = {},
       .ActiveTags = std::move(activeTags),
-  });
+  };
 }
 
-platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(const models::ArticleForm& f) {
+platform::Result<models::Article> ConvertArticleFormToModel(const models::ArticleForm& f) {
   auto publishTime = helpers::ParseDateTime(f.PublishTime);
   if (!publishTime) return platform::Fail(publishTime.error());
-  return std::make_shared<models::Article>(models::Article{
+  return models::Article{
       .ID = f.ID,
       .URL = f.URL,
       .Title = f.Title,
@@ -105,7 +101,7 @@ platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(con
       .Image = nullUnlessEmpty(f.Image),
       .MetaKeywords = nullUnlessEmpty(f.MetaKeywords),
       .MetaDescription = nullUnlessEmpty(f.MetaDescription),
-  });
+  };
 }
 
 }  // namespace mapper

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "internal/dto/dto.h"
@@ -12,7 +11,7 @@
 // hand them over with std::move where they are no longer needed.
 namespace mapper {
 
-std::shared_ptr<const dto::ArticleDTO> ConvertArticleModelToDTO(const models::Article& m);
+dto::ArticleDTO ConvertArticleModelToDTO(models::Article m);
 std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m);
 std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m);
 
@@ -21,10 +20,9 @@ std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
     std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames);
 
 // The admin form of a stored article, its linked tags marked in ActiveTags.
-std::shared_ptr<models::ArticleForm> ConvertArticleModelToForm(models::Article a,
-                                                               const std::vector<models::Tag>& tags);
-// The article of a submitted form; empty optional texts become NULL. Fails
+models::ArticleForm ConvertArticleModelToForm(models::Article a, const std::vector<models::Tag>& tags);
+// The article of a submitted form; empty optional texts become NULL (nullopt). Fails
 // when the publish date is not YYYY-MM-DD.
-platform::Result<std::shared_ptr<models::Article>> ConvertArticleFormToModel(const models::ArticleForm& f);
+platform::Result<models::Article> ConvertArticleFormToModel(const models::ArticleForm& f);
 
 }  // namespace mapper

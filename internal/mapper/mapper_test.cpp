@@ -7,32 +7,32 @@ namespace mapper {
 namespace {
 
 using namespace std::chrono;
-using models::NullString;
 
 models::Article article() {
-  return models::Article{.ID = 7,
-                         .URL = "go-scheduler",
-                         .Title = "Планировщик Go",
-                         .PublishTime = platform::Time::Midnight(2023y / March / 5),
-                         .Text = "<p>Текст</p>",
-                         .PreviewText = {"Коротко", true},
-                         .IsActive = true,
-                         .Image = {"/img/go.svg", true},
-                         .MetaKeywords = {"go", true},
-                         .MetaDescription = {},
-                         };
+  return models::Article{
+      .ID = 7,
+      .URL = "go-scheduler",
+      .Title = "Планировщик Go",
+      .PublishTime = platform::Time::Midnight(2023y / March / 5),
+      .Text = "<p>Текст</p>",
+      .PreviewText = "Коротко",
+      .IsActive = true,
+      .Image = "/img/go.svg",
+      .MetaKeywords = "go",
+      .MetaDescription = std::nullopt,
+  };
 }
 
 TEST(Mapper, ArticleToViewRecord) {
   const auto view = ConvertArticleModelToDTO(article());
-  EXPECT_EQ(view->ID, 7);
-  EXPECT_EQ(view->URL, "go-scheduler");
-  EXPECT_EQ(view->Title, "Планировщик Go");
-  EXPECT_EQ(view->PublishTime, "5 марта 2023");
-  EXPECT_EQ(view->Text, "<p>Текст</p>");
-  EXPECT_EQ(view->Image, "/img/go.svg");
-  EXPECT_EQ(view->MetaKeywords, "go");
-  EXPECT_EQ(view->MetaDescription, "") << "null becomes empty text";
+  EXPECT_EQ(view.ID, 7);
+  EXPECT_EQ(view.URL, "go-scheduler");
+  EXPECT_EQ(view.Title, "Планировщик Go");
+  EXPECT_EQ(view.PublishTime, "5 марта 2023");
+  EXPECT_EQ(view.Text, "<p>Текст</p>");
+  EXPECT_EQ(view.Image, "/img/go.svg");
+  EXPECT_EQ(view.MetaKeywords, "go");
+  EXPECT_EQ(view.MetaDescription, "") << "null becomes empty text";
   const auto list = ConvertArticleModelsToDTO({article(), article()});
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].PublishTime, "5 марта 2023");
@@ -40,10 +40,18 @@ TEST(Mapper, ArticleToViewRecord) {
 
 TEST(Mapper, PreviewsAndTagsKeepTheirOrder) {
   const std::vector<models::ArticlePreview> previews = {
-      {.ID = 2, .URL = "b", .Title = "B", .PublishTime = platform::Time::Midnight(2021y / May / 9),
-       .PreviewText = {}, .Image = {}},
-      {.ID = 1, .URL = "a", .Title = "A", .PublishTime = platform::Time::Midnight(2023y / January / 1),
-       .PreviewText = {"p", true}, .Image = {"/i.png", true}},
+      {.ID = 2,
+       .URL = "b",
+       .Title = "B",
+       .PublishTime = platform::Time::Midnight(2021y / May / 9),
+       .PreviewText = {},
+       .Image = {}},
+      {.ID = 1,
+       .URL = "a",
+       .Title = "A",
+       .PublishTime = platform::Time::Midnight(2023y / January / 1),
+       .PreviewText = "p",
+       .Image = "/i.png"},
   };
   const auto views = ConvertArticlePreviewModelsToDTO(previews);
   ASSERT_EQ(views.size(), 2u);
@@ -65,15 +73,15 @@ TEST(Mapper, PreviewsAndTagsKeepTheirOrder) {
 
 TEST(Mapper, ArticleToFormAndBack) {
   const auto form = ConvertArticleModelToForm(article(), {{.ID = 3, .Tag = "Go", .URL = "go"}, {.ID = 9, .Tag = "x", .URL = "x"}});
-  EXPECT_EQ(form->PublishTime, "2023-03-05");
-  EXPECT_EQ(form->MetaDescription, "");
-  EXPECT_TRUE(form->Tags.empty());
-  EXPECT_EQ(form->ActiveTags, (std::map<std::int64_t, bool>{{3, true}, {9, true}}));
-  EXPECT_TRUE(ConvertArticleModelToForm(article(), {})->ActiveTags.empty());
+  EXPECT_EQ(form.PublishTime, "2023-03-05");
+  EXPECT_EQ(form.MetaDescription, "");
+  EXPECT_TRUE(form.Tags.empty());
+  EXPECT_EQ(form.ActiveTags, (std::map<std::int64_t, bool>{{3, true}, {9, true}}));
+  EXPECT_TRUE(ConvertArticleModelToForm(article(), {}).ActiveTags.empty());
 
-  const auto back = ConvertArticleFormToModel(*form);
+  const auto back = ConvertArticleFormToModel(form);
   ASSERT_TRUE(back) << back.error().Text();
-  EXPECT_EQ(**back, article());
+  EXPECT_EQ(*back, article());
 }
 
 TEST(Mapper, EmptyOptionalFormFieldsBecomeNull) {
@@ -85,13 +93,12 @@ TEST(Mapper, EmptyOptionalFormFieldsBecomeNull) {
   form.PublishTime = "2024-02-29";
   const auto model = ConvertArticleFormToModel(form);
   ASSERT_TRUE(model);
-  for (const NullString* field : {&(*model)->PreviewText, &(*model)->Image, &(*model)->MetaKeywords,
-                                  &(*model)->MetaDescription}) {
-    EXPECT_FALSE(field->Valid);
-    EXPECT_EQ(field->String, "");
+  for (const std::optional<std::string>* field :
+       {&model->PreviewText, &model->Image, &model->MetaKeywords, &model->MetaDescription}) {
+    EXPECT_EQ(*field, std::nullopt);
   }
-  EXPECT_EQ((*model)->ID, 4);
-  EXPECT_EQ((*model)->PublishTime, platform::Time::Midnight(2024y / February / 29));
+  EXPECT_EQ(model->ID, 4);
+  EXPECT_EQ(model->PublishTime, platform::Time::Midnight(2024y / February / 29));
 }
 
 TEST(Mapper, BadPublishDateIsTheParseError) {

@@ -3,20 +3,20 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/record.h"
 #include "platform/base/time.h"
-#include "platform/sql/sql.h"
 
 // The records that travel between the database and the rest of the program,
-// and the records the admin forms are read into.
+// and the records the admin forms are read into. A column that may be NULL
+// is an optional, nullopt for NULL.
 namespace models {
 
 using platform::record::Field;
-using platform::sql::NullString;
 
 struct Article {
   std::int64_t ID = 0;
@@ -24,11 +24,11 @@ struct Article {
   std::string Title{};
   platform::Time PublishTime{};
   std::string Text{};
-  NullString PreviewText{};
+  std::optional<std::string> PreviewText{};
   bool IsActive = false;
-  NullString Image{};
-  NullString MetaKeywords{};
-  NullString MetaDescription{};
+  std::optional<std::string> Image{};
+  std::optional<std::string> MetaKeywords{};
+  std::optional<std::string> MetaDescription{};
 
   friend bool operator==(const Article&, const Article&) = default;
 };
@@ -38,8 +38,8 @@ struct ArticlePreview {
   std::string URL{};
   std::string Title{};
   platform::Time PublishTime{};
-  NullString PreviewText{};
-  NullString Image{};
+  std::optional<std::string> PreviewText{};
+  std::optional<std::string> Image{};
 
   friend bool operator==(const ArticlePreview&, const ArticlePreview&) = default;
 };
@@ -57,7 +57,7 @@ struct ArticleWithTags {
   models::Article Article{};
   std::vector<models::Tag> Linked{};
   std::vector<models::Tag> All{};
-  NullString Markdown{};  // the article's source when it is written in Markdown
+  std::optional<std::string> Markdown{};  // the article's source when it is written in Markdown
 };
 
 // A published article as a feed carries it: its whole text and when its row last changed.
@@ -68,7 +68,7 @@ struct FeedArticle {
   platform::Time PublishTime{};
   platform::Time UpdatedAt{};
   std::string Text{};
-  NullString PreviewText{};
+  std::optional<std::string> PreviewText{};
 
   friend bool operator==(const FeedArticle&, const FeedArticle&) = default;
 };

@@ -93,14 +93,13 @@ class articleRepository final : public interfaces::ArticleRepository {
     if (!linked) return std::unexpected(linked.error());
     auto all = readAll<models::Tag>(std::move((*batch)[2]), scanTag);
     if (!all) return std::unexpected(all.error());
-    models::NullString markdown;
-    if (auto scanned = platform::sql::Row(std::move((*batch)[3])).Scan(markdown); !scanned) {
-      return std::unexpected(scanned.error());
-    }
+    auto markdown =
+        readOne<std::optional<std::string>>(platform::sql::Row(std::move((*batch)[3])), scanMarkdown);
+    if (!markdown) return std::unexpected(markdown.error());
     return models::ArticleWithTags{.Article = std::move(*article),
                                    .Linked = std::move(*linked),
                                    .All = std::move(*all),
-                                   .Markdown = std::move(markdown)};
+                                   .Markdown = std::move(*markdown)};
   }
 
   platform::Result<std::int64_t> Add(const platform::ContextPtr& ctx,

@@ -9,20 +9,17 @@ namespace {
 
 using models::Article;
 using models::ArticlePreview;
-using platform::sql::NullString;
-
-NullString text(std::string s) { return NullString{std::move(s), true}; }
 
 Article article(std::string url, platform::Time when, bool active) {
   return Article{.URL = url,
                  .Title = "Заголовок " + url,
                  .PublishTime = when,
                  .Text = "<p>Текст " + url + "</p>",
-                 .PreviewText = text("Анонс " + url),
+                 .PreviewText = "Анонс " + url,
                  .IsActive = active,
-                 .Image = text("/img/" + url + ".svg"),
-                 .MetaKeywords = text("ключи " + url),
-                 .MetaDescription = text("описание " + url)};
+                 .Image = "/img/" + url + ".svg",
+                 .MetaKeywords = "ключи " + url,
+                 .MetaDescription = "описание " + url};
 }
 
 ArticlePreview preview(const Article& a) {
@@ -129,12 +126,13 @@ TEST_F(ArticleRepositoryTest, SingleReads) {
       EXPECT_EQ(*byID, *c.want);
     } else {
       ASSERT_FALSE(got) << c.url;
-      EXPECT_TRUE(got.error().Is(platform::sql::kNoRows)) << got.error().Text();
+      EXPECT_TRUE(got.error().Is(interfaces::kNotFound)) << got.error().Text();
     }
   }
   auto missing = repo_->GetByID(ctx(), draft.ID + 1);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows));
+  EXPECT_TRUE(missing.error().Is(interfaces::kNotFound));
+  EXPECT_EQ(missing.error().Text(), "sql: no rows in result set") << "the text stays the pool's, for the log";
 }
 
 TEST_F(ArticleRepositoryTest, AnArticleWithItsTags) {
@@ -163,7 +161,7 @@ TEST_F(ArticleRepositoryTest, AnArticleWithItsTags) {
   }
   auto missing = repo_->GetWithTags(ctx(), bare.ID + 1);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows)) << missing.error().Text();
+  EXPECT_TRUE(missing.error().Is(interfaces::kNotFound)) << missing.error().Text();
 }
 
 TEST_F(ArticleRepositoryTest, AddIgnoresTheGivenIdAndReturnsTheGeneratedOne) {
@@ -178,7 +176,7 @@ TEST_F(ArticleRepositoryTest, AddIgnoresTheGivenIdAndReturnsTheGeneratedOne) {
 
 TEST_F(ArticleRepositoryTest, AbsentOptionalTextsAreStoredAsNull) {
   Article bare = article("bare", day(2024, 4, 1), true);
-  bare.PreviewText = bare.Image = bare.MetaKeywords = bare.MetaDescription = NullString{};
+  bare.PreviewText = bare.Image = bare.MetaKeywords = bare.MetaDescription = std::nullopt;
   bare = add(bare);
   EXPECT_EQ(
       admin("SELECT count(*) FROM article WHERE preview_text IS NULL AND image IS NULL AND meta_keywords IS "
@@ -187,15 +185,14 @@ TEST_F(ArticleRepositoryTest, AbsentOptionalTextsAreStoredAsNull) {
   auto got = repo_->GetByURL(ctx(), "bare");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, bare);
-  EXPECT_FALSE(got->PreviewText.Valid || got->Image.Valid || got->MetaKeywords.Valid ||
-               got->MetaDescription.Valid);
+  EXPECT_FALSE(got->PreviewText || got->Image || got->MetaKeywords || got->MetaDescription);
 }
 
 TEST_F(ArticleRepositoryTest, UpdateWritesEveryColumn) {
   const Article before = add(article("before", day(2024, 1, 1), false));
   Article after = article("after", day(2025, 12, 31), true);
   after.ID = before.ID;
-  after.Image = NullString{};
+  after.Image = std::nullopt;
   ASSERT_TRUE(repo_->Update(ctx(), after));
   auto got = repo_->GetByID(ctx(), before.ID);
   ASSERT_TRUE(got) << got.error().Text();

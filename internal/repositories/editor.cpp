@@ -8,15 +8,13 @@ class editorRepository final : public interfaces::EditorRepository {
  public:
   explicit editorRepository(std::shared_ptr<platform::sql::Querier> db) : db_(std::move(db)) {}
 
-  platform::Result<models::NullString> GetMarkdown(const platform::ContextPtr& ctx,
-                                                   std::int64_t id) const override {
-    return readOne<models::NullString>(
-        db_->QueryRow(ctx, kMarkdownByID, {id}),
-        [](auto& row, models::NullString& markdown) { return row.Scan(markdown); });
+  platform::Result<std::optional<std::string>> GetMarkdown(const platform::ContextPtr& ctx,
+                                                           std::int64_t id) const override {
+    return readOne<std::optional<std::string>>(db_->QueryRow(ctx, kMarkdownByID, {id}), scanMarkdown);
   }
 
   platform::Result<> SetMarkdown(const platform::ContextPtr& ctx, std::int64_t id,
-                                 const models::NullString& markdown) const override {
+                                 const std::optional<std::string>& markdown) const override {
     return db_->Exec(ctx, "UPDATE article SET markdown = $1 WHERE id = $2", {markdown, id});
   }
 

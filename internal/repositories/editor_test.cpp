@@ -24,22 +24,22 @@ class EditorRepositoryTest : public RepositoryTest {
 TEST_F(EditorRepositoryTest, MarkdownIsNullUntilStoredAndOnlyForItsArticle) {
   auto fresh = repo_->GetMarkdown(ctx(), 1);
   ASSERT_TRUE(fresh) << fresh.error().Text();
-  EXPECT_FALSE(fresh->Valid) << "articles written before are HTML";
+  EXPECT_EQ(*fresh, std::nullopt) << "articles written before are HTML";
 
-  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, {"# Заголовок\n", true}));
+  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, "# Заголовок\n"));
   auto stored = repo_->GetMarkdown(ctx(), 1);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, (models::NullString{"# Заголовок\n", true}));
+  EXPECT_EQ(*stored, std::optional<std::string>("# Заголовок\n"));
   EXPECT_EQ(admin("SELECT count(*) FROM article WHERE markdown IS NOT NULL"), "1");
   EXPECT_EQ(admin("SELECT text FROM article WHERE id = 1"), "<p>x</p>") << "the HTML is not its business";
 
-  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, {}));
+  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, std::nullopt));
   EXPECT_EQ(admin("SELECT markdown IS NULL FROM article WHERE id = 1"), "t");
-  EXPECT_TRUE(repo_->SetMarkdown(ctx(), 99, {"x", true})) << "a missing article is no error";
+  EXPECT_TRUE(repo_->SetMarkdown(ctx(), 99, "x")) << "a missing article is no error";
 
   auto missing = repo_->GetMarkdown(ctx(), 99);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows));
+  EXPECT_TRUE(missing.error().Is(interfaces::kNotFound));
 }
 
 TEST_F(EditorRepositoryTest, TagNamesPerArticleInOrder) {
@@ -51,7 +51,7 @@ TEST_F(EditorRepositoryTest, TagNamesPerArticleInOrder) {
 
 TEST_F(EditorRepositoryTest, StatementsReachTheServerAsWritten) {
   ASSERT_TRUE(repo_->GetMarkdown(ctx(), 1));
-  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, {"x", true}));
+  ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, "x"));
   ASSERT_TRUE(repo_->GetTagNames(ctx()));
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();

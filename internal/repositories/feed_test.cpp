@@ -51,7 +51,7 @@ TEST_F(FeedReadTest, FeedsAndStampsArePublishedArticlesNewestFirst) {
   const models::FeedArticle& a1 = (*feed)[1];
   EXPECT_EQ(a1.Title, "A1");
   EXPECT_EQ(a1.Text, "<p>один</p>");
-  EXPECT_EQ(a1.PreviewText, (platform::sql::NullString{"анонс", true}));
+  EXPECT_EQ(a1.PreviewText, std::optional<std::string>("анонс"));
   EXPECT_EQ(a1.PublishTime, day(2024, 1, 1));
 
   auto byTag = articles_->GetFeedByTagID(ctx(), 2);

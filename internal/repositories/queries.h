@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/models/models.h"
@@ -22,5 +24,9 @@ inline constexpr auto scanArticle = [](auto& row, models::Article& a) {
 };
 
 inline constexpr auto scanTag = [](auto& row, models::Tag& t) { return row.Scan(t.ID, t.URL, t.Tag); };
+
+inline constexpr auto scanMarkdown = [](auto& row, std::optional<std::string>& markdown) {
+  return row.Scan(markdown);
+};
 
 }  // namespace repositories

@@ -3,10 +3,18 @@
 #include <utility>
 #include <vector>
 
+#include "internal/interfaces/errors.h"
 #include "platform/base/error.h"
 #include "platform/sql/sql.h"
 
 namespace repositories {
+
+// The blog's kNotFound in place of the pool's no-rows error, with the same
+// text; any other error unchanged.
+inline platform::Error notFoundForNoRows(platform::Error error) {
+  if (!error.Is(platform::sql::kNoRows)) return error;
+  return platform::Error(interfaces::kNotFound, error.Text());
+}
 
 // Reads every row with `scan(rows, record)`; any failure drops what was read.
 template <class T, class Scan>
@@ -22,11 +30,11 @@ platform::Result<std::vector<T>> readAll(platform::Result<platform::sql::Rows> r
   return out;
 }
 
-// Reads the first row with `scan(row, record)`; ErrNoRows() when there is none.
+// Reads the first row with `scan(row, record)`; kNotFound when there is none.
 template <class T, class Scan>
 platform::Result<T> readOne(platform::sql::Row row, Scan scan) {
   T record;
-  if (auto scanned = scan(row, record); !scanned) return std::unexpected(scanned.error());
+  if (auto scanned = scan(row, record); !scanned) return platform::Fail(notFoundForNoRows(scanned.error()));
   return record;
 }
 

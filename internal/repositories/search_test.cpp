@@ -23,12 +23,13 @@ class SearchTest : public RepositoryTest {
 
   void add(const std::string& url, const std::string& title, const std::string& preview,
            const std::string& text, bool active = true) {
-    auto id = repo_->Add(ctx(), models::Article{.URL = url,
-                                                .Title = title,
-                                                .PublishTime = day(2024, 1, 1),
-                                                .Text = text,
-                                                .PreviewText = {preview, !preview.empty()},
-                                                .IsActive = active});
+    auto id = repo_->Add(
+        ctx(), models::Article{.URL = url,
+                               .Title = title,
+                               .PublishTime = day(2024, 1, 1),
+                               .Text = text,
+                               .PreviewText = preview.empty() ? std::nullopt : std::optional(preview),
+                               .IsActive = active});
     ASSERT_TRUE(id) << id.error().Text();
   }
 

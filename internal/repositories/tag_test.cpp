@@ -79,7 +79,7 @@ TEST_F(TagRepositoryTest, SingleReads) {
     auto got = repo_->GetByURL(ctx(), c.url);
     if (c.wantID == 0) {
       ASSERT_FALSE(got) << c.url;
-      EXPECT_TRUE(got.error().Is(platform::sql::kNoRows)) << got.error().Text();
+      EXPECT_TRUE(got.error().Is(interfaces::kNotFound)) << got.error().Text();
       continue;
     }
     ASSERT_TRUE(got) << c.url << ": " << got.error().Text();
@@ -91,7 +91,7 @@ TEST_F(TagRepositoryTest, SingleReads) {
   }
   auto missing = repo_->GetByID(ctx(), 99);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows));
+  EXPECT_TRUE(missing.error().Is(interfaces::kNotFound));
 }
 
 TEST_F(TagRepositoryTest, IsUsed) {

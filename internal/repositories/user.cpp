@@ -30,11 +30,13 @@ class userRepository final : public interfaces::UserRepository {
   platform::Result<> SetPassword(const platform::ContextPtr& ctx, std::string_view username,
                                  std::string_view password) const override {
     std::int64_t id = 0;
-    return db_
-        ->QueryRow(ctx,
-                   "UPDATE \"user\" SET password = $1, updated_at = now() WHERE username = $2 RETURNING id",
-                   {password, username})
-        .Scan(id);
+    auto updated =
+        db_->QueryRow(
+               ctx, "UPDATE \"user\" SET password = $1, updated_at = now() WHERE username = $2 RETURNING id",
+               {password, username})
+            .Scan(id);
+    if (!updated) return platform::Fail(notFoundForNoRows(std::move(updated.error())));
+    return {};
   }
 
  private:

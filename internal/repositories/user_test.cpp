@@ -34,7 +34,7 @@ TEST_F(UserRepositoryTest, AddThenGetByTheExactName) {
     auto user = repo_->Get(ctx(), c.username);
     if (!c.found) {
       ASSERT_FALSE(user) << c.username;
-      EXPECT_TRUE(user.error().Is(platform::sql::kNoRows)) << user.error().Text();
+      EXPECT_TRUE(user.error().Is(interfaces::kNotFound)) << user.error().Text();
       continue;
     }
     ASSERT_TRUE(user) << user.error().Text();
@@ -77,7 +77,7 @@ TEST_F(UserRepositoryTest, SetPasswordReplacesTheHashOfTheExactNameOnly) {
             "admin=new:true,Admin=other:false");
   auto missing = repo_->SetPassword(ctx(), "nobody", "x");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::sql::kNoRows)) << missing.error().Text();
+  EXPECT_TRUE(missing.error().Is(interfaces::kNotFound)) << missing.error().Text();
 }
 
 }  // namespace

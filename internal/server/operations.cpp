@@ -52,7 +52,7 @@ platform::http::Handler prometheusHandler(const interfaces::ServiceProvider& pro
     requests->Write(out);
 
     const interfaces::Cache::Stats cache = provider.GetCacheService().GetStats();
-    const platform::sql::Stats db = provider.GetDBStats();
+    const interfaces::DBStats db = provider.GetDBStats();
     const interfaces::Reporter::Stats mail = provider.GetReporterService().GetStats();
     const platform::http::metrics::Stats s = sampler->Latest();
     write(out,

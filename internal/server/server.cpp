@@ -2,7 +2,6 @@
 
 #include "internal/server/operations.h"
 #include "internal/server/settings.h"
-#include "internal/services/auth/auth.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/handler.h"
 #include "internal/views/views.h"
@@ -77,7 +76,7 @@ platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& 
   platform::http::jwtauth::Config config;
   config.cookie = provider.GetEnvService().GetJWTCookie();
   config.signingKey = provider.GetEnvService().GetJWTSecretKey();
-  config.contextKey = services::auth::kUserLocal;
+  config.contextKey = interfaces::kUserLocal;
   config.skip = [](const platform::http::Ctx& c) { return c.Path() == kLoginPath; };
   config.onFailure = [](platform::http::Ctx& c) { return c.Redirect(kLoginPath); };
   return config;

@@ -50,7 +50,13 @@ class serviceProvider final : public interfaces::ServiceProvider {
     if (changed) cache_->FlushAll();
     return changed;
   }
-  platform::sql::Stats GetDBStats() const override { return db_->GetStats(); }
+  interfaces::DBStats GetDBStats() const override {
+    const platform::sql::Stats pool = db_->GetStats();
+    return {.OpenConnections = pool.OpenConnections,
+            .InUse = pool.InUse,
+            .Idle = pool.Idle,
+            .WaitCount = pool.WaitCount};
+  }
   platform::Result<> PingDB() const override { return probe_->Ping(platform::Context::Background()); }
 
   // Filled once by Init, in this order, and only read afterwards.

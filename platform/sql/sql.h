@@ -41,7 +41,8 @@ struct NullString {
 };
 
 // One statement parameter: NULL, a boolean, an integer, a text, a time point
-// (sent as timestamptz in UTC) or a nullable text.
+// (sent as timestamptz in UTC) or a nullable text (NullString, or an optional
+// text whose nullopt is NULL).
 class Arg {
  public:
   using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::string, Time, NullString>;
@@ -56,6 +57,7 @@ class Arg {
   Arg(const char* value) : value_(std::string(value)) {}
   Arg(Time value) : value_(value) {}
   Arg(NullString value) : value_(std::move(value)) {}
+  Arg(std::optional<std::string> value) : value_(value ? Value(std::move(*value)) : Value(nullptr)) {}
 
   const Value& Get() const { return value_; }
   friend bool operator==(const Arg&, const Arg&) = default;
@@ -92,8 +94,9 @@ class Rows {
   // Moves to the next row; false after the last one (and then closes).
   bool Next();
   // Reads the current row's columns, in order, into std::int64_t,
-  // std::string, bool, Time or NullString targets. NULL into a target other
-  // than NullString is an error.
+  // std::string, bool, Time, NullString or std::optional<std::string>
+  // targets. NULL into a target other than the last two is an error; it
+  // leaves an optional empty.
   template <class... T>
   Result<> Scan(T&... targets) const {
     if (auto ready = scanStart(sizeof...(T)); !ready) return ready;
@@ -122,6 +125,12 @@ class Rows {
   Result<> scanColumn(int column, bool& target) const;
   Result<> scanColumn(int column, Time& target) const;
   Result<> scanColumn(int column, NullString& target) const;
+  Result<> scanColumn(int column, std::optional<std::string>& target) const {
+    NullString text;
+    if (auto scanned = scanColumn(column, text); !scanned) return scanned;
+    target = text.Valid ? std::optional(std::move(text.String)) : std::nullopt;
+    return {};
+  }
 
   std::unique_ptr<detail::Stream> stream_;  // while rows arrive
   std::unique_ptr<detail::Result> result_;  // every row, or the current one of a stream

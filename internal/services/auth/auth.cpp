@@ -12,9 +12,9 @@ namespace services::auth {
 
 namespace {
 
-class auth final : public interfaces::Auth {
+class tokenAuth final : public interfaces::Auth {
  public:
-  auth(const interfaces::Env& env, Clock clock, std::string noAccountHash)
+  tokenAuth(const interfaces::Env& env, Clock clock, std::string noAccountHash)
       : env_(env), clock_(std::move(clock)), noAccountHash_(std::move(noAccountHash)) {}
 
   platform::Result<std::string> GeneratePasswordHash(std::string_view password) const override {
@@ -27,7 +27,7 @@ class auth final : public interfaces::Auth {
   }
 
   nlohmann::json GetClaims(const platform::http::Ctx& c) const override {
-    const std::any* local = c.Locals(kUserLocal);
+    const std::any* local = c.Locals(interfaces::kUserLocal);
     if (local == nullptr) return nlohmann::json::object();
     const auto* token = std::any_cast<platform::jwt::Token>(local);
     return token == nullptr ? nlohmann::json::object() : token->claims;
@@ -78,7 +78,7 @@ platform::Result<std::unique_ptr<interfaces::Auth>> Init(const interfaces::Env& 
   }
   auto hash = noAccountHash();
   if (!hash) return platform::Fail(std::move(hash.error()));
-  return std::make_unique<auth>(env, std::move(clock), std::move(*hash));
+  return std::make_unique<tokenAuth>(env, std::move(clock), std::move(*hash));
 }
 
 }  // namespace services::auth

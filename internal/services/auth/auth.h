@@ -11,9 +11,6 @@
 
 namespace services::auth {
 
-// The per-request value under which the guard leaves the verified token.
-inline constexpr std::string_view kUserLocal = "user";
-
 // A signing key shorter than this starts the server with a warning.
 inline constexpr std::size_t kMinSigningKeyBytes = 32;
 

@@ -32,7 +32,7 @@ void leave(Flight& flight) {
   if (last) flight.ctx->Cancel();
 }
 
-class cache final : public interfaces::Cache {
+class memoryCache final : public interfaces::Cache {
  public:
   void FlushAll() override {
     std::unique_lock lock(mutex_);
@@ -147,6 +147,6 @@ class cache final : public interfaces::Cache {
 
 }  // namespace
 
-std::unique_ptr<interfaces::Cache> Init() { return std::make_unique<cache>(); }
+std::unique_ptr<interfaces::Cache> Init() { return std::make_unique<memoryCache>(); }
 
 }  // namespace services::cache

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kDefaultPath = "../../.env";
 
-class env final : public interfaces::Env {
+class dotenvConfig final : public interfaces::Env {
  public:
   std::string AppPort;
   std::string DBHost;
@@ -50,38 +50,38 @@ class env final : public interfaces::Env {
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
-    using F = platform::record::Field<env>;
+    using F = platform::record::Field<dotenvConfig>;
     return std::array{
-        F{"AppPort", &env::AppPort, "APP_PORT"},
-        F{"DBHost", &env::DBHost, "DB_HOST"},
-        F{"DBPort", &env::DBPort, "DB_PORT"},
-        F{"DBName", &env::DBName, "DB_NAME"},
-        F{"DBUser", &env::DBUser, "DB_USER"},
-        F{"DBPassword", &env::DBPassword, "DB_PASSWORD"},
-        F{"DBMaxOpenConns", &env::DBMaxOpenConns, "DB_MAX_OPEN_CONNS"},
-        F{"DBMaxIdleConns", &env::DBMaxIdleConns, "DB_MAX_IDLE_CONNS"},
-        F{"DBMaxConnLifetime", &env::DBMaxConnLifetime, "DB_MAX_CONN_LIFETIME"},
-        F{"DBMaxIdleConnLifetime", &env::DBMaxIdleConnLifetime, "DB_MAX_IDLE_CONN_LIFETIME"},
-        F{"CORSAllowOrigins", &env::CORSAllowOrigins, "CORS_ALLOW_ORIGING"},
-        F{"CORSAllowMethods", &env::CORSAllowMethods, "CORS_ALLOW_METHODS"},
-        F{"JWTSecretKey", &env::JWTSecretKey, "JWT_SECRET_KEY"},
-        F{"JWTLifeTime", &env::JWTLifeTime, "JWT_LIFETIME"},
-        F{"JWTCookie", &env::JWTCookie, "JWT_COOKIE"},
-        F{"BasicAuthUser", &env::BasicAuthUser, "BASIC_AUTH_USER"},
-        F{"BasicAuthPassword", &env::BasicAuthPassword, "BASIC_AUTH_PASSWORD"},
-        F{"SMTPHost", &env::SMTPHost, "SMTP_HOST"},
-        F{"SMTPPort", &env::SMTPPort, "SMTP_PORT"},
-        F{"SMTPUser", &env::SMTPUser, "SMTP_USER"},
-        F{"SMTPPassword", &env::SMTPPassword, "SMTP_PASSWORD"},
-        F{"ErrorsEmail", &env::ErrorsEmail, "ERRORS_EMAIL"},
-        F{"GAKey", &env::GAKey, "GA_KEY"},
-        F{"StaticVersion", &env::StaticVersion, "STATIC_VERSION"},
-        F{"DBStatementTimeout", &env::DBStatementTimeout, "DB_STATEMENT_TIMEOUT"},
-        F{"DBWaitTimeout", &env::DBWaitTimeout, "DB_WAIT_TIMEOUT"},
-        F{"SiteURL", &env::SiteURL, "SITE_URL"},
-        F{"TrustedProxies", &env::TrustedProxies, "TRUSTED_PROXIES"},
-        F{"AccessLog", &env::AccessLog, "ACCESS_LOG"},
-        F{"SearchLimit", &env::SearchLimit, "SEARCH_LIMIT"},
+        F{"AppPort", &dotenvConfig::AppPort, "APP_PORT"},
+        F{"DBHost", &dotenvConfig::DBHost, "DB_HOST"},
+        F{"DBPort", &dotenvConfig::DBPort, "DB_PORT"},
+        F{"DBName", &dotenvConfig::DBName, "DB_NAME"},
+        F{"DBUser", &dotenvConfig::DBUser, "DB_USER"},
+        F{"DBPassword", &dotenvConfig::DBPassword, "DB_PASSWORD"},
+        F{"DBMaxOpenConns", &dotenvConfig::DBMaxOpenConns, "DB_MAX_OPEN_CONNS"},
+        F{"DBMaxIdleConns", &dotenvConfig::DBMaxIdleConns, "DB_MAX_IDLE_CONNS"},
+        F{"DBMaxConnLifetime", &dotenvConfig::DBMaxConnLifetime, "DB_MAX_CONN_LIFETIME"},
+        F{"DBMaxIdleConnLifetime", &dotenvConfig::DBMaxIdleConnLifetime, "DB_MAX_IDLE_CONN_LIFETIME"},
+        F{"CORSAllowOrigins", &dotenvConfig::CORSAllowOrigins, "CORS_ALLOW_ORIGING"},
+        F{"CORSAllowMethods", &dotenvConfig::CORSAllowMethods, "CORS_ALLOW_METHODS"},
+        F{"JWTSecretKey", &dotenvConfig::JWTSecretKey, "JWT_SECRET_KEY"},
+        F{"JWTLifeTime", &dotenvConfig::JWTLifeTime, "JWT_LIFETIME"},
+        F{"JWTCookie", &dotenvConfig::JWTCookie, "JWT_COOKIE"},
+        F{"BasicAuthUser", &dotenvConfig::BasicAuthUser, "BASIC_AUTH_USER"},
+        F{"BasicAuthPassword", &dotenvConfig::BasicAuthPassword, "BASIC_AUTH_PASSWORD"},
+        F{"SMTPHost", &dotenvConfig::SMTPHost, "SMTP_HOST"},
+        F{"SMTPPort", &dotenvConfig::SMTPPort, "SMTP_PORT"},
+        F{"SMTPUser", &dotenvConfig::SMTPUser, "SMTP_USER"},
+        F{"SMTPPassword", &dotenvConfig::SMTPPassword, "SMTP_PASSWORD"},
+        F{"ErrorsEmail", &dotenvConfig::ErrorsEmail, "ERRORS_EMAIL"},
+        F{"GAKey", &dotenvConfig::GAKey, "GA_KEY"},
+        F{"StaticVersion", &dotenvConfig::StaticVersion, "STATIC_VERSION"},
+        F{"DBStatementTimeout", &dotenvConfig::DBStatementTimeout, "DB_STATEMENT_TIMEOUT"},
+        F{"DBWaitTimeout", &dotenvConfig::DBWaitTimeout, "DB_WAIT_TIMEOUT"},
+        F{"SiteURL", &dotenvConfig::SiteURL, "SITE_URL"},
+        F{"TrustedProxies", &dotenvConfig::TrustedProxies, "TRUSTED_PROXIES"},
+        F{"AccessLog", &dotenvConfig::AccessLog, "ACCESS_LOG"},
+        F{"SearchLimit", &dotenvConfig::SearchLimit, "SEARCH_LIMIT"},
     };
   }
 
@@ -131,7 +131,7 @@ platform::Result<std::unique_ptr<interfaces::Env>> Init(std::span<const std::str
   if (!entries) return platform::Fail("While parsing config: " + entries.error().Text());
   platform::dotenv::Override(*entries, platform::dotenv::ProcessEnvironment);
 
-  auto record = std::make_unique<env>();
+  auto record = std::make_unique<dotenvConfig>();
   if (auto decoded = platform::dotenv::Decode(*entries, *record); !decoded)
     return platform::Fail(decoded.error());
   return record;

@@ -24,9 +24,10 @@ struct Preview {
 
 Preview preview(const Site& site, const models::Article& article, const std::string& url,
                 const std::vector<models::Tag>& tags) {
-  const std::string& description =
-      article.MetaDescription.String.empty() ? article.PreviewText.String : article.MetaDescription.String;
-  const std::string image = absoluteURL(site, article.Image.String);
+  const std::string description = article.MetaDescription && !article.MetaDescription->empty()
+                                      ? *article.MetaDescription
+                                      : article.PreviewText.value_or("");
+  const std::string image = absoluteURL(site, article.Image.value_or(""));
   const std::string published = article.PublishTime.RFC3339();
   const std::string home = site.address + "/";
   List names;
@@ -61,7 +62,7 @@ Preview preview(const Site& site, const models::Article& article, const std::str
 platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
                                                         const platform::ContextPtr& ctx,
                                                         const models::Article& article, const Site& site) {
-  auto view = mapper::ConvertArticleModelToDTO(article);
+  const dto::ArticleDTO view = mapper::ConvertArticleModelToDTO(article);
 
   auto tags = sp.GetTagRepository().GetAllUsed(ctx);
   if (!tags) return platform::Fail(tags.error());
@@ -77,15 +78,16 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
 
   return platform::tmpl::Map{
       {"headTitle", kHeadTitle},
-      {"headDescription", view->MetaDescription},
-      {"headKeywords", view->MetaKeywords},
-      {"pageTitle", heading("Статья", view->Title)},
+      {"headDescription", view.MetaDescription},
+      {"headKeywords", view.MetaKeywords},
+      {"pageTitle", heading("Статья", view.Title)},
       {"article", platform::tmpl::Value::Record(view)},
       {"articleTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*own))},
       {"canonical", url},
       {"openGraph", std::move(shared.openGraph)},
       {"jsonLD", std::move(shared.jsonLD)},
-      {"sidebarArticles", platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+      {"sidebarArticles",
+       platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
       {"sidebarTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*tags))},
   };
 }

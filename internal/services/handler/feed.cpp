@@ -65,8 +65,8 @@ std::string atom(const Site& site, const Feed& feed, const std::vector<models::F
         out.Empty("category", {{"term", tag.URL}, {"label", tag.Tag}, {"scheme", scheme}});
       }
     }
-    if (!article.PreviewText.String.empty())
-      out.Element("summary", article.PreviewText.String, {{"type", "text"}});
+    if (article.PreviewText && !article.PreviewText->empty())
+      out.Element("summary", *article.PreviewText, {{"type", "text"}});
     out.Element("content", article.Text, {{"type", "html"}});
     out.Close();
   }

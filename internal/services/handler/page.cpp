@@ -2,7 +2,6 @@
 
 #include "platform/base/utf8.h"
 #include "platform/http/form.h"
-#include "platform/sql/sql.h"
 #include "platform/tmpl/engine.h"
 
 namespace handler {
@@ -44,7 +43,7 @@ std::string absoluteURL(const Site& site, std::string_view link) {
 }
 
 platform::Error notFoundOr(const platform::Error& error) {
-  return error.Is(platform::sql::kNoRows) ? platform::http::NewError(404) : error;
+  return error.Is(interfaces::kNotFound) ? platform::http::NewError(404) : error;
 }
 
 platform::Result<std::string> slugParam(const platform::http::Ctx& c, std::string_view name) {

@@ -62,13 +62,13 @@ platform::Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env
   std::string port(trim(env.GetSMTPPort()));
   std::string user(trim(env.GetSMTPUser()));
   std::string password(trim(env.GetSMTPPassword()));
-  if (host.empty() || port.empty() || user.empty() || password.empty()) return std::make_unique<mailer>();
-  return std::make_unique<mailer>(std::move(host), std::move(port), std::move(user), std::move(password),
-                                  limits);
+  if (host.empty() || port.empty() || user.empty() || password.empty()) return std::make_unique<smtpMailer>();
+  return std::make_unique<smtpMailer>(std::move(host), std::move(port), std::move(user), std::move(password),
+                                      limits);
 }
 
-mailer::mailer(std::string host, std::string port, std::string user, std::string password,
-               const platform::smtp::Options& limits)
+smtpMailer::smtpMailer(std::string host, std::string port, std::string user, std::string password,
+                       const platform::smtp::Options& limits)
     : isEnabled_(true),
       host_(std::move(host)),
       port_(std::move(port)),
@@ -76,15 +76,15 @@ mailer::mailer(std::string host, std::string port, std::string user, std::string
       password_(std::move(password)),
       limits_(limits) {}
 
-platform::Result<> mailer::Send(std::string_view recipient, std::string_view subject,
-                                std::string_view text) const {
+platform::Result<> smtpMailer::Send(std::string_view recipient, std::string_view subject,
+                                    std::string_view text) const {
   if (!isEnabled_) return {};
   auto auth = GetMailerAuth(user_, password_);
   return platform::smtp::SendMail(host_ + ":" + port_, &auth, user_, {std::string(recipient)},
                                   compose(user_, recipient, subject, text), limits_);
 }
 
-platform::Result<std::unique_ptr<interfaces::MailSession>> mailer::Open(
+platform::Result<std::unique_ptr<interfaces::MailSession>> smtpMailer::Open(
     const platform::ContextPtr& context) const {
   if (!isEnabled_) return platform::Fail("mail is switched off");
   auto auth = GetMailerAuth(user_, password_);
@@ -95,7 +95,7 @@ platform::Result<std::unique_ptr<interfaces::MailSession>> mailer::Open(
   return std::make_unique<session>(std::move(*client), user_);
 }
 
-mailerAuth mailer::GetMailerAuth(std::string username, std::string password) const {
+mailerAuth smtpMailer::GetMailerAuth(std::string username, std::string password) const {
   return mailerAuth(std::move(username), std::move(password));
 }
 

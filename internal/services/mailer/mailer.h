@@ -31,12 +31,12 @@ class mailerAuth final : public platform::smtp::Auth {
   std::string password_;
 };
 
-class mailer final : public interfaces::Mailer {
+class smtpMailer final : public interfaces::Mailer {
  public:
   // A disabled mailer.
-  mailer() = default;
-  mailer(std::string host, std::string port, std::string user, std::string password,
-         const platform::smtp::Options& limits);
+  smtpMailer() = default;
+  smtpMailer(std::string host, std::string port, std::string user, std::string password,
+             const platform::smtp::Options& limits);
 
   platform::Result<> Send(std::string_view recipient, std::string_view subject,
                           std::string_view text) const override;

@@ -269,7 +269,7 @@ TEST(MailerAuth, AnswersTheUsualLoginPrompts) {
       {"Login:", true, "unexpected server challenge: login", false},
       {"2.7.0 Authentication successful", false, "", true},
   };
-  mailerAuth auth = mailer().GetMailerAuth(kUser, kPassword);
+  mailerAuth auth = smtpMailer().GetMailerAuth(kUser, kPassword);
   for (const auto& row : rows) {
     auto answer = auth.Next(row.challenge, row.more);
     ASSERT_EQ(answer.has_value(), row.ok) << row.challenge;

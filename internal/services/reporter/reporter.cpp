@@ -33,12 +33,12 @@ std::string body(const Waiting& report) {
   return report.text + "\n(occurred " + std::to_string(report.count) + " times)";
 }
 
-class reporter final : public interfaces::Reporter {
+class mailReporter final : public interfaces::Reporter {
  public:
-  reporter(const interfaces::Mailer& mailer, std::string recipient, Options options)
+  mailReporter(const interfaces::Mailer& mailer, std::string recipient, Options options)
       : mailer_(mailer), recipient_(std::move(recipient)), options_(std::move(options)) {}
 
-  ~reporter() override {
+  ~mailReporter() override {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -202,7 +202,7 @@ platform::Result<std::unique_ptr<interfaces::Reporter>> Init(const interfaces::M
                                                              const interfaces::Env& env, Options options) {
   const std::string& recipient = env.GetErrorsEmail();
   if (!mailer.Enabled() || recipient.empty()) return std::make_unique<ignoring>();
-  auto made = std::make_unique<reporter>(mailer, recipient, std::move(options));
+  auto made = std::make_unique<mailReporter>(mailer, recipient, std::move(options));
   try {
     made->start();
   } catch (const std::system_error& e) {

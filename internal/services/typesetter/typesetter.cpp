@@ -7,9 +7,10 @@ namespace services::typesetter {
 
 namespace {
 
-class typesetter final : public interfaces::Typesetter {
+class cmarkTypesetter final : public interfaces::Typesetter {
  public:
-  explicit typesetter(std::string program) : highlighter_(platform::highlight::Program(std::move(program))) {}
+  explicit cmarkTypesetter(std::string program)
+      : highlighter_(platform::highlight::Program(std::move(program))) {}
 
   platform::Result<std::string> Typeset(std::string_view text, interfaces::TextFormat format) const override {
     if (format == interfaces::TextFormat::kHTML)
@@ -26,7 +27,7 @@ class typesetter final : public interfaces::Typesetter {
 }  // namespace
 
 std::unique_ptr<interfaces::Typesetter> Init(std::string highlightProgram) {
-  return std::make_unique<typesetter>(std::move(highlightProgram));
+  return std::make_unique<cmarkTypesetter>(std::move(highlightProgram));
 }
 
 }  // namespace services::typesetter

@@ -9,7 +9,6 @@
 #include "internal/services/handler/admin/writing.h"
 #include "platform/base/strconv.h"
 #include "platform/http/form.h"
-#include "platform/sql/sql.h"
 
 namespace handler::admin {
 
@@ -67,7 +66,7 @@ tmpl::Map editorValues(tmpl::Value form, const FormCheck& check, std::vector<mod
 // What was read of an article; a missing one is the not-found page.
 template <class T>
 platform::Result<T> found(platform::Result<T> read) {
-  if (!read && read.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+  if (!read && read.error().Is(interfaces::kNotFound)) return platform::Fail(platform::http::NewError(404));
   return read;
 }
 
@@ -112,9 +111,9 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
 }
 
 platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto check = FormCheck::New();
-    if (!check) return platform::Fail(std::move(check.error()));
+  return [&sp, rules = FormRules::New()](platform::http::Ctx& c) -> platform::Result<> {
+    if (!rules) return platform::Fail(rules.error());
+    FormCheck check(**rules);
     models::ArticleForm form;
     // New articles are written in Markdown unless the author picks HTML.
     if (c.Method() != "POST") form.Format = kMarkdown;
@@ -122,15 +121,15 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
     if (!tags) return platform::Fail(std::move(tags.error()));
 
     if (c.Method() == "POST") {
-      auto tagIDs = readForm(sp, c, *check, form, std::nullopt);
+      auto tagIDs = readForm(sp, c, check, form, std::nullopt);
       if (!tagIDs) return platform::Fail(std::move(tagIDs.error()));
-      if (check->errors.empty()) {
+      if (check.errors.empty()) {
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
-        if (auto typeset = typesetInto(sp, form, **article); !typeset) return typeset;
+        if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
         auto stored =
             sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
-              auto id = tx.GetArticleRepository().Add(c.UserContext(), **article);
+              auto id = tx.GetArticleRepository().Add(c.UserContext(), *article);
               if (!id) return platform::Fail(std::move(id.error()));
               if (auto linked = tx.GetArticleTagRepository().Add(c.UserContext(), *id, *tagIDs); !linked)
                 return linked;
@@ -143,15 +142,15 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
       }
     }
     return renderPage(c, "admin/article_edit",
-                      editorValues(tmpl::Value::Record(std::move(form)), *check, std::move(*tags),
+                      editorValues(tmpl::Value::Record(std::move(form)), check, std::move(*tags),
                                    "Добавление статьи", false));
   };
 }
 
 platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto check = FormCheck::New();
-    if (!check) return platform::Fail(std::move(check.error()));
+  return [&sp, rules = FormRules::New()](platform::http::Ctx& c) -> platform::Result<> {
+    if (!rules) return platform::Fail(rules.error());
+    FormCheck check(**rules);
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
     auto stored = found(sp.GetArticleRepository().GetWithTags(c.UserContext(), *id));
@@ -161,18 +160,18 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     bool applied = false;
     if (c.Method() == "GET") {
       auto form = mapper::ConvertArticleModelToForm(std::move(stored->Article), stored->Linked);
-      showSource(std::move(stored->Markdown), *form);
-      shown = tmpl::Value::Record(std::move(*form));
+      showSource(std::move(stored->Markdown), form);
+      shown = tmpl::Value::Record(std::move(form));
     } else if (c.Method() == "POST") {
       models::ArticleForm form{.ID = *id};
-      auto tagIDs = readForm(sp, c, *check, form, *id);
+      auto tagIDs = readForm(sp, c, check, form, *id);
       if (!tagIDs) return platform::Fail(std::move(tagIDs.error()));
-      if (check->errors.empty()) {
+      if (check.errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        if (auto typeset = typesetInto(sp, form, **changed); !typeset) return typeset;
+        if (auto typeset = typesetInto(sp, form, *changed); !typeset) return typeset;
         auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
-          if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), **changed); !updated)
+          if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), *changed); !updated)
             return updated;
           if (auto linked = updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags); !linked)
             return linked;
@@ -189,7 +188,8 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       }
       shown = tmpl::Value::Record(std::move(form));
     }
-    tmpl::Map values = editorValues(std::move(shown), *check, std::move(stored->All), "Редактирование статьи", true);
+    tmpl::Map values =
+        editorValues(std::move(shown), check, std::move(stored->All), "Редактирование статьи", true);
     if (applied) values.emplace("notice", "Изменения сохранены");
     return renderPage(c, "admin/article_edit", std::move(values));
   };

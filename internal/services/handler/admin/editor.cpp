@@ -5,11 +5,11 @@
 
 namespace handler::admin {
 
-platform::Result<FormCheck> FormCheck::New() {
+platform::Result<std::shared_ptr<const FormRules>> FormRules::New() {
   platform::validate::Validator validator;
   auto translator = helpers::GetDefaultTranslator(validator);
   if (!translator) return platform::Fail(std::move(translator.error()));
-  return FormCheck(std::move(validator), std::move(*translator));
+  return std::shared_ptr<const FormRules>(new FormRules(std::move(validator), std::move(*translator)));
 }
 
 platform::tmpl::Value FormCheck::Errors() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,19 +16,43 @@
 // route's id and the layout.
 namespace handler::admin {
 
-// The checks of one request's form: a validator, its translator and the
-// messages per field, which the handler's own checks add to.
+// The forms' field rules with their Russian messages: a validator and its
+// translator, made once by a handler's factory and only read by its
+// requests, on any thread.
+class FormRules {
+ public:
+  static platform::Result<std::shared_ptr<const FormRules>> New();
+
+  // One message per failing field of the form, none when it passes. Fails
+  // only on a broken rule table.
+  template <platform::record::Described R>
+  platform::Result<std::map<std::string, std::string>> Check(const R& form) const {
+    auto failures = validator_.Struct(form);
+    if (!failures) return platform::Fail(std::move(failures.error()));
+    return helpers::FormatValidateErrors(*failures, translator_);
+  }
+
+ private:
+  FormRules(platform::validate::Validator validator, platform::validate::Translator translator)
+      : validator_(std::move(validator)), translator_(std::move(translator)) {}
+
+  platform::validate::Validator validator_;
+  platform::validate::Translator translator_;
+};
+
+// The checks of one request's form: the handler's rules and the messages
+// per field, which the handler's own checks add to.
 class FormCheck {
  public:
-  static platform::Result<FormCheck> New();
+  explicit FormCheck(const FormRules& rules) : rules_(rules) {}
 
   // Replaces the messages with those of the form's failing fields, if any.
   // Fails only on a broken rule table.
   template <platform::record::Described R>
   platform::Result<> Validate(const R& form) {
-    auto failures = validator_.Struct(form);
-    if (!failures) return platform::Fail(std::move(failures.error()));
-    if (!failures->empty()) errors = helpers::FormatValidateErrors(*failures, translator_);
+    auto messages = rules_.Check(form);
+    if (!messages) return platform::Fail(std::move(messages.error()));
+    if (!messages->empty()) errors = std::move(*messages);
     return {};
   }
 
@@ -37,11 +62,7 @@ class FormCheck {
   std::map<std::string, std::string> errors;
 
  private:
-  FormCheck(platform::validate::Validator validator, platform::validate::Translator translator)
-      : validator_(std::move(validator)), translator_(std::move(translator)) {}
-
-  platform::validate::Validator validator_;
-  platform::validate::Translator translator_;
+  const FormRules& rules_;
 };
 
 // The route's integer parameter "id"; not found when it overflows.

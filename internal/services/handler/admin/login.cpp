@@ -4,7 +4,6 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/notice.h"
 #include "platform/base/text.h"
-#include "platform/sql/sql.h"
 #include "platform/tmpl/value.h"
 #include "platform/validate/validate.h"
 
@@ -18,14 +17,15 @@ constexpr std::string_view kLoginPath = "/admin/login";
 // a refusal like a wrong password, and costs as much; only other lookup
 // failures are errors.
 platform::Result<std::optional<models::User>> signIn(const interfaces::ServiceProvider& sp,
+                                                     const platform::validate::Validator& validator,
                                                      const platform::http::Ctx& c,
                                                      const models::LoginForm& form) {
-  auto failures = platform::validate::Validator().Struct(form);
+  auto failures = validator.Struct(form);
   if (!failures) return platform::Fail(std::move(failures.error()));
   if (!failures->empty()) return std::nullopt;
   auto user = sp.GetUserRepository().Get(c.UserContext(), form.Username);
   if (!user) {
-    if (!user.error().Is(platform::sql::kNoRows)) return platform::Fail(std::move(user.error()));
+    if (!user.error().Is(interfaces::kNotFound)) return platform::Fail(std::move(user.error()));
     sp.GetAuthService().CheckPasswordWithoutAccount(form.Password);
     return std::nullopt;
   }
@@ -40,12 +40,12 @@ bool ServedOverHTTPS(const interfaces::Env& env) {
 }
 
 platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+  return [&sp, validator = platform::validate::Validator()](platform::http::Ctx& c) -> platform::Result<> {
     models::LoginForm form;
     bool hasErrors = false;
     if (c.Method() == "POST") {
       if (auto parsed = c.BodyParser(form); !parsed) return parsed;
-      auto user = signIn(sp, c, form);
+      auto user = signIn(sp, validator, c, form);
       if (!user) return platform::Fail(std::move(user.error()));
       hasErrors = !user->has_value();
       if (!hasErrors) {

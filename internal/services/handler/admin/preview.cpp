@@ -33,8 +33,8 @@ platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider&
       form.PublishTime = helpers::FormatDateForm(platform::Time::Now());
     auto article = mapper::ConvertArticleFormToModel(form);
     if (!article) return platform::Fail(std::move(article.error()));
-    if (auto typeset = typesetInto(sp, form, **article); !typeset) return typeset;
-    return renderArticle(sp, site, c, **article);
+    if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
+    return renderArticle(sp, site, c, *article);
   };
 }
 

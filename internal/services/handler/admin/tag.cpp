@@ -3,7 +3,6 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
 #include "internal/services/handler/admin/notice.h"
-#include "platform/sql/sql.h"
 
 namespace handler::admin {
 
@@ -66,34 +65,34 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
 }
 
 platform::http::Handler AddTagHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+  return [&sp, rules = FormRules::New()](platform::http::Ctx& c) -> platform::Result<> {
     models::TagForm form;
-    auto check = FormCheck::New();
-    if (!check) return platform::Fail(std::move(check.error()));
+    if (!rules) return platform::Fail(rules.error());
+    FormCheck check(**rules);
     if (c.Method() == "POST") {
-      auto done = submit(sp, c, *check, form, std::nullopt, &interfaces::TagRepository::Add);
+      auto done = submit(sp, c, check, form, std::nullopt, &interfaces::TagRepository::Add);
       if (!done) return platform::Fail(std::move(done.error()));
       if (*done) return {};
     }
-    return renderEditor(c, std::move(form), *check, "Добавление тега");
+    return renderEditor(c, std::move(form), check, "Добавление тега");
   };
 }
 
 platform::http::Handler EditTagHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto check = FormCheck::New();
-    if (!check) return platform::Fail(std::move(check.error()));
+  return [&sp, rules = FormRules::New()](platform::http::Ctx& c) -> platform::Result<> {
+    if (!rules) return platform::Fail(rules.error());
+    FormCheck check(**rules);
     auto id = routeID(c);
     if (!id) return platform::Fail(std::move(id.error()));
     auto tag = sp.GetTagRepository().GetByID(c.UserContext(), *id);
     if (!tag) return platform::Fail(std::move(tag.error()));
     models::TagForm form{.ID = *id, .Tag = tag->Tag, .URL = tag->URL};
     if (c.Method() == "POST") {
-      auto done = submit(sp, c, *check, form, *id, &interfaces::TagRepository::Update);
+      auto done = submit(sp, c, check, form, *id, &interfaces::TagRepository::Update);
       if (!done) return platform::Fail(std::move(done.error()));
       if (*done) return {};
     }
-    return renderEditor(c, std::move(form), *check, "Редактирование тега");
+    return renderEditor(c, std::move(form), check, "Редактирование тега");
   };
 }
 
@@ -103,7 +102,7 @@ platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) 
     if (!id) return platform::Fail(std::move(id.error()));
     auto tag = sp.GetTagRepository().GetByID(c.UserContext(), *id);
     if (!tag) {
-      if (tag.error().Is(platform::sql::kNoRows)) return platform::Fail(platform::http::NewError(404));
+      if (tag.error().Is(interfaces::kNotFound)) return platform::Fail(platform::http::NewError(404));
       return platform::Fail(std::move(tag.error()));
     }
     auto used = sp.GetTagRepository().IsUsed(c.UserContext(), *id);

@@ -1,7 +1,5 @@
 #include "internal/services/handler/admin/writing.h"
 
-#include "platform/sql/sql.h"
-
 namespace handler::admin {
 
 interfaces::TextFormat formatOf(const models::ArticleForm& form) {
@@ -16,14 +14,14 @@ platform::Result<> typesetInto(const interfaces::ServiceProvider& sp, const mode
   return {};
 }
 
-models::NullString markdownOf(const models::ArticleForm& form) {
-  if (formatOf(form) == interfaces::TextFormat::kHTML) return {};
-  return {form.Text, true};
+std::optional<std::string> markdownOf(const models::ArticleForm& form) {
+  if (formatOf(form) == interfaces::TextFormat::kHTML) return std::nullopt;
+  return form.Text;
 }
 
-void showSource(models::NullString markdown, models::ArticleForm& form) {
-  form.Format = markdown.Valid ? kMarkdown : "html";
-  if (markdown.Valid) form.Text = std::move(markdown.String);
+void showSource(std::optional<std::string> markdown, models::ArticleForm& form) {
+  form.Format = markdown ? kMarkdown : "html";
+  if (markdown) form.Text = std::move(*markdown);
 }
 
 platform::Result<std::optional<std::string>> takeCover(const interfaces::ServiceProvider& sp,

@@ -25,11 +25,11 @@ platform::Result<> typesetInto(const interfaces::ServiceProvider& sp, const mode
 
 // The source to store beside the HTML: the form's text when it is Markdown,
 // NULL for HTML.
-models::NullString markdownOf(const models::ArticleForm& form);
+std::optional<std::string> markdownOf(const models::ArticleForm& form);
 
 // Puts the article's Markdown source, when it has one, into `form` in place
 // of the generated HTML, and names the form's format.
-void showSource(models::NullString markdown, models::ArticleForm& form);
+void showSource(std::optional<std::string> markdown, models::ArticleForm& form);
 
 // Stores the cover uploaded with the form (the file part "image_file"), if
 // any, and puts its address into the form's image field; the message for

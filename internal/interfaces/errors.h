@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/base/error.h"
+
+namespace interfaces {
+
+// A read of one record that matched nothing, such as an article under an
+// address nobody gave it. The repositories answer it in place of the
+// database's own no-rows error, so that callers need not know the database.
+inline constexpr platform::ErrorKind kNotFound{"not found"};
+
+}  // namespace interfaces
