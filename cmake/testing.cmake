@@ -10,6 +10,7 @@ function(blog_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  blog_own_headers(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     BLOG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BLOG_BINARY_DIR="${PROJECT_BINARY_DIR}")
