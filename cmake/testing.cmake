@@ -11,7 +11,7 @@ function(blog_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   blog_own_headers(${name} PRIVATE)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform::base_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     BLOG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BLOG_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
