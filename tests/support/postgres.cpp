@@ -24,8 +24,6 @@
 
 #include "tests/support/process.h"
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
