@@ -1,4 +1,4 @@
-.PHONY: run test bench fuzz
+.PHONY: run test lint bench fuzz
 
 # Installs what is missing, builds, prepares the database and serves the site.
 run:
@@ -7,6 +7,10 @@ run:
 # Installs what is missing, builds with sanitizers and runs every test.
 test:
 	bash scripts/test.sh
+
+# clang-tidy over the sources, and the format check.
+lint:
+	bash scripts/lint.sh
 
 # Measures the server against nginx and the template engine against a copy.
 bench:

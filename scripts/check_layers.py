@@ -6,7 +6,9 @@ DEPS.dot is CMake's --graphviz output for the project. Fails (exit 1, one
 line per fault) when a file under platform/ that belongs to a library
 includes a header of internal/ or tests/, or includes a header of another
 platform package that its library does not link, directly or through what
-that links. Tests (*_test.cpp, test/ and testing/ folders) are left out:
+that links. A file's library is platform_<package>, or platform_<package>_<name>
+for a file named <name>.cpp or <name>.h when that target exists (a part of a
+package kept apart for the dependency it brings). Tests (*_test.cpp, test/ and testing/ folders) are left out:
 they link test support of their own.
 """
 import pathlib
@@ -21,9 +23,9 @@ EDGE = re.compile(r'"(node\d+)" -> "(node\d+)"')
 
 def links(dot_text):
     names = dict(NODE.findall(dot_text))
-    graph = {}
+    graph = {name: set() for name in names.values()}
     for source, target in EDGE.findall(dot_text):
-        graph.setdefault(names[source], set()).add(names[target])
+        graph[names[source]].add(names[target])
     return graph
 
 
@@ -49,7 +51,9 @@ def main():
         if path.suffix not in (".h", ".cpp") or is_test(path):
             continue
         package = path.relative_to(ROOT).parts[1]
-        target = "platform_" + package
+        target = f"platform_{package}_{path.stem}"
+        if target not in graph:
+            target = "platform_" + package
         linked = closure(graph, target)
         for header in INCLUDE.findall(path.read_text(errors="replace")):
             parts = header.split("/")

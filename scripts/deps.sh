@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs: "run" (build and serve),
-# "test" (build with sanitizers, run every test) or "bench" (benchmarks).
+# "test" (build with sanitizers, run every test), "lint" (clang-tidy and the
+# format check) or "bench" (benchmarks).
 # apt-get update runs only when something is missing.
 set -euo pipefail
 
@@ -9,7 +10,8 @@ run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev li
   libcmark-gfm-dev libcmark-gfm-extensions-dev highlight)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd
   chromium fonts-dejavu-core python3-prometheus-client nginx-light python3-feedparser python3-brotli
-  libxml2-utils)
+  libxml2-utils clang-format)
+lint_packages=("${test_packages[@]}" clang-tidy-19)
 bench_packages=("${test_packages[@]}" libbenchmark-dev wrk golang-go golang-github-lib-pq-dev
   libjemalloc2 libmimalloc2.0)
 
@@ -18,9 +20,10 @@ fuzz_packages=("${run_packages[@]}" clang-19 libclang-rt-19-dev)
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
+  lint) wanted=("${lint_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
   fuzz) wanted=("${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 run|test|bench|fuzz" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|lint|bench|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/base/testing/temp_dir.h"
 #include "tests/support/blog.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
@@ -58,30 +59,20 @@ class Listener {
 
 class Startup : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    dir_ = fs::path(tmp != nullptr ? tmp : "/tmp") / ("startup-" + std::to_string(getpid()) + "-" +
-                                                       testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_ / "cmd" / "app");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_.Path() / "cmd" / "app"); }
 
-  std::string writeConfig(const std::string& text) {
-    const auto path = dir_ / "test.env";
-    std::ofstream(path) << text;
-    return path;
-  }
+  std::string writeConfig(const std::string& text) { return dir_.Write("test.env", text); }
 
   testsupport::RunResult run(std::vector<std::string> args, std::string cwd = {}) {
     args.insert(args.begin(), kApp);
     return testsupport::Run(args, {.cwd = cwd.empty() ? kWorkingDirectory : cwd});
   }
 
-  fs::path dir_;
+  platform::TempDir dir_{"startup"};
 };
 
 TEST_F(Startup, WithoutTheConfigurationFileItEndsNamingThePath) {
-  const auto result = run({}, dir_ / "cmd" / "app");
+  const auto result = run({}, dir_.Path() / "cmd" / "app");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine("open \\.\\./\\.\\./\\.env: no such file or directory"))))
       << result.err;

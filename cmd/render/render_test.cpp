@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/tmpl/testing.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace {
 
@@ -22,41 +22,42 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-Outcome run(const platform::tmpl::testing::TempDir& dir, const std::string& args) {
-  const std::string out = dir.Path() + "/stdout", err = dir.Path() + "/stderr";
+Outcome run(const platform::TempDir& dir, const std::string& args) {
+  const std::string out = dir.Path().string() + "/stdout", err = dir.Path().string() + "/stderr";
   const std::string cmd = std::string(BLOG_BINARY_DIR) + "/bin/render " + args + " >" + out + " 2>" + err;
   const int status = std::system(cmd.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
 TEST(Render, PageInLayout) {
-  platform::tmpl::testing::TempDir dir;
+  const platform::TempDir dir("render");
   dir.Write("t/_layout.html", "<main>{{embed}}</main><i>{{version}}|{{ga}}</i>");
   dir.Write("t/admin/page.html",
             "{{.s}} {{.i}} {{.f}} {{.b}} {{.n}}|{{range .a}}{{.}},{{end}} {{.o.k}} {{if eq .i 3}}int{{end}}"
             "{{if gridsep 2 6}} sep{{end}} {{noescape .h}}");
   dir.Write("values.json", R"({"s": "<s>", "i": 3, "f": 2.5, "b": true, "n": null, "a": [1, "x"],
                                "o": {"k": "v"}, "h": "<br>"})");
-  const Outcome o =
-      run(dir, "-layout _layout " + dir.Path() + "/t admin/page " + dir.Path() + "/values.json");
+  const Outcome o = run(dir, "-layout _layout " + dir.Path().string() + "/t admin/page " +
+                                 dir.Path().string() + "/values.json");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "<main>&lt;s&gt; 3 2.5 true |1,x, v int sep <br></main><i>0|</i>");
   EXPECT_EQ(o.err, "");
 }
 
 TEST(Render, Failures) {
-  platform::tmpl::testing::TempDir dir;
+  const platform::TempDir dir("render");
   dir.Write("t/index.html", "x");
   dir.Write("values.json", "{}");
   dir.Write("broken.json", "{");
   struct Row {
     std::string args, err;
   };
-  const std::string t = dir.Path() + "/t", values = dir.Path() + "/values.json";
+  const std::string t = dir.Path().string() + "/t", values = dir.Path().string() + "/values.json";
   for (const Row& r : std::vector<Row>{
            {t + " missing " + values, "render: template missing does not exist\n"},
            {"-layout nope " + t + " index " + values, "render: layout nope does not exist\n"},
-           {t + " index " + dir.Path() + "/none.json", "render: cannot read " + dir.Path() + "/none.json\n"},
+           {t + " index " + dir.Path().string() + "/none.json",
+            "render: cannot read " + dir.Path().string() + "/none.json\n"},
            {t + " index", "usage: render [-layout NAME] DIR NAME VALUES.json\n"},
        }) {
     const Outcome o = run(dir, r.args);
@@ -64,9 +65,10 @@ TEST(Render, Failures) {
     EXPECT_EQ(o.out, "") << r.args;
     EXPECT_EQ(o.err, r.err) << r.args;
   }
-  const Outcome broken = run(dir, t + " index " + dir.Path() + "/broken.json");
+  const Outcome broken = run(dir, t + " index " + dir.Path().string() + "/broken.json");
   EXPECT_EQ(broken.status, 1);
-  EXPECT_TRUE(broken.err.starts_with("render: " + dir.Path() + "/broken.json: [json.exception.parse_error"))
+  EXPECT_TRUE(
+      broken.err.starts_with("render: " + dir.Path().string() + "/broken.json: [json.exception.parse_error"))
       << broken.err;
 }
 

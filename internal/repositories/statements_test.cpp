@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,14 @@ namespace repositories {
 namespace {
 
 class StatementLogTest : public RepositoryTest {};
+
+// The lines of a file, without their line ends.
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // The server logs every statement; each one must arrive exactly as written.
 TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
@@ -59,67 +68,6 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(tags->GetOfArticleByName(c, 1));
   EXPECT_TRUE(tags->GetLinksOfPublished(c));
 
-  const std::vector<std::string> want = {
-      "SELECT id, url, publish_time, title, preview_text, image FROM article WHERE is_active = $1 ORDER BY "
-      "publish_time DESC",
-      "SELECT a.id, a.url, a.publish_time, a.title, a.preview_text, a.image FROM article a, article_tag at "
-      "WHERE "
-      "a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 ORDER BY a.publish_time DESC",
-      "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
-      "FROM "
-      "article ORDER BY publish_time DESC",
-      "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
-      "FROM "
-      "article WHERE url = $1 LIMIT 1",
-      "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
-      "FROM "
-      "article WHERE id = $1 LIMIT 1",
-      "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
-      "FROM article WHERE id = $1 LIMIT 1",
-      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1",
-      "SELECT id, url, tag FROM tag",
-      "SELECT markdown FROM article WHERE id = $1",
-      "INSERT INTO article "
-      "(url,publish_time,title,image,text,preview_text,meta_keywords,meta_desc,is_active) "
-      "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9) RETURNING id",
-      "UPDATE article SET url = $1, publish_time = $2, title = $3, image = $4, text = $5, preview_text = $6, "
-      "meta_keywords = $7, meta_desc = $8, is_active = $9 WHERE id = $10",
-      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id IN "
-      "(SELECT id "
-      "FROM article WHERE is_active = true) GROUP BY t.id",
-      "SELECT id, url, tag FROM tag WHERE url = $1 LIMIT 1",
-      "SELECT id, url, tag FROM tag WHERE id = $1 LIMIT 1",
-      "SELECT id, url, tag FROM tag",
-      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1",
-      "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = $1",
-      "INSERT INTO tag (tag,url) VALUES ($1,$2)",
-      "UPDATE tag SET tag = $1, url = $2 WHERE id = $3",
-      "INSERT INTO article_tag (article_id,tag_id) VALUES ($1,$2),($3,$4)",
-      "DELETE FROM article_tag WHERE article_id = $1 AND tag_id IN ($2)",
-      "DELETE FROM article_tag WHERE article_id = $1 AND tag_id IN ($2,$3,$4)",
-      "DELETE FROM article_tag WHERE article_id = $1",
-      "DELETE FROM tag WHERE id = $1",
-      "DELETE FROM article WHERE id = $1",
-      "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id",
-      "SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1",
-      "UPDATE \"user\" SET password = $1, updated_at = now() WHERE username = $2 RETURNING id",
-      "SELECT 1",
-      "SELECT pg_notify($1, $2)",
-      "SELECT id, url, title, publish_time, updated_at, text, preview_text FROM article WHERE is_active = "
-      "true "
-      "ORDER BY publish_time DESC, id DESC",
-      "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.text, a.preview_text FROM article a, "
-      "article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = $1 ORDER BY "
-      "a.publish_time DESC, a.id DESC",
-      "SELECT url, updated_at FROM article WHERE is_active = true ORDER BY publish_time DESC, id DESC",
-      std::string(SearchStatement()),
-      "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = $1 "
-      "ORDER "
-      "BY t.tag, t.id",
-      "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = at.tag_id "
-      "AND "
-      "a.id = at.article_id AND a.is_active = true ORDER BY at.article_id, t.tag, t.id",
-  };
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();
   // What the fixture sent ends with the seed rows.
@@ -127,7 +75,18 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
     return s.starts_with("INSERT INTO article (url, title");
   });
   ASSERT_NE(seed, logged->rend());
-  EXPECT_EQ(std::vector<std::string>(seed.base(), logged->end()), want);
+  const std::vector<std::string> sent(seed.base(), logged->end());
+  const std::string golden = BLOG_SOURCE_DIR "/internal/repositories/testdata/statements.golden";
+  const std::vector<std::string> want = readLines(golden);
+  ASSERT_FALSE(want.empty()) << "cannot read " << golden;
+  if (sent != want) {
+    const auto [at, _] = std::mismatch(sent.begin(), sent.end(), want.begin(), want.end());
+    std::string lines;
+    for (const std::string& statement : sent) lines += statement + "\n";
+    ADD_FAILURE() << "statement " << (at - sent.begin() + 1) << " differs from " << golden
+                  << "; the statements sent, one a line:\n"
+                  << lines;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <regex>
 #include <vector>
 
-#include "platform/tmpl/testing.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace views {
 namespace {
@@ -25,7 +25,7 @@ class ViewsTest : public ::testing::Test {
     dir_.Write("now.html", "{{now}}");
     dir_.Write("index.html", "<p>{{.t}}</p>");
     engine_ = NewEngine(
-        dir_.Path(), [this] { return version_; }, [this] { return ga_; });
+        dir_.Path().string(), [this] { return version_; }, [this] { return ga_; });
   }
 
   std::string render(std::string_view name, Value v = Value()) {
@@ -34,7 +34,7 @@ class ViewsTest : public ::testing::Test {
     return r ? out : r.error().Text();
   }
 
-  platform::tmpl::testing::TempDir dir_;
+  platform::TempDir dir_{"views"};
   std::int64_t version_ = 0;
   std::string ga_ = "UA-1'";
   std::unique_ptr<platform::tmpl::Engine> engine_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/dotenv/decode.h"
 
 namespace platform::dotenv {
@@ -246,14 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Dotenv, DecodeInt, testing::ValuesIn(kIntCases));
 
 class ReadFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dotenv-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  platform::TempDir scratch_{"dotenv"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 };
 
 TEST_F(ReadFileTest, WholeContentByteForByte) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/base/blocking.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform::files {
 namespace {
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    std::string pattern =
-        (tmp != nullptr && *tmp ? fs::path(tmp) : fs::temp_directory_path()) / "files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
@@ -32,7 +24,8 @@ class FilesTest : public testing::Test {
     return bytes.str();
   }
 
-  fs::path root_;
+  platform::TempDir dir_{"files"};
+  const fs::path& root_ = dir_.Path();
 };
 
 TEST_F(FilesTest, WritesWholeFilesIntoAFolderItMakes) {

@@ -46,7 +46,7 @@ Listener::Config config(const std::string& connString, Inbox& inbox) {
 }
 
 TEST(Listener, TakesTheNotificationsOfItsChannelInOrder) {
-  auto db = testsupport::NewDatabase();
+  auto db = testsupport::NewEmptyDatabase();
   ASSERT_TRUE(db) << db.error().Text();
   Inbox inbox;
   auto listener = Listener::Start(config((*db)->ConnString(), inbox));

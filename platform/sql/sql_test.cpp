@@ -17,8 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The pool's tests need none of the blog's tables, only one to write to.
+constexpr const char* kTables = "CREATE TABLE item (id bigserial PRIMARY KEY, name text, url text)";
+
 class PoolTest : public testsupport::DatabaseTest {
  protected:
+  static void SetUpTestSuite() {
+    if (Use(testsupport::NewEmptyDatabase())) Admin(kTables);
+  }
+
   // A pool of the test's own, so its limits and counters start fresh.
   static std::shared_ptr<Pool> newPool() { return *Pool::Open(db().ConnString()); }
 
@@ -480,20 +487,20 @@ TEST_F(PoolTest, TransactionsStoreAllOrNothing) {
       ASSERT_TRUE(tx) << c.name << ": " << tx.error().Text();
       for (const char* n : {"1", "2"}) {
         const std::string url = prefix + " " + n;
-        ASSERT_TRUE(tx->Exec(Context::Background(), "INSERT INTO tag (tag, url) VALUES ($1, $1)", {url}));
+        ASSERT_TRUE(tx->Exec(Context::Background(), "INSERT INTO item (name, url) VALUES ($1, $1)", {url}));
       }
       std::int64_t seen = 0;
       ASSERT_TRUE(
-          tx->QueryRow(Context::Background(), "SELECT count(*) FROM tag WHERE url LIKE $1 || '%'", {prefix})
+          tx->QueryRow(Context::Background(), "SELECT count(*) FROM item WHERE url LIKE $1 || '%'", {prefix})
               .Scan(seen));
       EXPECT_EQ(seen, 2) << c.name << ": the transaction sees its own rows";
-      EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url LIKE '" + prefix + "%'"), "0")
+      EXPECT_EQ(admin("SELECT count(*) FROM item WHERE url LIKE '" + prefix + "%'"), "0")
           << c.name << ": others do not, yet";
       EXPECT_EQ(pool->GetStats().InUse, 1) << c.name;
       auto ended = c.end(*tx);
       EXPECT_EQ(ended ? "" : ended.error().Text(), c.want) << c.name;
     }
-    EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url LIKE '" + prefix + "%'"), c.stored) << c.name;
+    EXPECT_EQ(admin("SELECT count(*) FROM item WHERE url LIKE '" + prefix + "%'"), c.stored) << c.name;
     EXPECT_EQ(pool->GetStats().InUse, 0) << c.name;
     EXPECT_EQ(pool->GetStats().OpenConnections, 1) << c.name << ": the connection is kept";
   }
@@ -673,13 +680,13 @@ std::string readBatch(Result<std::vector<Rows>> batch) {
 }
 
 TEST_F(PoolTest, ABatchReadsEachResultInOrder) {
-  // The batch, storing a tag of the given name.
-  const auto statements = [](const char* tag) {
+  // The batch, storing an item of the given name.
+  const auto statements = [](const char* name) {
     return std::vector<Statement>{
         {"SELECT g::text FROM generate_series(1, $1) g -- batch", {3}},
         {"SELECT $1::text -- batch", {"второй"}},
         {"SELECT 'none' WHERE false -- batch", {}},
-        {"INSERT INTO tag (tag, url) VALUES ($1, $1) -- batch", {tag}},
+        {"INSERT INTO item (name, url) VALUES ($1, $1) -- batch", {name}},
     };
   };
   const std::string all = "1;2;3; | второй; |  | ";
@@ -694,7 +701,7 @@ TEST_F(PoolTest, ABatchReadsEachResultInOrder) {
     EXPECT_EQ(pool->GetStats().InUse, 0) << round;
     EXPECT_EQ(pool->GetStats().OpenConnections, 1) << round;
   }
-  EXPECT_EQ(admin("SELECT string_agg(url, ',' ORDER BY url) FROM tag WHERE url LIKE 'batch %'"),
+  EXPECT_EQ(admin("SELECT string_agg(url, ',' ORDER BY url) FROM item WHERE url LIKE 'batch %'"),
             "batch prepared,batch preparing");
   auto runs = runsOf(" -- batch");
   ASSERT_EQ(runs.size(), 8u);
@@ -706,11 +713,11 @@ TEST_F(PoolTest, ABatchReadsEachResultInOrder) {
   ASSERT_TRUE(tx) << tx.error().Text();
   EXPECT_EQ(readBatch(tx->QueryBatch(Context::Background(), statements("batch in a transaction"))), all);
   EXPECT_EQ(
-      readAll(tx->Query(Context::Background(), "SELECT count(*)::text FROM tag WHERE url LIKE 'batch %'")),
+      readAll(tx->Query(Context::Background(), "SELECT count(*)::text FROM item WHERE url LIKE 'batch %'")),
       "3;")
       << "a transaction's batch is part of it";
   ASSERT_TRUE(tx->Rollback());
-  EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url LIKE 'batch %'"), "2");
+  EXPECT_EQ(admin("SELECT count(*) FROM item WHERE url LIKE 'batch %'"), "2");
 }
 
 TEST_F(PoolTest, AFailingStatementFailsItsBatchWithItsError) {
@@ -727,10 +734,10 @@ TEST_F(PoolTest, AFailingStatementFailsItsBatchWithItsError) {
        {{"SELECT 1", {}}, {"SELECT 1 / $1::int", {0}}, {"SELECT 2", {}}},
        "ERROR: division by zero (SQLSTATE 22012)"},
       {"the last refused after a write, which is undone",
-       {{"INSERT INTO tag (tag, url) VALUES ('undone', 'undone')", {}}, {"SELEC 1", {}}},
+       {{"INSERT INTO item (name, url) VALUES ('undone', 'undone')", {}}, {"SELEC 1", {}}},
        "ERROR: syntax error at or near \"SELEC\" (SQLSTATE 42601)"},
       {"the second failing after a write, which is undone",
-       {{"INSERT INTO tag (tag, url) VALUES ('undone', 'undone')", {}}, {"SELECT 1 / $1::int", {0}}},
+       {{"INSERT INTO item (name, url) VALUES ('undone', 'undone')", {}}, {"SELECT 1 / $1::int", {0}}},
        "ERROR: division by zero (SQLSTATE 22012)"},
   };
   auto pool = newPool();
@@ -743,17 +750,19 @@ TEST_F(PoolTest, AFailingStatementFailsItsBatchWithItsError) {
       EXPECT_EQ(readAll(pool->Query(Context::Background(), "SELECT 'usable'")), "usable;") << c.name;
     }
   }
-  EXPECT_EQ(admin("SELECT count(*) FROM tag WHERE url = 'undone'"), "0");
+  EXPECT_EQ(admin("SELECT count(*) FROM item WHERE url = 'undone'"), "0");
 }
 
 TEST(PrivateCluster, PoolSurvivesAServerRestart) {
   auto cluster = testsupport::Cluster::Create();
   ASSERT_TRUE(cluster) << cluster.error().Text();
   ASSERT_TRUE((*cluster)->Start());
-  auto db = (*cluster)->NewDatabase();
+  auto db = (*cluster)->NewEmptyDatabase();
   ASSERT_TRUE(db) << db.error().Text();
+  ASSERT_TRUE((*db)->Exec(kTables));
   auto pool = *Pool::Open((*db)->ConnString());
-  ASSERT_TRUE(pool->Exec(Context::Background(), "INSERT INTO tag (tag, url) VALUES ($1, $2)", {"Go", "go"}));
+  ASSERT_TRUE(
+      pool->Exec(Context::Background(), "INSERT INTO item (name, url) VALUES ($1, $2)", {"Go", "go"}));
 
   ASSERT_TRUE((*cluster)->Stop());
   auto down = pool->Exec(Context::Background(), "SELECT 1");
@@ -764,7 +773,7 @@ TEST(PrivateCluster, PoolSurvivesAServerRestart) {
 
   ASSERT_TRUE((*cluster)->Start());
   std::string url;
-  auto scanned = pool->QueryRow(Context::Background(), "SELECT url FROM tag").Scan(url);
+  auto scanned = pool->QueryRow(Context::Background(), "SELECT url FROM item").Scan(url);
   ASSERT_TRUE(scanned) << scanned.error().Text();
   EXPECT_EQ(url, "go");
 }
@@ -777,7 +786,7 @@ class FrozenServerTest : public testing::Test {
     auto cluster = testsupport::Cluster::Create();
     ASSERT_TRUE(cluster) << cluster.error().Text();
     ASSERT_TRUE((*cluster)->Start());
-    auto db = (*cluster)->NewDatabase();
+    auto db = (*cluster)->NewEmptyDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     cluster_ = std::move(*cluster);
     db_ = std::move(*db);

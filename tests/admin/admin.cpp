@@ -65,13 +65,13 @@ std::set<std::string> CheckedTags(const std::string& page) {
   return out;
 }
 
-void EnterProject() {
-  const fs::path root = testsupport::EnterProjectCopy("admin", BLOG_SOURCE_DIR "/internal/templates");
-  fs::copy(BLOG_SOURCE_DIR "/web", root / "web", fs::copy_options::recursive);
+std::unique_ptr<testsupport::ProjectCopy> EnterProject() {
+  return std::make_unique<testsupport::ProjectCopy>("admin", BLOG_SOURCE_DIR "/internal/templates",
+                                                    BLOG_SOURCE_DIR "/web");
 }
 
 void AdminTest::SetUp() {
-  EnterProject();
+  project_ = EnterProject();
   auto db = testsupport::NewDatabase();
   ASSERT_TRUE(db) << db.error().Text();
   db_ = std::move(*db);

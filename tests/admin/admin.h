@@ -55,8 +55,8 @@ std::string TestImage(const std::string& name);
 std::set<std::string> CheckedTags(const std::string& page);
 
 // Enters a copy of the project's layout (internal/templates and web) as the
-// working directory, as the server's own is cmd/app.
-void EnterProject();
+// working directory, as the server's own is cmd/app, while the copy lives.
+[[nodiscard]] std::unique_ptr<testsupport::ProjectCopy> EnterProject();
 
 class AdminTest : public testing::Test {
  protected:
@@ -88,6 +88,7 @@ class AdminTest : public testing::Test {
   void warmCache();
   bool cached() const;
 
+  std::unique_ptr<testsupport::ProjectCopy> project_;  // first in, last out: the blog serves from it
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<testsupport::Blog> blog_;
   std::string cookie_;

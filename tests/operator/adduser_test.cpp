@@ -24,16 +24,16 @@ class AddUser : public testing::Test {
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
-    config_ = operatortest::Scratch("adduser.env");
+    config_ = scratch_.Path() / "adduser.env";
     std::ofstream(config_) << testsupport::DatabaseConfig(*db_) << testsupport::kSigningKeyLine;
   }
-  void TearDown() override { std::filesystem::remove(config_); }
 
   std::string hashOf(const std::string& name) const {
     return db_->Exec("SELECT coalesce((SELECT password FROM \"user\" WHERE username = '" + name + "'), '')")
         .value_or("<error>");
   }
 
+  platform::TempDir scratch_{"adduser"};
   std::unique_ptr<testsupport::Database> db_;
   std::string config_;
 };

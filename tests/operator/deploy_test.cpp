@@ -9,18 +9,13 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/base/testing/temp_dir.h"
 #include "tests/operator/operator.h"
 #include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratch(const std::string& name) {
-  const fs::path dir = operatortest::Scratch(name);
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path);
@@ -47,7 +42,8 @@ std::string onPath(const std::string& program) {
 TEST(Deployment, TheSystemdUnitPassesSystemdAnalyze) {
   const std::string analyze = onPath("systemd-analyze");
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
-  const fs::path dir = scratch("unit");
+  const platform::TempDir scratch("unit");
+  const fs::path& dir = scratch.Path();
   // The unit names the binary where an installation puts it; it must exist
   // for the check, so the built one stands there.
   fs::create_directories(dir / "opt" / "build" / "bin");
@@ -71,7 +67,8 @@ TEST(Deployment, TheSystemdUnitPassesSystemdAnalyze) {
 TEST(Deployment, TheNginxSiteIsValidAndForwardsClientAndScheme) {
   const std::string nginx = onPath("nginx");
   ASSERT_FALSE(nginx.empty()) << "nginx is not installed (scripts/deps.sh test installs nginx-light)";
-  const fs::path dir = scratch("nginx");
+  const platform::TempDir scratch("nginx");
+  const fs::path& dir = scratch.Path();
   const auto made = testsupport::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
                                       "-days", "1", "-subj", "/CN=bukvoplet.ru", "-keyout",
                                       (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});

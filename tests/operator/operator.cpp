@@ -1,23 +1,11 @@
 #include "tests/operator/operator.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "tests/admin/admin.h"
 
 namespace operatortest {
 
-std::filesystem::path Scratch(const std::string& name) {
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  const std::filesystem::path path =
-      std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / (name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(path);
-  return path;
-}
-
 void OwnCluster::SetUp() {
-  admintest::EnterProject();
+  project_ = admintest::EnterProject();
   auto cluster = testsupport::Cluster::Create();
   ASSERT_TRUE(cluster) << cluster.error().Text();
   cluster_ = std::move(*cluster);

@@ -9,13 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/blog.h"
 #include "tests/support/postgres.h"
 
 namespace operatortest {
-
-// A path under TEST_TMPDIR (else /tmp) named after `name` and this process;
-// nothing is there yet.
-std::filesystem::path Scratch(const std::string& name);
 
 class OwnCluster : public testing::Test {
  protected:
@@ -27,6 +24,7 @@ class OwnCluster : public testing::Test {
 
   std::string sql(const std::string& query) const;
 
+  std::unique_ptr<testsupport::ProjectCopy> project_;  // first in, last out: the blogs serve from it
   std::unique_ptr<testsupport::Cluster> cluster_;
   std::unique_ptr<testsupport::Database> db_;
 };

@@ -44,8 +44,8 @@ class Probes : public operatortest::OwnCluster {
 
   // The lines promparse.py prints for `exposition`.
   std::vector<std::string> parsed(const std::string& exposition) const {
-    const std::string path = operatortest::Scratch("exposition.txt").string();
-    std::ofstream(path) << exposition;
+    const platform::TempDir scratch("exposition");
+    const std::string path = scratch.Write("exposition.txt", exposition);
     const char* python = std::getenv("TEST_PYTHON");
     const auto run = testsupport::Run({python != nullptr ? python : "/usr/bin/python3",
                                        BLOG_SOURCE_DIR "/tests/operator/promparse.py", path});

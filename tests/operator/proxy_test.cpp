@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(BehindAProxy, TheSignInLimiterAndTheAccessLogSeeTheForwardedClient) {
-  admintest::EnterProject();
+  const auto project = admintest::EnterProject();
   auto db = testsupport::NewDatabase();
   ASSERT_TRUE(db) << db.error().Text();
   struct Row {
@@ -55,7 +55,7 @@ TEST(BehindAProxy, TheSignInLimiterAndTheAccessLogSeeTheForwardedClient) {
 }
 
 TEST(BehindAProxy, AMalformedTrustedProxiesKeyStopsTheStart) {
-  admintest::EnterProject();
+  const auto project = admintest::EnterProject();
   auto db = testsupport::NewDatabase();
   ASSERT_TRUE(db) << db.error().Text();
   auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(**db) + testsupport::kSigningKeyLine +

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/testing/temp_dir.h"
 #include "tests/admin/admin.h"
 #include "tests/operator/operator.h"
 #include "tests/support/http_client.h"
@@ -49,7 +50,7 @@ class Stopping : public testing::Test {
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
     ASSERT_TRUE(db_->Exec(admintest::kContent));
-    config_ = operatortest::Scratch("stop.env");
+    config_ = scratch_.Path() / "stop.env";
     port_ = testsupport::FreePort();
     std::ofstream(config_) << "APP_PORT=" << port_ << "\n"
                            << testsupport::DatabaseConfig(*db_) << testsupport::kSigningKeyLine;
@@ -74,7 +75,6 @@ class Stopping : public testing::Test {
   void TearDown() override {
     if (lock_) (void)lock_->Rollback();
     app_.reset();
-    std::filesystem::remove(config_);
   }
 
   std::string sql(const std::string& query) const { return db_->Exec(query).value_or("<error>"); }
@@ -89,6 +89,7 @@ class Stopping : public testing::Test {
   }
 
   std::unique_ptr<testsupport::Database> db_;
+  platform::TempDir scratch_{"stop"};
   std::string config_;
   int port_ = 0;
   std::unique_ptr<testsupport::Process> app_;

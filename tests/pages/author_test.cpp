@@ -41,8 +41,8 @@ class AuthorSessionTest : public testing::Test {
     const std::string browser = chromium != nullptr ? chromium : "/usr/bin/chromium";
     if (browser.empty() || !fs::exists(browser)) GTEST_SKIP() << "chromium is not installed";
 
-    root_ = testsupport::EnterProjectCopy("author", BLOG_SOURCE_DIR "/internal/templates");
-    fs::copy(BLOG_SOURCE_DIR "/web", root_ / "web", fs::copy_options::recursive);
+    project_ = std::make_unique<testsupport::ProjectCopy>("author", BLOG_SOURCE_DIR "/internal/templates");
+    fs::copy(BLOG_SOURCE_DIR "/web", project_->Root() / "web", fs::copy_options::recursive);
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
@@ -55,8 +55,9 @@ class AuthorSessionTest : public testing::Test {
     ASSERT_TRUE(hash);
     ASSERT_TRUE(blog_->Provider().GetUserRepository().Add(platform::Context::Background(), "author", *hash));
 
-    fs::create_directories(root_ / "profile");
-    auto launched = Browser::Launch({browser, root_ / "profile", root_ / "browser.log"});
+    fs::create_directories(project_->Root() / "profile");
+    auto launched =
+        Browser::Launch({browser, project_->Root() / "profile", project_->Root() / "browser.log"});
     ASSERT_TRUE(launched) << launched.error().Text();
     browser_ = std::move(*launched);
     shots_ = fs::path(BLOG_BINARY_DIR) / "tests/pages";
@@ -95,7 +96,7 @@ class AuthorSessionTest : public testing::Test {
     std::ofstream(shots_ / ("author-" + step + ".png"), std::ios::binary) << *png;
   }
 
-  fs::path root_;
+  std::unique_ptr<testsupport::ProjectCopy> project_;
   fs::path shots_;
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<testsupport::Blog> blog_;
@@ -128,7 +129,7 @@ TEST_F(AuthorSessionTest, WritesPreviewsPublishesAndSignsOut) {
   ASSERT_TRUE(admin->SetFiles("#image_file", {BLOG_SOURCE_DIR "/platform/image/testdata/cover.png"}));
   await(*admin, waitFor("document.querySelector('#image').value.startsWith('/uploads/')"));
   const std::string cover = eval(*admin, "document.querySelector('#image').value");
-  EXPECT_TRUE(fs::exists(root_ / "web" / cover.substr(1))) << cover;
+  EXPECT_TRUE(fs::exists(project_->Root() / "web" / cover.substr(1))) << cover;
 
   eval(*admin, "document.querySelector('button[formtarget=preview]').click()");
   const std::string framed = "document.querySelector('iframe[name=preview]').contentDocument";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/temp_dir.h"
 #include "tests/pages/child.h"
 #include "tests/pages/devtools.h"
 
@@ -263,7 +264,8 @@ Result<int> announcedPort(int fd) {
 
 // Static files and rendered pages served over loopback, and one browser.
 struct Site {
-  fs::path work;
+  platform::TempDir scratch{"pages"};
+  const fs::path& work = scratch.Path();
   fs::path root;
   Child server;
   int serverOutput = -1;
@@ -274,15 +276,9 @@ struct Site {
     browser.reset();
     server.Kill();
     CloseFd(serverOutput);
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
   }
 
   Result<> Start(const std::string& python, const std::string& chromium) {
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    std::string pattern = (tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path()) / "pages-XXXXXX";
-    if (!mkdtemp(pattern.data())) return platform::Fail("mkdtemp failed");
-    work = pattern;
     root = work / "site";
     std::error_code error;
     fs::create_directories(root, error);

@@ -51,8 +51,8 @@ class LinkPreviewTest : public testing::Test {
     const char* chromium = std::getenv("TEST_CHROMIUM");
     executable_ = chromium ? chromium : "/usr/bin/chromium";
     if (executable_.empty() || !fs::exists(executable_)) GTEST_SKIP() << "chromium is not installed";
-    root_ = testsupport::EnterProjectCopy("previews", BLOG_SOURCE_DIR "/internal/templates",
-                                          BLOG_SOURCE_DIR "/web");
+    project_ = std::make_unique<testsupport::ProjectCopy>("previews", BLOG_SOURCE_DIR "/internal/templates",
+                                                          BLOG_SOURCE_DIR "/web");
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
@@ -61,8 +61,9 @@ class LinkPreviewTest : public testing::Test {
                                          "SITE_URL=https://blog.example\n");
     ASSERT_TRUE(blog) << blog.error().Text();
     blog_ = std::move(*blog);
-    fs::create_directories(root_ / "profile");
-    auto browser = Browser::Launch({executable_, root_ / "profile", root_ / "browser.log"});
+    fs::create_directories(project_->Root() / "profile");
+    auto browser =
+        Browser::Launch({executable_, project_->Root() / "profile", project_->Root() / "browser.log"});
     ASSERT_TRUE(browser) << browser.error().Text();
     browser_ = std::move(*browser);
   }
@@ -87,7 +88,7 @@ class LinkPreviewTest : public testing::Test {
   }
 
   std::string executable_;
-  fs::path root_;
+  std::unique_ptr<testsupport::ProjectCopy> project_;
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<testsupport::Blog> blog_;
   std::unique_ptr<Browser> browser_;

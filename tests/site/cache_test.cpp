@@ -28,7 +28,8 @@ constexpr const char* kHomeQuery =
 class PageBytesTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = testsupport::EnterProjectCopy("page-bytes", BLOG_SOURCE_DIR "/internal/templates");
+    project_ =
+        std::make_unique<testsupport::ProjectCopy>("page-bytes", BLOG_SOURCE_DIR "/internal/templates");
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
@@ -60,7 +61,7 @@ class PageBytesTest : public testing::Test {
     return static_cast<int>(std::count(statements->begin(), statements->end(), kHomeQuery));
   }
 
-  fs::path root_;
+  std::unique_ptr<testsupport::ProjectCopy> project_;
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<Blog> blog_;
 };
@@ -85,7 +86,8 @@ TEST_F(PageBytesTest, CachedBytesAreAFreshRenderOfEveryPublicPage) {
 }
 
 TEST_F(PageBytesTest, APageThatPrintsTheTimeIsRenderedAgainOnceItsSecondIsOver) {
-  std::ofstream(root_ / "internal" / "templates" / "_layout.html", std::ios::app) << "<p>now={{now}}</p>\n";
+  std::ofstream(project_->Root() / "internal" / "templates" / "_layout.html", std::ios::app)
+      << "<p>now={{now}}</p>\n";
   ASSERT_NO_FATAL_FAILURE(start());
   const std::regex printed(R"(now=(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) )");
   const auto second = [](const platform::Time& t) {

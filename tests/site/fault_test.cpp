@@ -30,7 +30,7 @@ void allowManyDescriptors() {
 
 TEST(FrozenDatabaseTest, CachedPagesAndFilesKeepAnsweringAndTheRestEndsAtTheLimits) {
   allowManyDescriptors();
-  EnterSite(true);
+  const auto project = EnterSite(true);
   auto cluster = testsupport::Cluster::Create();
   ASSERT_TRUE(cluster) << cluster.error().Text();
   ASSERT_TRUE((*cluster)->Start());

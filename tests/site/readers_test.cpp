@@ -32,8 +32,8 @@ std::string python() {
 class ReadersTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = testsupport::EnterProjectCopy("readers", BLOG_SOURCE_DIR "/internal/templates",
-                                          BLOG_SOURCE_DIR "/web");
+    project_ = std::make_unique<testsupport::ProjectCopy>("readers", BLOG_SOURCE_DIR "/internal/templates",
+                                                          BLOG_SOURCE_DIR "/web");
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
@@ -52,7 +52,7 @@ class ReadersTest : public testing::Test {
 
   // `bytes` in a file of the project copy; its path.
   std::string save(const std::string& name, const std::string& bytes) {
-    const fs::path path = root_ / name;
+    const fs::path path = project_->Root() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
@@ -86,7 +86,7 @@ class ReadersTest : public testing::Test {
         url + "'");
   }
 
-  fs::path root_;
+  std::unique_ptr<testsupport::ProjectCopy> project_;
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<Blog> blog_;
 };

@@ -8,10 +8,11 @@ namespace sitetest {
 
 namespace fs = std::filesystem;
 
-void EnterSite(bool withErrorPage) {
-  const fs::path root = testsupport::EnterProjectCopy("site", BLOG_SOURCE_DIR "/tests/site/templates");
-  if (!withErrorPage) fs::remove(root / "internal" / "templates" / "error.html");
-  std::ofstream(root / "web" / "robots.txt") << "User-agent: *\n";
+std::unique_ptr<testsupport::ProjectCopy> EnterSite(bool withErrorPage) {
+  auto project = std::make_unique<testsupport::ProjectCopy>("site", BLOG_SOURCE_DIR "/tests/site/templates");
+  if (!withErrorPage) fs::remove(project->Root() / "internal" / "templates" / "error.html");
+  std::ofstream(project->Root() / "web" / "robots.txt") << "User-agent: *\n";
+  return project;
 }
 
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix) {

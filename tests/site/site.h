@@ -45,8 +45,8 @@ INSERT INTO article_tag (article_id, tag_id)
 )sql";
 
 // Enters a copy of the project's layout around the test templates as the
-// working directory, as the server's own is cmd/app.
-void EnterSite(bool withErrorPage);
+// working directory, as the server's own is cmd/app, while the copy lives.
+[[nodiscard]] std::unique_ptr<testsupport::ProjectCopy> EnterSite(bool withErrorPage);
 
 // The lines of `body` that start with `prefix`, without it.
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix);
@@ -62,7 +62,7 @@ class SiteTest : public testing::Test {
   virtual bool withErrorPage() const { return true; }
 
   void SetUp() override {
-    EnterSite(withErrorPage());
+    project_ = EnterSite(withErrorPage());
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
@@ -83,6 +83,7 @@ class SiteTest : public testing::Test {
   // "ID|URL|Title|PublishTime|PreviewText|Image" of a preview.
   std::string preview(const std::string& url, const std::string& rest) { return id("article", url) + "|" + url + "|" + rest; }
 
+  std::unique_ptr<testsupport::ProjectCopy> project_;  // first in, last out: the blog serves from it
   std::unique_ptr<testsupport::Database> db_;
   std::unique_ptr<Blog> blog_;
 };

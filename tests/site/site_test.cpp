@@ -146,7 +146,7 @@ TEST_F(SiteTest, CachedPagesChangeOnlyAfterAFlush) {
 }
 
 TEST(SiteCacheTest, CachedPagesAreServedWhileTheDatabaseIsDown) {
-  EnterSite(true);
+  const auto project = EnterSite(true);
   auto cluster = testsupport::Cluster::Create();
   ASSERT_TRUE(cluster) << cluster.error().Text();
   ASSERT_TRUE((*cluster)->Start());

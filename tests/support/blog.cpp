@@ -1,10 +1,9 @@
 #include "tests/support/blog.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "internal/server/server.h"
 #include "internal/service_provider/service_provider.h"
@@ -36,20 +35,22 @@ Blog::~Blog() {
 
 HttpResponse Blog::Fetch(const HttpRequest& request) const { return testsupport::Fetch(port_, request); }
 
-std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates,
-                                       const std::filesystem::path& web) {
+ProjectCopy::ProjectCopy(std::string_view name, const std::filesystem::path& templates,
+                         const std::filesystem::path& web)
+    : previous_(std::filesystem::current_path()), dir_(name) {
   namespace fs = std::filesystem;
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  const fs::path root =
-      fs::path(tmp != nullptr ? tmp : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const fs::path& root = dir_.Path();
   fs::create_directories(root / "cmd" / "app");
   fs::create_directories(root / "web");
   fs::create_directories(root / "internal");
   fs::copy(templates, root / "internal" / "templates", fs::copy_options::recursive);
   if (!web.empty()) fs::copy(web, root / "web", fs::copy_options::recursive);
   fs::current_path(root / "cmd" / "app");
-  return root;
+}
+
+ProjectCopy::~ProjectCopy() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
 }
 
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 
 #include "internal/interfaces/service_provider.h"
 #include "platform/base/error.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/http/app.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
@@ -42,11 +43,24 @@ class Blog {
   int port_ = 0;
 };
 
-// Makes a fresh copy of the project layout for this process under
-// TEST_TMPDIR (else /tmp), named after `name`, with `templates` as its
-// internal/templates and a web/ with the files of `web` (none when empty),
-// enters its cmd/app and returns the copy's root.
-std::filesystem::path EnterProjectCopy(std::string_view name, const std::filesystem::path& templates,
-                                       const std::filesystem::path& web = {});
+// A fresh copy of the project layout under TEST_TMPDIR (else /tmp), named
+// after `name`, with `templates` as its internal/templates and a web/ with
+// the files of `web` (none when empty). The process works in its cmd/app
+// while the copy lives; it goes back to where it was, and the copy is
+// removed, when the copy goes.
+class ProjectCopy {
+ public:
+  ProjectCopy(std::string_view name, const std::filesystem::path& templates,
+              const std::filesystem::path& web = {});
+  ~ProjectCopy();
+  ProjectCopy(const ProjectCopy&) = delete;
+  ProjectCopy& operator=(const ProjectCopy&) = delete;
+
+  const std::filesystem::path& Root() const { return dir_.Path(); }
+
+ private:
+  std::filesystem::path previous_;
+  platform::TempDir dir_;
+};
 
 }  // namespace testsupport

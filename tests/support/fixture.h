@@ -14,18 +14,29 @@ namespace testsupport {
 //
 //   class TagPageTest : public testsupport::DatabaseTest {};
 //   TEST_F(TagPageTest, ...) { Admin("INSERT ..."); auto pool = db().Pool(); ... }
+//
+// A suite that needs none of the blog's tables makes its own database:
+//
+//   static void SetUpTestSuite() { if (Use(NewEmptyDatabase())) Admin("CREATE TABLE ..."); }
 class DatabaseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto created = NewDatabase();
-    ASSERT_TRUE(created) << created.error().Text();
-    database_ = std::move(*created).release();
-  }
+  static void SetUpTestSuite() { Use(NewDatabase()); }
   static void TearDownTestSuite() {
     delete database_;
     database_ = nullptr;
   }
   void SetUp() override { ASSERT_NE(database_, nullptr) << "no test database"; }
+
+  // Makes `created` the suite's database, for a suite's SetUpTestSuite that
+  // makes it another way; false, failing the suite, when there is none.
+  static bool Use(platform::Result<std::unique_ptr<Database>> created) {
+    if (!created) {
+      ADD_FAILURE() << created.error().Text();
+      return false;
+    }
+    database_ = std::move(*created).release();
+    return true;
+  }
 
   static Database& db() { return *database_; }
   static platform::ContextPtr ctx() { return platform::Context::Background(); }

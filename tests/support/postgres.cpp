@@ -24,8 +24,6 @@
 
 #include "tests/support/process.h"
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
@@ -246,6 +244,15 @@ platform::Result<std::unique_ptr<Database>> NewDatabase() {
   return std::make_unique<Database>(*server, name);
 }
 
+platform::Result<std::unique_ptr<Database>> NewEmptyDatabase() {
+  auto server = SharedServer();
+  if (!server) return std::unexpected(server.error());
+  const std::string name = uniqueName("test");
+  if (auto created = createDatabase(*server, name, "template0"); !created)
+    return std::unexpected(created.error());
+  return std::make_unique<Database>(*server, name);
+}
+
 platform::Result<std::vector<LoggedStatement>> LoggedRuns(std::string_view database) {
   auto path = envVar("TEST_PG_LOG");
   if (!path) return std::unexpected(path.error());
@@ -391,10 +398,17 @@ platform::Result<> Cluster::Thaw() {
   return {};
 }
 
-platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {
+platform::Result<std::unique_ptr<Database>> Cluster::NewEmptyDatabase() {
   const std::string name = uniqueName("test");
-  if (auto created = createDatabase(server_, name, ""); !created) return std::unexpected(created.error());
-  auto database = std::make_unique<Database>(server_, name);
+  if (auto created = createDatabase(server_, name, "template0"); !created)
+    return std::unexpected(created.error());
+  return std::make_unique<Database>(server_, name);
+}
+
+platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {
+  auto created = NewEmptyDatabase();
+  if (!created) return created;
+  auto database = std::move(*created);
   const std::string schema = readFile(BLOG_SOURCE_DIR "/db/schema.sql");
   if (schema.empty()) return platform::Fail("cannot read db/schema.sql");
   if (auto applied = database->Exec(schema); !applied) return std::unexpected(applied.error());

@@ -24,6 +24,7 @@
 //   ASSERT_TRUE(cluster) << cluster.error().Text();
 //   ASSERT_TRUE((*cluster)->Start());
 //   auto db = (*cluster)->NewDatabase();    // empty database with db/schema.sql
+//   auto bare = (*cluster)->NewEmptyDatabase();  // nothing in it: the test makes its tables
 //   ...  (*cluster)->Stop(), Start(), Restart()
 //
 // Freeze stops every process of the cluster with SIGSTOP, so that it accepts
@@ -89,6 +90,9 @@ class Database {
 
 // A fresh copy of TEST_PG_TEMPLATE on the shared server.
 platform::Result<std::unique_ptr<Database>> NewDatabase();
+// A fresh database on the shared server with nothing in it (from template0),
+// for tests that bring tables of their own.
+platform::Result<std::unique_ptr<Database>> NewEmptyDatabase();
 
 // One statement the server logged: the prepared statement it ran as
 // ("<unnamed>" for none), empty for a simple query, and its text.
@@ -127,6 +131,8 @@ class Cluster {
 
   // A new empty database holding db/schema.sql; dropped on destruction.
   platform::Result<std::unique_ptr<Database>> NewDatabase();
+  // A new database with nothing in it (from template0); dropped on destruction.
+  platform::Result<std::unique_ptr<Database>> NewEmptyDatabase();
 
  private:
   Cluster() = default;

@@ -8,6 +8,7 @@
 
 #include "internal/services/env/env.h"
 #include "platform/base/blocking.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/jwt/jwt.h"
 
 namespace services::auth {
@@ -17,10 +18,10 @@ constexpr std::int64_t kIssued = 1'700'000'000;
 constexpr const char* kKey = "signing-key-of-thirty-two-bytes!";
 
 std::unique_ptr<interfaces::Env> configuration(const std::string& lifetime) {
-  const auto path = std::filesystem::temp_directory_path() / ("auth-" + std::to_string(getpid()) + ".env");
-  std::ofstream(path) << "JWT_SECRET_KEY=" << kKey << "\nJWT_LIFETIME=" << lifetime << "\n";
+  const platform::TempDir dir("auth");
+  const auto path =
+      dir.Write("test.env", "JWT_SECRET_KEY=" + std::string(kKey) + "\nJWT_LIFETIME=" + lifetime + "\n");
   auto env = services::env::Init(std::vector<std::string>{"app", "-config", path.string()});
-  std::filesystem::remove(path);
   EXPECT_TRUE(env) << env.error().Text();
   return env ? std::move(*env) : nullptr;
 }

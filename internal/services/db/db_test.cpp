@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/services/env/env.h"
+#include "platform/base/testing/temp_dir.h"
 #include "tests/support/postgres.h"
 
 namespace services::db {
@@ -19,13 +20,9 @@ using namespace std::chrono_literals;
 
 // The configuration service, reading a .env file made of `lines`.
 std::unique_ptr<interfaces::Env> envFrom(const std::string& lines) {
-  std::string path = (std::filesystem::temp_directory_path() / "db_test_XXXXXX").string();
-  const int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  std::ofstream(path) << lines;
+  const platform::TempDir dir("db_test");
+  const std::string path = dir.Write("test.env", lines);
   auto env = services::env::Init(std::vector<std::string>{"app", "-config", path});
-  std::filesystem::remove(path);
   EXPECT_TRUE(env) << env.error().Text();
   return env ? std::move(*env) : nullptr;
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/base/testing/temp_dir.h"
+
 namespace services::env {
 namespace {
 
@@ -223,7 +225,6 @@ class InitTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    root_ = fs::temp_directory_path() / ("env-test-" + std::to_string(::getpid()));
     fs::create_directories(root_ / "cmd/app/conf");
     fs::current_path(root_ / "cmd/app");
     for (const auto& [key, getter] : kGetters) ::unsetenv(key.c_str());
@@ -231,10 +232,11 @@ class InitTest : public testing::TestWithParam<Case> {
   void TearDown() override {
     for (const auto& [key, getter] : kGetters) ::unsetenv(key.c_str());
     fs::current_path(previous_);
-    fs::remove_all(root_);
   }
 
-  fs::path previous_, root_;
+  platform::TempDir dir_{"env-test"};
+  const fs::path& root_ = dir_.Path();
+  fs::path previous_;
 };
 
 TEST_P(InitTest, Configuration) {

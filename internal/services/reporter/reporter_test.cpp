@@ -13,6 +13,7 @@
 
 #include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/smtp/testing/fixture.h"
 
 namespace services::reporter {
@@ -103,13 +104,9 @@ class Reporter : public platform::smtp::testing::PeerTest {
   }
 
   void configure(const std::string& text) {
-    const char* tmp = std::getenv("TEST_TMPDIR");
-    const auto path = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                      ("reporter-" + std::to_string(::getpid()) + ".env");
-    std::ofstream(path) << text;
-    const std::string args[] = {"app", "-config", path.string()};
+    const platform::TempDir dir("reporter");
+    const std::string args[] = {"app", "-config", dir.Write("test.env", text).string()};
     auto env = env::Init(args);
-    std::filesystem::remove(path);
     EXPECT_TRUE(env) << env.error().Text();
     if (env) env_ = std::move(*env);
   }

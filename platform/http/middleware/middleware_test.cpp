@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "platform/base/base64.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/basicauth.h"
 #include "platform/http/middleware/cors.h"
 #include "platform/http/middleware/limiter.h"
 #include "platform/http/middleware/metrics.h"
+#include "platform/http/test/app.h"
 #include "platform/http/test/client.h"
 
 namespace platform::http {
@@ -22,25 +24,10 @@ namespace {
 namespace client = platform::http::testing;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::unique_ptr<App> newApp() {
-  Config config;
-  config.disableStartupMessage = true;
-  config.ioThreads = 2;
-  return std::make_unique<App>(std::move(config));
-}
+std::unique_ptr<App> newApp() { return std::make_unique<App>(client::QuietConfig()); }
 
-std::uint16_t start(App& app) {
-  Result<std::uint16_t> port = app.Start("127.0.0.1:0");
-  EXPECT_TRUE(port) << port.error().Text();
-  return port.value_or(0);
-}
-
-client::Response fetch(std::uint16_t port, std::string_view method, std::string_view target,
-                       const Headers& headers = {}) {
-  Result<client::Response> response = client::Fetch(port, method, target, headers);
-  EXPECT_TRUE(response) << response.error().Text();
-  return response.value_or(client::Response{});
-}
+using client::MustFetch;
+using client::Start;
 
 TEST(Cors, PicksTheAllowedOrigin) {
   struct Row {
@@ -89,8 +76,8 @@ TEST(Cors, AnswersEveryOptionsRequestAndMarksTheOthers) {
                          .allowCredentials = true,
                          .maxAge = 600}));
   listed->Get("/anything", [](Ctx& c) { return c.SendString("route"); });
-  const std::uint16_t open = start(*app);
-  const std::uint16_t strict = start(*listed);
+  const std::uint16_t open = Start(*app);
+  const std::uint16_t strict = Start(*listed);
 
   const std::string allVary = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
   struct Row {
@@ -159,16 +146,16 @@ TEST(Cors, AnswersEveryOptionsRequestAndMarksTheOthers) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const client::Response response = fetch(row.port, row.method, "/anything", row.headers);
+    const client::Response response = MustFetch(row.port, row.method, "/anything", row.headers);
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.body, row.status == 204 ? "" : "route");
     for (const auto& [name, value] : row.expected) EXPECT_EQ(response.Header(name), value) << name;
   }
   // The unlisted origin still gets the header, with empty text.
-  EXPECT_TRUE(
-      fetch(strict, "GET", "/anything", {{"Origin", "https://evil.com"}}).Has("Access-Control-Allow-Origin"));
+  EXPECT_TRUE(MustFetch(strict, "GET", "/anything", {{"Origin", "https://evil.com"}})
+                  .Has("Access-Control-Allow-Origin"));
   // A preflight to a path without any route is answered all the same.
-  EXPECT_EQ(fetch(open, "OPTIONS", "/no/such/route").status, 204);
+  EXPECT_EQ(MustFetch(open, "OPTIONS", "/no/such/route").status, 204);
   EXPECT_EQ(reached, 2);
 }
 
@@ -180,7 +167,7 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
            [](Ctx& c) { return c.SendString(std::any_cast<std::string>(*c.Locals("username"))); });
   app->Get("/unsafe", basicauth::New({.users = {{"", ""}, {"nopass", ""}, {"", "noname"}}}),
            [](Ctx& c) { return c.SendString("in"); });
-  const std::uint16_t port = start(*app);
+  const std::uint16_t port = Start(*app);
 
   const std::string good = "Basic " + platform::base64::Encode("admin:s3cret");
   struct Row {
@@ -222,7 +209,7 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
     Headers headers;
     if (!row.authorization.empty()) headers.emplace_back("Authorization", row.authorization);
     if (!row.accept.empty()) headers.emplace_back("Accept", row.accept);
-    const client::Response response = fetch(port, row.method, row.target, headers);
+    const client::Response response = MustFetch(port, row.method, row.target, headers);
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.Header("Content-Type"), row.type);
     if (row.status == 401) {
@@ -237,14 +224,14 @@ TEST(BasicAuth, GuardsTheMetricsPage) {
     }
   }
   EXPECT_EQ(
-      fetch(port, "GET", "/who", {{"Authorization", "Basic " + platform::base64::Encode("ann:pw")}}).body,
+      MustFetch(port, "GET", "/who", {{"Authorization", "Basic " + platform::base64::Encode("ann:pw")}}).body,
       "ann");
 }
 
 TEST(Metrics, ReportsProcessAndSystemStatistics) {
   auto app = newApp();
   app->Get("/metrics", metrics::New({.title = "m", .refresh = std::chrono::seconds(1)}));
-  const std::uint16_t port = start(*app);
+  const std::uint16_t port = Start(*app);
 
   // The first sample predates the server; later ones see the listener and
   // both ends of this idle connection.
@@ -252,7 +239,7 @@ TEST(Metrics, ReportsProcessAndSystemStatistics) {
   ASSERT_TRUE(idle);
   nlohmann::json stats;
   for (int i = 0; i < 100; ++i) {
-    const client::Response response = fetch(port, "GET", "/metrics", {{"Accept", "application/json"}});
+    const client::Response response = MustFetch(port, "GET", "/metrics", {{"Accept", "application/json"}});
     ASSERT_EQ(response.status, 200);
     stats = nlohmann::json::parse(response.body);
     if (stats["pid"]["conns"].get<int>() >= 3) break;
@@ -269,7 +256,7 @@ TEST(Metrics, ReportsProcessAndSystemStatistics) {
   EXPECT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats["pid"].size(), 3u);
   EXPECT_EQ(stats["os"].size(), 5u);
-  EXPECT_EQ(fetch(port, "POST", "/metrics").status, 405);
+  EXPECT_EQ(MustFetch(port, "POST", "/metrics").status, 405);
 }
 
 TEST(Metrics, DashboardShowsTheStatisticsInABrowser) {
@@ -281,13 +268,12 @@ TEST(Metrics, DashboardShowsTheStatisticsInABrowser) {
   }
   auto app = newApp();
   app->Get("/metrics", metrics::New({.title = "browser metrics"}));
-  const std::uint16_t port = start(*app);
+  const std::uint16_t port = Start(*app);
 
-  char profile[] = "/tmp/http-chromium-XXXXXX";
-  ASSERT_NE(::mkdtemp(profile), nullptr);
+  const platform::TempDir profile("http-chromium");
   const std::string command =
       "timeout 120 " + chromium +
-      " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + profile +
+      " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + profile.Path().string() +
       " --virtual-time-budget=8000 --dump-dom http://127.0.0.1:" + std::to_string(port) +
       "/metrics 2>/dev/null";
   std::string dom;
@@ -296,7 +282,6 @@ TEST(Metrics, DashboardShowsTheStatisticsInABrowser) {
     while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) dom.append(chunk, n);
     ::pclose(pipe);
   }
-  std::filesystem::remove_all(profile);
   EXPECT_NE(dom.find("<title>browser metrics</title>"), std::string::npos) << dom;
   // Filled in from the JSON: memory in bytes units, no error line.
   EXPECT_NE(dom.find("MB</td>"), std::string::npos) << dom;
@@ -319,11 +304,11 @@ TEST(Limiter, CountsAFixedWindowPerClient) {
                          .key = [](Ctx& c) { return std::string(c.Get("X-Client")); },
                          .now = [&] { return now.load(); }}),
            [](Ctx& c) { return c.SendString("keyed"); });
-  const std::uint16_t port = start(*app);
+  const std::uint16_t port = Start(*app);
 
   for (int i = 1; i <= 10; ++i) {
     SCOPED_TRACE(i);
-    const client::Response response = fetch(port, i % 2 ? "GET" : "POST", "/login");
+    const client::Response response = MustFetch(port, i % 2 ? "GET" : "POST", "/login");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Header("X-RateLimit-Limit"), "10");
     EXPECT_EQ(response.Header("X-RateLimit-Remaining"), std::to_string(10 - i));
@@ -341,7 +326,7 @@ TEST(Limiter, CountsAFixedWindowPerClient) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.at);
     now = row.at;
-    const client::Response response = fetch(port, "GET", "/login");
+    const client::Response response = MustFetch(port, "GET", "/login");
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.body, row.status == 429 ? "Too Many Requests" : "login");
     EXPECT_EQ(response.Header("Retry-After"), row.retryAfter);
@@ -350,9 +335,9 @@ TEST(Limiter, CountsAFixedWindowPerClient) {
   }
   EXPECT_EQ(reached, 12);
 
-  EXPECT_EQ(fetch(port, "GET", "/keyed", {{"X-Client", "a"}}).status, 200);
-  EXPECT_EQ(fetch(port, "GET", "/keyed", {{"X-Client", "b"}}).status, 200);
-  EXPECT_EQ(fetch(port, "GET", "/keyed", {{"X-Client", "a"}}).status, 429);
+  EXPECT_EQ(MustFetch(port, "GET", "/keyed", {{"X-Client", "a"}}).status, 200);
+  EXPECT_EQ(MustFetch(port, "GET", "/keyed", {{"X-Client", "b"}}).status, 200);
+  EXPECT_EQ(MustFetch(port, "GET", "/keyed", {{"X-Client", "a"}}).status, 429);
 }
 
 }  // namespace

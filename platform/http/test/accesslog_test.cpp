@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/http/detail/state.h"
 #include "platform/http/http.h"
 #include "platform/http/test/client.h"
@@ -24,13 +25,6 @@ namespace {
 namespace client = platform::http::testing;
 namespace fs = std::filesystem;
 
-fs::path temporary(const std::string& name) {
-  const char* dir = std::getenv("TEST_TMPDIR");
-  const fs::path path = fs::path(dir != nullptr ? dir : "/tmp") / (name + "-" + std::to_string(::getpid()));
-  fs::remove(path);
-  return path;
-}
-
 std::string readAll(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -40,7 +34,8 @@ std::string readAll(const fs::path& path) {
 
 // Lines of requests the server answered, as an operator's tools read them.
 TEST(AccessLog, WritesOneCombinedLinePerAnswerWithTheResponseTime) {
-  const fs::path path = temporary("access.log");
+  const platform::TempDir scratch("accesslog");
+  const fs::path path = scratch.Path() / "access.log";
   {
     Result<std::shared_ptr<Log>> log = Log::Open(path);
     ASSERT_TRUE(log) << log.error().Text();
@@ -83,7 +78,8 @@ TEST(AccessLog, WritesOneCombinedLinePerAnswerWithTheResponseTime) {
 // A writer that cannot keep up (here, a pipe nobody reads) costs lines, never
 // a wait: what does not fit the queue is counted, dropped, and told.
 TEST(AccessLog, AFullQueueDropsLinesAndCountsThem) {
-  const fs::path path = temporary("access.fifo");
+  const platform::TempDir scratch("accesslog");
+  const fs::path path = scratch.Path() / "access.fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -133,7 +129,8 @@ TEST(AccessLog, AFullQueueDropsLinesAndCountsThem) {
 }
 
 TEST(AccessLog, AFileMovedAwayIsOpenedAgainAtItsPath) {
-  const fs::path path = temporary("rotated.log");
+  const platform::TempDir scratch("accesslog");
+  const fs::path path = scratch.Path() / "rotated.log";
   const fs::path moved = path.string() + ".1";
   auto log = Log::Open(path);
   ASSERT_TRUE(log) << log.error().Text();

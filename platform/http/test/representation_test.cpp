@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "platform/base/blocking.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/http/http.h"
+#include "platform/http/test/app.h"
 #include "platform/http/test/client.h"
 
 namespace platform::http {
@@ -142,29 +144,19 @@ TEST(HttpRepresentation, IfNoneMatchListsTagsComparedWeakly) {
 class HttpRepresentationServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char base[] = "/tmp/http-representation-XXXXXX";
-    ASSERT_NE(::mkdtemp(base), nullptr);
-    web_ = base;
-    std::ofstream(web_ / "site.css") << page();
-    Config config;
-    config.disableStartupMessage = true;
-    config.ioThreads = 2;
-    app_ = std::make_unique<App>(std::move(config));
-    app_->Static("/", web_.string(),
+    web_.Write("site.css", page());
+    app_ = std::make_unique<App>(client::QuietConfig());
+    app_->Static("/", web_.Path().string(),
                  StaticConfig{.cacheControl = "public, max-age=3600",
                               .versionedCacheControl = "public, max-age=31536000, immutable"});
     body_ = make(page(), "text/html; charset=utf-8");
     app_->All("/page", [this](Ctx& c) { return c.Send(body_); });
     app_->Get("/missing", [this](Ctx& c) { return c.Status(404).Send(body_); });
-    Result<std::uint16_t> port = app_->Start("127.0.0.1:0");
-    ASSERT_TRUE(port) << port.error().Text();
-    port_ = *port;
+    port_ = client::Start(*app_);
+    ASSERT_NE(port_, 0);
   }
 
-  void TearDown() override {
-    app_.reset();
-    std::filesystem::remove_all(web_);
-  }
+  void TearDown() override { app_.reset(); }
 
   client::Response fetch(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -173,7 +165,7 @@ class HttpRepresentationServer : public ::testing::Test {
     return response.value_or(client::Response{});
   }
 
-  std::filesystem::path web_;
+  platform::TempDir web_{"http-representation"};
   std::unique_ptr<App> app_;
   BodyPtr body_;
   std::uint16_t port_ = 0;

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "platform/base/blocking.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/recover.h"
+#include "platform/http/test/app.h"
 #include "platform/http/test/client.h"
 
 namespace platform::http {
@@ -21,41 +23,28 @@ namespace {
 namespace client = platform::http::testing;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-Config quiet() {
-  Config config;
-  config.disableStartupMessage = true;
-  config.ioThreads = 2;
-  return config;
-}
-
-std::uint16_t start(App& app) {
-  Result<std::uint16_t> port = app.Start("127.0.0.1:0");
-  EXPECT_TRUE(port) << port.error().Text();
-  return port.value_or(0);
-}
-
-Handler text(std::string body) {
-  return [body](Ctx& c) { return c.SendString(body); };
-}
+using client::QuietConfig;
+using client::Start;
+using client::Text;
 
 TEST(HttpServer, RoutesByCaseInsensitivePathWithRawParameters) {
-  App app(quiet());
+  App app(QuietConfig());
   app.Use("/admin", [](Ctx& c) {
     c.Set("X-Admin", "seen");
     return c.Next();
   });
-  app.Get("/", text("home"));
+  app.Get("/", Text("home"));
   app.Get("/tag/:tag", [](Ctx& c) { return c.SendString("tag " + std::string(c.Param("tag"))); });
   app.Get("/admin/article/edit/:id<int>",
           [](Ctx& c) { return c.SendString("edit " + std::string(c.Param("id"))); });
-  app.Post("/form", text("posted"));
+  app.Post("/form", Text("posted"));
   Router admin = app.Group("/panel", [](Ctx& c) {
     c.Set("X-Panel", "seen");
     return c.Next();
   });
-  admin.Get("/", text("panel"));
+  admin.Get("/", Text("panel"));
   admin.All("/login", [](Ctx& c) { return c.SendString("login " + std::string(c.Method())); });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
 
   struct Row {
     std::string method, target;
@@ -98,12 +87,12 @@ TEST(HttpServer, RoutesByCaseInsensitivePathWithRawParameters) {
 }
 
 TEST(HttpServer, HeadGetsTheHeadersOfGet) {
-  App app(quiet());
+  App app(QuietConfig());
   app.Get("/page", [](Ctx& c) {
     c.Set("Content-Type", "text/html; charset=utf-8");
     return c.Send("<p>twelve</p>");
   });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
   Result<client::Client> connection = client::Client::Connect(port);
   ASSERT_TRUE(connection);
   // Twice on one connection: a HEAD answer must not leave a body behind.
@@ -121,16 +110,16 @@ TEST(HttpServer, HeadGetsTheHeadersOfGet) {
 }
 
 TEST(HttpServer, AddsTheDefaultHeadersUnlessTheResponseSetsThem) {
-  Config config = quiet();
+  Config config = QuietConfig();
   config.defaultHeaders = {{"X-Policy", "strict"}, {"X-Options", "none"}};
   App app(std::move(config));
-  app.Get("/plain", text("plain"));
+  app.Get("/plain", Text("plain"));
   app.Get("/own", [](Ctx& c) {
     c.Set("x-options", "own");
     return c.SendString("own");
   });
   app.Get("/empty", [](Ctx& c) { return c.SendStatus(204); });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
 
   struct Row {
     std::string name, method, target;
@@ -157,15 +146,15 @@ TEST(HttpServer, AddsTheDefaultHeadersUnlessTheResponseSetsThem) {
 }
 
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
-  App app(quiet());
+  App app(QuietConfig());
   app.Get("/slow", [](Ctx& c) -> Result<> {
     // Announced, so the answer comes from a handed-on chain.
     if (!AboutToBlock()) return Fail(ErrBusy());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return c.SendString("slow");
   });
-  app.Get("/fast", text("fast"));
-  const std::uint16_t port = start(app);
+  app.Get("/fast", Text("fast"));
+  const std::uint16_t port = Start(app);
 
   Result<client::Client> connection = client::Client::Connect(port);
   ASSERT_TRUE(connection);
@@ -190,14 +179,14 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
 // A handler that outlasts a sweep tick leaves a read pending on the
 // connection's buffer while it runs; the next request arrives through it.
 TEST(HttpServer, KeepsServingAConnectionAfterAHandlerThatOutlastsASweep) {
-  App app(quiet());
+  App app(QuietConfig());
   app.Get("/slow", [](Ctx& c) -> Result<> {
     if (!AboutToBlock()) return Fail(ErrBusy());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return c.SendString("slow");
   });
-  app.Get("/fast", text("fast"));
-  const std::uint16_t port = start(app);
+  app.Get("/fast", Text("fast"));
+  const std::uint16_t port = Start(app);
 
   Result<client::Client> connection = client::Client::Connect(port);
   ASSERT_TRUE(connection);
@@ -211,7 +200,7 @@ TEST(HttpServer, KeepsServingAConnectionAfterAHandlerThatOutlastsASweep) {
 // Errors reach the error handler as values, thrown ones through recover; a
 // failing error handler leaves a 500.
 TEST(HttpServer, HandsErrorsToTheErrorHandler) {
-  Config config = quiet();
+  Config config = QuietConfig();
   config.errorHandler = [](Ctx& c, const Error& error) -> Result<> {
     if (error.Text() == "fail the handler") return Fail("handler failed");
     const int code = error.Is(kError) ? error.Code() : 500;
@@ -231,7 +220,7 @@ TEST(HttpServer, HandsErrorsToTheErrorHandler) {
   Router safe = app.Group("/safe", recover::New());
   safe.Get("/throw", [](Ctx&) -> Result<> { throw std::runtime_error("boom"); });
   safe.Get("/throw-int", [](Ctx&) -> Result<> { throw 42; });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
 
   struct Row {
     std::string target;
@@ -267,7 +256,7 @@ TEST(HttpServer, HandsErrorsToTheErrorHandler) {
 // here each kind of outcome, through a connection: the answer comes at once,
 // and the connection closes after a refusal.
 TEST(HttpServer, AnswersRefusedRequestsAtOnceAndThenCloses) {
-  Config config = quiet();
+  Config config = QuietConfig();
   config.errorHandler = [](Ctx& c, const Error& error) {
     return c.SendString("code " + std::to_string(error.Code()) + " path [" + std::string(c.Path()) + "]");
   };
@@ -277,7 +266,7 @@ TEST(HttpServer, AnswersRefusedRequestsAtOnceAndThenCloses) {
     return c.SendString("body " + std::to_string(c.Body().size()) +
                         (trailer.empty() ? "" : " X-Trailer " + std::string(trailer)));
   });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
 
   const std::string okHead = "GET / HTTP/1.1\r\nHost: x\r\n";
   const std::string chunkedHead = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
@@ -323,9 +312,9 @@ TEST(HttpServer, AnswersRefusedRequestsAtOnceAndThenCloses) {
 }
 
 TEST(HttpServer, InvitesTheBodyWhenTheClientExpectsContinue) {
-  App app(quiet());
+  App app(QuietConfig());
   app.Post("/", [](Ctx& c) { return c.SendString("got " + std::string(c.Body())); });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
   Result<client::Client> connection = client::Client::Connect(port);
   ASSERT_TRUE(connection);
   ASSERT_TRUE(
@@ -358,12 +347,12 @@ TEST(HttpServer, ClosesAfterRefusalsTimeoutsAndIdleness) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Config config = quiet();
+    Config config = QuietConfig();
     config.readTimeout = row.readTimeout;
     config.idleTimeout = row.idleTimeout;
     App app(std::move(config));
-    app.Get("/", text("root"));
-    const std::uint16_t port = start(app);
+    app.Get("/", Text("root"));
+    const std::uint16_t port = Start(app);
     Result<client::Client> connection = client::Client::Connect(port);
     ASSERT_TRUE(connection);
     Result<client::Response> response = connection->Roundtrip(row.request);
@@ -375,11 +364,11 @@ TEST(HttpServer, ClosesAfterRefusalsTimeoutsAndIdleness) {
 }
 
 TEST(HttpServer, LogsAFailingErrorHandlerForRefusedRequests) {
-  Config config = quiet();
+  Config config = QuietConfig();
   config.errorHandler = [](Ctx&, const Error&) -> Result<> { return Fail("template \"error\" is missing"); };
   App app(std::move(config));
-  app.Get("/", text("root"));
-  const std::uint16_t port = start(app);
+  app.Get("/", Text("root"));
+  const std::uint16_t port = Start(app);
 
   ::testing::internal::CaptureStderr();
   Result<client::Response> response = client::Fetch(port, "GET", "/", {{"Transfer-Encoding", "gzip"}});
@@ -432,21 +421,20 @@ class Gate {
 };
 
 TEST(HttpServer, BlockedHandlersDoNotStallOtherRequests) {
-  char dir[] = "/tmp/http-static-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::ofstream(std::string(dir) + "/a.txt") << "static file";
+  const platform::TempDir dir("http-static");
+  dir.Write("a.txt", "static file");
 
   Gate gate;
   std::atomic<int> finished = 0;
-  App app(quiet());
-  app.Static("/", dir);
+  App app(QuietConfig());
+  app.Static("/", dir.Path().string());
   app.Get("/block", [&](Ctx& c) -> Result<> {
     if (!gate.Enter()) return Fail(ErrBusy());
     ++finished;
     return c.SendString("unblocked");
   });
-  app.Get("/quick", text("quick"));
-  const std::uint16_t port = start(app);
+  app.Get("/quick", Text("quick"));
+  const std::uint16_t port = Start(app);
 
   constexpr int kBlocked = 64;
   std::vector<client::Client> blocked;
@@ -473,13 +461,12 @@ TEST(HttpServer, BlockedHandlersDoNotStallOtherRequests) {
     EXPECT_EQ(response->body, "unblocked");
   }
   EXPECT_EQ(finished, kBlocked);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(HttpServer, WaitsBeyondTheThreadBoundQueueThenGet503AndTheLoopsKeepServing) {
   Gate gate;
   std::atomic<int> started = 0;
-  Config config = quiet();
+  Config config = QuietConfig();
   config.ioThreads = 1;
   config.maxHandlerThreads = 2;
   config.maxQueuedHandlers = 1;
@@ -494,8 +481,8 @@ TEST(HttpServer, WaitsBeyondTheThreadBoundQueueThenGet503AndTheLoopsKeepServing)
     if (!gate.Enter()) return Fail(ErrBusy());
     return c.SendString("unblocked");
   });
-  app.Get("/quick", text("quick"));
-  const std::uint16_t port = start(app);
+  app.Get("/quick", Text("quick"));
+  const std::uint16_t port = Start(app);
 
   // Two take both handler threads; the third finds none and queues; the
   // fourth finds the queue full.
@@ -540,7 +527,7 @@ TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
   std::mutex mutex;
   std::condition_variable changed;
   bool started = false, cancelled = false;
-  App app(quiet());
+  App app(QuietConfig());
   app.Get("/wait", [&](Ctx& c) -> Result<> {
     const ContextPtr context = c.UserContext();
     {
@@ -558,7 +545,7 @@ TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
     changed.wait_for(lock, std::chrono::seconds(30), [&] { return cancelled; });
     return c.SendString("too late");
   });
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
 
   Result<client::Client> connection = client::Client::Connect(port);
   ASSERT_TRUE(connection);
@@ -573,13 +560,13 @@ TEST(HttpServer, CancelsTheUserContextWhenTheClientGoesAway) {
 }
 
 TEST(HttpServer, ShutsDownWhileClientsKeepSending) {
-  auto app = std::make_unique<App>(quiet());
+  auto app = std::make_unique<App>(QuietConfig());
   std::atomic<int> answered = 0;
   app->Get("/", [&](Ctx& c) {
     ++answered;
     return c.SendString("ok");
   });
-  const std::uint16_t port = start(*app);
+  const std::uint16_t port = Start(*app);
 
   std::vector<std::thread> clients;
   for (int i = 0; i < 8; ++i) {
@@ -606,13 +593,13 @@ TEST(HttpServer, ShutsDownWhileClientsKeepSending) {
 // "Connection: close" before Drain returns.
 TEST(HttpServer, DrainClosesIdleConnectionsAndLetsBegunRequestsFinish) {
   Gate gate;
-  App app(quiet());
+  App app(QuietConfig());
   app.Get("/block", [&](Ctx& c) -> Result<> {
     if (!gate.Enter()) return Fail(ErrBusy());
     return c.SendString("finished");
   });
-  app.Get("/quick", text("quick"));
-  const std::uint16_t port = start(app);
+  app.Get("/quick", Text("quick"));
+  const std::uint16_t port = Start(app);
   Result<client::Client> idle = client::Client::Connect(port);
   ASSERT_TRUE(idle);
   ASSERT_TRUE(idle->Roundtrip(client::Request("GET", "/quick")));
@@ -645,9 +632,9 @@ TEST(HttpServer, DrainClosesIdleConnectionsAndLetsBegunRequestsFinish) {
 }
 
 TEST(HttpServer, ListenReportsAddressesItCannotUse) {
-  App first(quiet());
-  const std::uint16_t port = start(first);
-  App second(quiet());
+  App first(QuietConfig());
+  const std::uint16_t port = Start(first);
+  App second(QuietConfig());
   struct Row {
     std::string address, error;
   };
@@ -665,12 +652,12 @@ TEST(HttpServer, ListenReportsAddressesItCannotUse) {
 }
 
 TEST(HttpServer, PrintsOneStartupLineUnlessDisabled) {
-  Config config = quiet();
+  Config config = QuietConfig();
   config.disableStartupMessage = false;
   config.appName = "brambleink";
   App app(std::move(config));
   ::testing::internal::CaptureStderr();
-  const std::uint16_t port = start(app);
+  const std::uint16_t port = Start(app);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.ends_with(" brambleink listening on http://127.0.0.1:" + std::to_string(port) + "\n"))
       << log;

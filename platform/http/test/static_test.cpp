@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/cors.h"
 #include "platform/http/test/client.h"
@@ -23,9 +24,6 @@ void write(const fs::path& path, std::string_view text) {
 class HttpStatic : public ::testing::Test {
  protected:
   void SetUp() override {
-    char base[] = "/tmp/http-static-XXXXXX";
-    ASSERT_NE(::mkdtemp(base), nullptr);
-    base_ = base;
     const fs::path web = base_ / "web";
     write(web / "robots.txt", "User-agent: *");
     write(web / "docs/index.html", "docs index");
@@ -73,10 +71,7 @@ class HttpStatic : public ::testing::Test {
     port_ = *port;
   }
 
-  void TearDown() override {
-    app_.reset();
-    fs::remove_all(base_);
-  }
+  void TearDown() override { app_.reset(); }
 
   client::Response fetch(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -85,7 +80,8 @@ class HttpStatic : public ::testing::Test {
     return response.value_or(client::Response{});
   }
 
-  fs::path base_;
+  platform::TempDir dir_{"http-static"};
+  const fs::path& base_ = dir_.Path();
   std::unique_ptr<App> app_;
   std::uint16_t port_ = 0;
 };

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <fstream>
 
-extern char** environ;
-
 namespace platform::smtp::testing {
 namespace {
 
