@@ -1031,7 +1031,7 @@ void EscapeChain(std::string& out, std::string_view text, std::span<const Escape
     apply(next, e, text);
     text = next;
   }
-  out += text;
+  Append(out, text);
 }
 
 void EscapeValue(std::string& out, const Value& v, std::span<const Escaper> chain) {

@@ -50,7 +50,7 @@ class Exec {
   Flow steps(const std::vector<Step>& list, const Value& dot) {
     const Scope here = scope(dot);
     for (const Step& s : list) {
-      if (!s.text.empty()) run_.out += s.text;
+      Append(run_.out, s.text);
       Flow flow = Flow::Next;
       switch (s.kind) {
         case Step::Kind::Text:

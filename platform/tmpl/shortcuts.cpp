@@ -173,13 +173,13 @@ Result<bool> call(const Shortcut& s, const Node& n, const Scope& scope, Value& r
   const bool kept = (facts & s.enough) != 0;
   if (!s.script) {
     if (kept)
-      out += text;
+      Append(out, text);
     else
       EscapeChain(out, text, chain);
   } else if (kept) {
     // A text as a JavaScript value is its string literal.
     out += '"';
-    out += text;
+    Append(out, text);
     out += '"';
   } else {
     EscapeValue(out, Value(text), chain);

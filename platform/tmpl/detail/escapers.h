@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,34 @@ constexpr bool AlphaNumeric(unsigned char c) {
 // The unreserved characters of URLs: ASCII letters, digits and - . _ ~.
 constexpr bool Unreserved(unsigned char c) {
   return AlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Appends `s` to `out`. Most writes are a few bytes, for which a call of
+// memcpy costs more than the copy: those are copied in place as two blocks of
+// a fixed size, overlapping as far as needed.
+inline void Append(std::string& out, std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 4 || n > 32) {
+    out += s;
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + n, [&](char* d, std::size_t) {
+    d += at;
+    const char* from = s.data();
+    if (n >= 16) {
+      std::memcpy(d, from, 16);
+      std::memcpy(d + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(d, from, 8);
+      std::memcpy(d + n - 8, from + n - 8, 8);
+    } else {
+      std::memcpy(d, from, 4);
+      std::memcpy(d + n - 4, from + n - 4, 4);
+    }
+    // libstdc++ may pass the grown capacity rather than the size asked for.
+    return at + n;
+  });
 }
 
 // Element text and quoted attribute values: & < > " ' become references.
