@@ -74,16 +74,19 @@ class Startup : public testing::Test {
 TEST_F(Startup, WithoutTheConfigurationFileItEndsNamingThePath) {
   const auto result = run({}, dir_.Path() / "cmd" / "app");
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine("open \\.\\./\\.\\./\\.env: no such file or directory"))))
+  EXPECT_TRUE(std::regex_match(result.err,
+                               std::regex(logLine("open \\.\\./\\.\\./\\.env: no such file or directory"))))
       << result.err;
 }
 
 TEST_F(Startup, AMalformedFileEndsItBeforeAnyDatabaseContact) {
   Listener database;
-  const auto config = writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(database.Port()) + "\nnot a line\n");
+  const auto config =
+      writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(database.Port()) + "\nnot a line\n");
   const auto result = run({"-config", config});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine("While parsing config: line `not a line` doesn't match format"))))
+  EXPECT_TRUE(std::regex_match(
+      result.err, std::regex(logLine("While parsing config: line `not a line` doesn't match format"))))
       << result.err;
   EXPECT_FALSE(database.Contacted());
 }
@@ -95,9 +98,11 @@ TEST_F(Startup, BadIntegersAreReportedTogetherAndSorted) {
   };
   for (const Case& c : {
            Case{"DB_MAX_OPEN_CONNS=abc\n",
-                "1 error\\(s\\) decoding:\n\n\\* cannot parse 'DB_MAX_OPEN_CONNS' as int: parsing \"abc\": invalid syntax"},
+                "1 error\\(s\\) decoding:\n\n\\* cannot parse 'DB_MAX_OPEN_CONNS' as int: parsing \"abc\": "
+                "invalid syntax"},
            Case{"STATIC_VERSION=1.5\nDB_MAX_OPEN_CONNS=abc\n",
-                "2 error\\(s\\) decoding:\n\n\\* cannot parse 'DB_MAX_OPEN_CONNS' as int: parsing \"abc\": invalid syntax\n"
+                "2 error\\(s\\) decoding:\n\n\\* cannot parse 'DB_MAX_OPEN_CONNS' as int: parsing \"abc\": "
+                "invalid syntax\n"
                 "\\* cannot parse 'STATIC_VERSION' as int: parsing \"1.5\": invalid syntax"},
        }) {
     const auto result = run({"-config", writeConfig(c.config)});
@@ -112,7 +117,8 @@ TEST_F(Startup, AnUnreachableDatabaseEndsItWithTheClientsError) {
                                   "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n" + testsupport::kSigningKeyLine);
   const auto result = run({"-config", config});
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, HasSubstr("port " + std::to_string(port) + " failed: Connection refused")) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("port " + std::to_string(port) + " failed: Connection refused"))
+      << result.err;
 }
 
 TEST_F(Startup, AnEmptySigningKeyEndsItBeforeAnyDatabaseContact) {

@@ -9,9 +9,9 @@ namespace {
 
 // Month names in the genitive, as a date reads in Russian ("5 марта").
 std::string getMonthStr(std::string_view month) {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "января", "февраля", "марта",    "апреля",  "мая",    "июня",
-      "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+  static constexpr std::array<std::string_view, 12> kNames = {"января",   "февраля", "марта",  "апреля",
+                                                              "мая",      "июня",    "июля",   "августа",
+                                                              "сентября", "октября", "ноября", "декабря"};
   if (month.size() != 2 || month[0] < '0' || month[0] > '1' || month[1] < '0' || month[1] > '9') return {};
   const int number = (month[0] - '0') * 10 + (month[1] - '0');
   if (number < 1 || number > 12) return {};

@@ -63,7 +63,8 @@ TEST(FormatDate, DisplayAndFormTexts) {
   const char* months[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                           "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
   for (unsigned m = 1; m <= 12; ++m) {
-    EXPECT_EQ(FormatDateStr(platform::Time::Midnight(2020y / month(m) / 10)), "10 " + std::string(months[m - 1]) + " 2020");
+    EXPECT_EQ(FormatDateStr(platform::Time::Midnight(2020y / month(m) / 10)),
+              "10 " + std::string(months[m - 1]) + " 2020");
   }
 }
 

@@ -13,7 +13,8 @@ namespace mapper {
 
 dto::ArticleDTO ConvertArticleModelToDTO(models::Article m);
 std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Article> m);
-std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(const std::vector<models::ArticlePreview>& m);
+std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
+    const std::vector<models::ArticlePreview>& m);
 
 // The rows of the admin list, with each article's tag names from `tagNames` (by article).
 std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(

@@ -63,7 +63,8 @@ TEST(Mapper, PreviewsAndTagsKeepTheirOrder) {
   EXPECT_EQ(views[1].Image, "/i.png");
   EXPECT_TRUE(ConvertArticlePreviewModelsToDTO({}).empty());
 
-  const auto tags = ConvertTagModelsToDTO({{.ID = 3, .Tag = "Go", .URL = "go"}, {.ID = 1, .Tag = "SQL", .URL = "sql"}});
+  const auto tags =
+      ConvertTagModelsToDTO({{.ID = 3, .Tag = "Go", .URL = "go"}, {.ID = 1, .Tag = "SQL", .URL = "sql"}});
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].ID, 3);
   EXPECT_EQ(tags[0].Tag, "Go");
@@ -72,7 +73,8 @@ TEST(Mapper, PreviewsAndTagsKeepTheirOrder) {
 }
 
 TEST(Mapper, ArticleToFormAndBack) {
-  const auto form = ConvertArticleModelToForm(article(), {{.ID = 3, .Tag = "Go", .URL = "go"}, {.ID = 9, .Tag = "x", .URL = "x"}});
+  const auto form = ConvertArticleModelToForm(
+      article(), {{.ID = 3, .Tag = "Go", .URL = "go"}, {.ID = 9, .Tag = "x", .URL = "x"}});
   EXPECT_EQ(form.PublishTime, "2023-03-05");
   EXPECT_EQ(form.MetaDescription, "");
   EXPECT_TRUE(form.Tags.empty());

@@ -22,11 +22,12 @@ std::string describe() {
 TEST(Forms, FieldsKeysAndRules) {
   EXPECT_EQ(describe<LoginForm>(), "LoginForm: Username[username|required] Password[password|required]");
   EXPECT_EQ(describe<TagForm>(), "TagForm: ID[|] Tag[tag|required,max=255] URL[url|required,max=255,slug]");
-  EXPECT_EQ(describe<ArticleForm>(),
-            "ArticleForm: ID[|] Title[title|required,max=255] Image[image|uri,max=255] "
-            "URL[url|required,max=255,slug] Text[text|required] PreviewText[preview_text|max=255] "
-            "MetaKeywords[meta_keywords|max=255] MetaDescription[meta_description|max=255] "
-            "IsActive[is_active|] PublishTime[publish_time|required] Format[format|] Tags[tag|] ActiveTags[|]");
+  EXPECT_EQ(
+      describe<ArticleForm>(),
+      "ArticleForm: ID[|] Title[title|required,max=255] Image[image|uri,max=255] "
+      "URL[url|required,max=255,slug] Text[text|required] PreviewText[preview_text|max=255] "
+      "MetaKeywords[meta_keywords|max=255] MetaDescription[meta_description|max=255] "
+      "IsActive[is_active|] PublishTime[publish_time|required] Format[format|] Tags[tag|] ActiveTags[|]");
 }
 
 TEST(Forms, MembersPointAtTheirFields) {

@@ -1,5 +1,5 @@
-#include "internal/services/handler/handler.h"
 #include "internal/server/settings.h"
+#include "internal/services/handler/handler.h"
 #include "platform/base/context.h"
 #include "platform/log/log.h"
 #include "platform/tmpl/value.h"
@@ -28,10 +28,11 @@ int codeOf(const platform::Error& error) {
 platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& provider) {
   const std::string subject = "AUTO - " + std::string(kSiteDomain) + " error";
   const std::any notFound = errorPage("Страница не найдена", 404, "Запрашиваемая вами страница не найдена");
-  const std::any internal = errorPage("Внутренняя ошибка", 500, "Внутренняя ошибка сервера, идем исправлять...");
+  const std::any internal =
+      errorPage("Внутренняя ошибка", 500, "Внутренняя ошибка сервера, идем исправлять...");
 
   return [&provider, subject, notFound, internal](platform::http::Ctx& c,
-                                                   const platform::Error& error) -> platform::Result<> {
+                                                  const platform::Error& error) -> platform::Result<> {
     const int code = codeOf(error);
     // A request whose reader went away was abandoned, not broken: nothing to report.
     const bool abandoned = error.Is(platform::kCanceled) && c.UserContext() && c.UserContext()->Done();

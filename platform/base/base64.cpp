@@ -16,11 +16,13 @@ struct Alphabet {
 constexpr Alphabet alphabet(std::string_view letters, bool padded) {
   Alphabet a{letters, padded, {}};
   a.values.fill(-1);
-  for (std::size_t i = 0; i < letters.size(); ++i) a.values[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    a.values[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
   return a;
 }
 
-constexpr Alphabet kStandard = alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+constexpr Alphabet kStandard =
+    alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 constexpr Alphabet kURL = alphabet("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 
 std::string encode(const Alphabet& a, std::string_view bytes) {
@@ -29,7 +31,8 @@ std::string encode(const Alphabet& a, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
     std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
     for (std::size_t k = 0; k <= n; ++k) out += a.letters[group >> (18 - 6 * k) & 63];
     if (a.padded) out.append(3 - n, '=');
   }

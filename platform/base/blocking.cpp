@@ -15,7 +15,8 @@ Error ErrBusy() { return Error(kBusy, "busy: no thread is free to wait"); }
 
 bool AboutToBlock() { return tHook == nullptr || tHook(tArgument); }
 
-BlockingHook::BlockingHook(Function hook, void* argument) : previousHook_(tHook), previousArgument_(tArgument) {
+BlockingHook::BlockingHook(Function hook, void* argument)
+    : previousHook_(tHook), previousArgument_(tArgument) {
   tHook = hook;
   tArgument = argument;
 }

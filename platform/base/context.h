@@ -58,8 +58,7 @@ class Context {
 
   // Calls `callback` once when the context is cancelled, at once (on this
   // thread) when it already is.
-  [[nodiscard]] static Registration OnCancel(const std::shared_ptr<Context>& context,
-                                             Callback callback);
+  [[nodiscard]] static Registration OnCancel(const std::shared_ptr<Context>& context, Callback callback);
 
  private:
   void unregister(std::uint64_t id);

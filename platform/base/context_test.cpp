@@ -30,7 +30,9 @@ TEST(Context, RegisteringOnACancelledContextRunsAtOnce) {
 TEST(Context, DroppedRegistrationIsNotCalled) {
   auto context = Context::New();
   bool called = false;
-  { auto registration = Context::OnCancel(context, [&] { called = true; }); }
+  {
+    auto registration = Context::OnCancel(context, [&] { called = true; });
+  }
   context->Cancel();
   EXPECT_FALSE(called);
 }

@@ -35,9 +35,7 @@ class Error {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) {
-  return std::unexpected(Error(std::move(text)));
-}
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 

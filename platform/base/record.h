@@ -14,15 +14,15 @@
 namespace platform::record {
 
 template <class R>
-using Member = std::variant<std::string R::*, std::int64_t R::*, bool R::*,
-                            std::vector<std::string> R::*, std::map<std::int64_t, bool> R::*>;
+using Member = std::variant<std::string R::*, std::int64_t R::*, bool R::*, std::vector<std::string> R::*,
+                            std::map<std::int64_t, bool> R::*>;
 
 template <class R>
 struct Field {
-  std::string_view name;       // the field's own name: what templates and error keys use
+  std::string_view name;  // the field's own name: what templates and error keys use
   Member<R> member;
-  std::string_view key = {};   // form key; empty when forms do not fill the field
-  std::string_view rules = {}; // comma-separated checks, such as "required,max=255"
+  std::string_view key = {};    // form key; empty when forms do not fill the field
+  std::string_view rules = {};  // comma-separated checks, such as "required,max=255"
 };
 
 // A described record names itself and lists its fields:

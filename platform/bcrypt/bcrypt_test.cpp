@@ -30,7 +30,7 @@ TEST(Bcrypt, AcceptsAnyValidCostAndVersion) {
 TEST(Bcrypt, MalformedHashesNeverMatch) {
   const auto good = *Hash("pw", 4);
   for (const std::string& hash : {std::string(), std::string("$2a$10$short"), "$1$" + good.substr(3),
-                                 good.substr(0, 59), "*0" + good.substr(2)}) {
+                                  good.substr(0, 59), "*0" + good.substr(2)}) {
     EXPECT_FALSE(Matches("pw", hash)) << hash;
   }
 }

@@ -168,9 +168,9 @@ class Ctx {
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> respHeaders_;
   std::string respBody_;
-  BodyPtr sharedBody_;  // a body made once for many responses
+  BodyPtr sharedBody_;                // a body made once for many responses
   Coding coding_ = Coding::identity;  // the coding of sharedBody_ the response sends
-  std::string head_;    // the response's status line and header, as sent
+  std::string head_;                  // the response's status line and header, as sent
 };
 
 using Handler = std::function<Result<>(Ctx&)>;

@@ -585,9 +585,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   const AppState& app_;
   std::string ip_;
-  std::unique_ptr<Ctx> ctx_;  // from the first byte of a request to its answer
+  std::unique_ptr<Ctx> ctx_;               // from the first byte of a request to its answer
   std::unique_ptr<RequestReader> reader_;  // with ctx_
-  std::unique_ptr<char[]> in_;  // kReadBuffer bytes, while there is something to read
+  std::unique_ptr<char[]> in_;             // kReadBuffer bytes, while there is something to read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   Phase phase_ = Phase::idle;

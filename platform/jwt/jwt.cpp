@@ -1,13 +1,13 @@
 #include "platform/jwt/jwt.h"
 
-#include "platform/base/base64.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <array>
 #include <optional>
+
+#include "platform/base/base64.h"
 
 namespace platform::jwt {
 
@@ -16,8 +16,8 @@ namespace {
 std::string hmacSHA256(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), digest.data(), &length);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &length);
   return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
 
@@ -39,7 +39,8 @@ std::unexpected<Error> invalid(std::string_view why) { return Fail("token is inv
 
 Result<std::string> SignHS256(const nlohmann::json& claims, std::string_view key) {
   if (!claims.is_object()) return Fail("jwt: claims must be a JSON object");
-  std::string token = base64::EncodeURL(dump(nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}})) + "." + base64::EncodeURL(dump(claims));
+  std::string token = base64::EncodeURL(dump(nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}})) + "." +
+                      base64::EncodeURL(dump(claims));
   const std::string signature = base64::EncodeURL(hmacSHA256(key, token));
   return token + "." + signature;
 }
@@ -58,7 +59,8 @@ Result<Token> VerifyHS256(std::string_view token, std::string_view key, std::int
   const auto alg = header->find("alg");
   if (alg == header->end() || *alg != "HS256") return invalid("signing method is not HS256");
   const std::string expected = hmacSHA256(key, token.substr(0, second));
-  if (signature->size() != expected.size() || CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+  if (signature->size() != expected.size() ||
+      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
     return invalid("signature is invalid");
   }
 

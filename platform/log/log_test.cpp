@@ -9,7 +9,8 @@ namespace {
 
 TEST(Log, LineIsStampedWithLocalDateAndTime) {
   const std::string line = Line("failed to listen: boom");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to listen: boom\n)")))
+  EXPECT_TRUE(
+      std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to listen: boom\n)")))
       << line;
 }
 

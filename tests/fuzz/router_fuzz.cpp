@@ -1,6 +1,6 @@
 // A route pattern and a request path, split at the first newline: parsing and
-// matching never fail badly (a bad pattern is an error, never the end of the process), and a pattern made of a path's own segments
-// matches that path in any letter case.
+// matching never fail badly (a bad pattern is an error, never the end of the process), and a pattern made of
+// a path's own segments matches that path in any letter case.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>

@@ -76,8 +76,7 @@ TEST(FrozenDatabaseTest, CachedPagesAndFilesKeepAnsweringAndTheRestEndsAtTheLimi
       const auto response = (*blog)->Get(path);
       const auto took = Clock::now() - start;
       EXPECT_EQ(response.status, 200) << path;
-      EXPECT_LT(took, kAtOnce)
-          << path << " while " << answered << " stalled requests were answered";
+      EXPECT_LT(took, kAtOnce) << path << " while " << answered << " stalled requests were answered";
       if (std::string_view(path) == "/") {
         EXPECT_EQ(response.body, cached);
       }

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/jwt/jwt.h"
-#include "tests/support/blog.h"
 #include "tests/site/site.h"
+#include "tests/support/blog.h"
 
 namespace sitetest {
 namespace {
@@ -35,10 +35,13 @@ TEST_F(RoutesTest, MetricsPageIsBehindBasicAuthentication) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.Header("WWW-Authenticate"), "basic realm=Restricted");
   EXPECT_EQ(refused.body, "Unauthorized");
-  EXPECT_EQ(blog_->Fetch({.path = "/metrics", .headers = {{"Authorization", "Basic b3BlcmF0b3I6d3Jvbmc="}}}).status, 401);
+  EXPECT_EQ(
+      blog_->Fetch({.path = "/metrics", .headers = {{"Authorization", "Basic b3BlcmF0b3I6d3Jvbmc="}}}).status,
+      401);
 
   const std::pair<std::string, std::string> credentials = {"Authorization", "Basic b3BlcmF0b3I6czNjcmV0"};
-  const auto json = blog_->Fetch({.path = "/metrics", .headers = {credentials, {"Accept", "application/json"}}});
+  const auto json =
+      blog_->Fetch({.path = "/metrics", .headers = {credentials, {"Accept", "application/json"}}});
   ASSERT_EQ(json.status, 200);
   const auto stats = nlohmann::json::parse(json.body);
   for (const char* member : {"cpu", "ram", "conns"}) EXPECT_TRUE(stats["pid"].contains(member)) << member;

@@ -81,7 +81,9 @@ class SiteTest : public testing::Test {
   }
 
   // "ID|URL|Title|PublishTime|PreviewText|Image" of a preview.
-  std::string preview(const std::string& url, const std::string& rest) { return id("article", url) + "|" + url + "|" + rest; }
+  std::string preview(const std::string& url, const std::string& rest) {
+    return id("article", url) + "|" + url + "|" + rest;
+  }
 
   std::unique_ptr<testsupport::ProjectCopy> project_;  // first in, last out: the blog serves from it
   std::unique_ptr<testsupport::Database> db_;

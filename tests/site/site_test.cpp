@@ -1,6 +1,8 @@
 // The reader's pages and the error handler, through the real server set-up,
 // a real PostgreSQL and a real SMTP server. The page templates of this folder
 // print their render values one per line.
+#include "tests/site/site.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 
 #include "platform/http/test/client.h"
 #include "platform/smtp/testing/peer.h"
-#include "tests/site/site.h"
 
 namespace sitetest {
 namespace {
@@ -35,7 +36,8 @@ TEST_F(SiteTest, HomePageListsThePublishedArticlesNewestFirst) {
               ElementsAre("articles", "headDescription", "headKeywords", "headTitle", "pageTitle"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "список статей");
-  EXPECT_EQ(Value(page.body, "headKeywords"), "Нордвальд, программист, PHP, Go, Golang, программирование, статьи, блог");
+  EXPECT_EQ(Value(page.body, "headKeywords"),
+            "Нордвальд, программист, PHP, Go, Golang, программирование, статьи, блог");
   EXPECT_EQ(Value(page.body, "pageTitle"), "Список статей");
   EXPECT_THAT(Lines(page.body, ""), testing::IsSupersetOf({
                                         preview("newest", "Новейшая|1 мая 2024|Анонс один|/img/1.svg"),
@@ -70,8 +72,10 @@ TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
   EXPECT_EQ(Value(page.body, "headDescription"), "статьи с тегом Go");
   EXPECT_EQ(Value(page.body, "headKeywords"), "программирование, статьи, блог, Go");
   EXPECT_EQ(Value(page.body, "pageTitle"), "Тег&lt;br&gt;Go") << "the template gets the markup as text";
-  EXPECT_THAT(Lines(page.body, id("article", "newest") + "|"), ElementsAre("newest|Новейшая|1 мая 2024|Анонс один|/img/1.svg"));
-  EXPECT_THAT(Lines(page.body, id("article", "older") + "|"), ElementsAre("older|Старая|1 января 2023|Анонс три|"));
+  EXPECT_THAT(Lines(page.body, id("article", "newest") + "|"),
+              ElementsAre("newest|Новейшая|1 мая 2024|Анонс один|/img/1.svg"));
+  EXPECT_THAT(Lines(page.body, id("article", "older") + "|"),
+              ElementsAre("older|Старая|1 января 2023|Анонс три|"));
   EXPECT_EQ(Previews(page.body).size(), 2u);
   EXPECT_THAT(page.body, testing::Not(HasSubstr("draft")));
 
@@ -102,8 +106,9 @@ TEST_F(SiteTest, ArticlePageWithItsSidebar) {
   const auto full = blog_->Get("/article/newest");
   EXPECT_EQ(Value(full.body, "headDescription"), "Про планировщик");
   EXPECT_EQ(Value(full.body, "headKeywords"), "go, планировщик");
-  EXPECT_EQ(Value(full.body, "article"), id("article", "newest") +
-                                             "|newest|Новейшая|1 мая 2024|Текст один|/img/1.svg|go, планировщик|Про планировщик");
+  EXPECT_EQ(Value(full.body, "article"),
+            id("article", "newest") +
+                "|newest|Новейшая|1 мая 2024|Текст один|/img/1.svg|go, планировщик|Про планировщик");
 }
 
 TEST_F(SiteTest, SidebarListsAllArticlesWhenThereAreFewerThanThree) {
@@ -118,9 +123,10 @@ TEST_F(SiteTest, WhatFindsNothingIsNotFoundAndNeverCached) {
     const char* path;
     const char* key;
   };
-  for (const Case& c : {Case{"/article/draft", "articledraft"}, Case{"/article/nope", "articlenope"},
-                        Case{"/article/Newest", "articleNewest"}, Case{"/article/%6Eewest", "article%6Eewest"},
-                        Case{"/tag/nope", "tagnope"}, Case{"/tag/GO", "tagGO"}}) {
+  for (const Case& c :
+       {Case{"/article/draft", "articledraft"}, Case{"/article/nope", "articlenope"},
+        Case{"/article/Newest", "articleNewest"}, Case{"/article/%6Eewest", "article%6Eewest"},
+        Case{"/tag/nope", "tagnope"}, Case{"/tag/GO", "tagGO"}}) {
     testing::internal::CaptureStderr();
     const auto page = blog_->Get(c.path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.path << ": nothing logged";
@@ -262,7 +268,7 @@ TEST_F(ReportTest, ARequestAbandonedByItsReaderIsNotReported) {
   });
   for (int i = 0; i < 500 && db_->Exec("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' AND "
                                        "relation = 'article'::regclass")
-                                 .value_or("0") == "0";
+                                     .value_or("0") == "0";
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -360,7 +366,8 @@ TEST_F(ReportTest, AThrowingHandlerGetsTheInternalErrorPageAndOneMail) {
 
 TEST_F(ReportTest, FrameworkErrorsKeepTheirStatusAndAreNotMailed) {
   startWithMail("ops@example.org");
-  const auto tooLarge = blog_->Fetch({.method = "POST", .path = "/", .body = std::string(4 * 1024 * 1024 + 1, 'x')});
+  const auto tooLarge =
+      blog_->Fetch({.method = "POST", .path = "/", .body = std::string(4 * 1024 * 1024 + 1, 'x')});
   EXPECT_EQ(tooLarge.status, 413);
   expectInternalErrorPage(tooLarge);
   const auto wrongMethod = blog_->Fetch({.method = "POST", .path = "/article/newest"});

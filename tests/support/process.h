@@ -20,7 +20,7 @@
 namespace testsupport {
 
 struct ProcessOptions {
-  std::string cwd{};                       // empty: the test's own
+  std::string cwd{};                         // empty: the test's own
   std::map<std::string, std::string> env{};  // set (or, with an empty value, unset) in the child
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // Run kills the child after this
   rlim_t openFiles = 0;  // not 0: the child's soft and hard limit on open descriptors

@@ -48,7 +48,9 @@ class tokenAuth final : public interfaces::Auth {
 };
 
 std::int64_t systemClock() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+      .time_since_epoch()
+      .count();
 }
 
 // The hash of a random password that nobody knows, salted afresh in every process.

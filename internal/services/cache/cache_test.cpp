@@ -40,13 +40,14 @@ TEST(Cache, SetReplacesAndFlushDropsEveryKey) {
   EXPECT_EQ((*std::any_cast<Page>(*cache->Get("articlego").value))[0], 2);
 
   cache->FlushAll();
-  for (const char* key : {"articlego", "taggo", "all-preview-articles"}) EXPECT_FALSE(cache->Get(key).found) << key;
+  for (const char* key : {"articlego", "taggo", "all-preview-articles"})
+    EXPECT_FALSE(cache->Get(key).found) << key;
 }
 
 TEST(Cache, PageLoadedBeforeAFlushIsNotStoredAfterIt) {
   auto cache = Init();
   const auto lookup = cache->Get("articlego");  // load begins
-  cache->FlushAll();                             // an edit lands meanwhile
+  cache->FlushAll();                            // an edit lands meanwhile
   cache->Set("articlego", page(1), lookup.generation);
   EXPECT_FALSE(cache->Get("articlego").found);
 

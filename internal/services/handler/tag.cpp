@@ -10,7 +10,8 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
     return renderCached(
-        c, sp.GetCacheService(), "tag" + *slug, "tag", [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+        c, sp.GetCacheService(), "tag" + *slug, "tag",
+        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
           auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
           if (!tag) return platform::Fail(notFoundOr(tag.error()));
           auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);

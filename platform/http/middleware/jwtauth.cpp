@@ -15,7 +15,9 @@ Handler New(Config config) {
   }
   if (!config.clock) {
     config.clock = [] {
-      return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+      return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+          .time_since_epoch()
+          .count();
     };
   }
   return [config = std::move(config)](Ctx& c) -> Result<> {

@@ -25,8 +25,8 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   if (o.refused != 0) return out << "refused " << o.refused;
-  return out << o.method << " " << o.target << " body of " << o.body.size() << (o.keepAlive ? " kept" : " closed")
-             << ", " << o.left << " left";
+  return out << o.method << " " << o.target << " body of " << o.body.size()
+             << (o.keepAlive ? " kept" : " closed") << ", " << o.left << " left";
 }
 
 // Feeds `request` as a connection would: the bytes not yet taken, together
@@ -55,7 +55,11 @@ Outcome read(const std::string& request, std::size_t piece) {
 }
 
 Outcome whole(std::string method, std::string body, bool keepAlive = true, std::size_t left = 0) {
-  return Outcome{.method = std::move(method), .target = "/", .body = std::move(body), .keepAlive = keepAlive, .left = left};
+  return Outcome{.method = std::move(method),
+                 .target = "/",
+                 .body = std::move(body),
+                 .keepAlive = keepAlive,
+                 .left = left};
 }
 
 struct Row {

@@ -276,15 +276,16 @@ TEST(HttpServer, AnswersRefusedRequestsAtOnceAndThenCloses) {
     bool closed;
   };
   const Row rows[] = {
-      {"header over the limit", okHead + "X: " + std::string(20000, 'a') + "\r\n\r\n", "code 431 path []", true},
+      {"header over the limit", okHead + "X: " + std::string(20000, 'a') + "\r\n\r\n", "code 431 path []",
+       true},
       {"body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
        "code 413 path []", true},
       {"body at the limit",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" + std::string(4194304, 'b'),
        "body 4194304", false},
       {"chunked body", chunkedHead + "\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "body 5", false},
-      {"Transfer-Encoding and Content-Length",
-       chunkedHead + "Content-Length: 5\r\n\r\n0\r\n\r\n", "code 400 path []", true},
+      {"Transfer-Encoding and Content-Length", chunkedHead + "Content-Length: 5\r\n\r\n0\r\n\r\n",
+       "code 400 path []", true},
       {"bare LF ending chunk data", chunkedHead + "\r\n3\r\nabc\n", "code 400 path []", true},
       {"trailers stay out of the header",
        chunkedHead + "\r\n3\r\nabc\r\n0\r\nHost: y\r\nX-Trailer: t\r\n\r\n", "body 3", false},

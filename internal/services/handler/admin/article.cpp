@@ -103,10 +103,10 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
     if (!articles) return platform::Fail(std::move(articles.error()));
     auto tagNames = sp.GetEditorRepository().GetTagNames(c.UserContext());
     if (!tagNames) return platform::Fail(std::move(tagNames.error()));
-    return renderPage(
-        c, "admin/article",
-        {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(std::move(*articles), *tagNames))},
-         {"section", "article"}});
+    return renderPage(c, "admin/article",
+                      {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(
+                                        std::move(*articles), *tagNames))},
+                       {"section", "article"}});
   };
 }
 

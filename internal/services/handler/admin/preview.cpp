@@ -11,8 +11,8 @@ namespace handler::admin {
 namespace {
 
 // `article` as a reader would see it, marked unless it is published.
-platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site, platform::http::Ctx& c,
-                                 const models::Article& article) {
+platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site,
+                                 platform::http::Ctx& c, const models::Article& article) {
   auto values = ArticlePageValues(sp, c.UserContext(), article, site);
   if (!values) return platform::Fail(std::move(values.error()));
   values->emplace("draft", !article.IsActive);
