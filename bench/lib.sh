@@ -315,3 +315,11 @@ medians_by() {
 
 # medians URL...: each URL's median requests per second.
 medians() { medians_by rate "$@"; }
+
+# figure WHAT OURS BASELINE UNIT: a row of the table that make bench ends with
+# (bench/results/latest.md): our figure and its baseline's, measured in the
+# same run, in UNIT. Only make bench collects them, in $BENCH_TABLE.
+figure() {
+  [[ -n ${BENCH_TABLE:-} ]] || return 0
+  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$BENCH_TABLE"
+}

@@ -101,6 +101,7 @@ class Soak:
         # What the client knows of the server's state: whether the database
         # answers, and whether every public page is in both caches.
         self.database_up = True
+        self.database_faults = 0
         self.cached = False
         self.edit_lock = asyncio.Lock()
         self.edits = []  # (article id, number, status or None)
@@ -121,20 +122,26 @@ class Soak:
         if problem:
             self.unexpected.append(f"{time.monotonic() - self.started:6.1f}s {kind}: {problem}")
 
-    async def call(self, kind, port, raw, expect, limit, allowed=()):
+    async def call(self, kind, port, raw, expect, limit, allowed=(), database=False):
         """One request; `expect` the statuses always fine, `allowed` those
-        the present faults explain."""
+        always explained; for a request that needs the `database`, a fault
+        of the database while it ran explains 500 and 503 too."""
+        faults_before, up_before = self.database_faults, self.database_up
         try:
             answer = await exchange(port, raw)
         except Torn as e:
             self.note(kind, problem=f"torn answer on {port}: {e}")
             return None
         except (OSError, asyncio.TimeoutError) as e:
+            if database and not (up_before and self.database_up and faults_before == self.database_faults):
+                allowed = tuple(allowed) + (500, 503)
             if allowed:
                 self.counts[(kind, "no answer")] += 1
             else:
                 self.note(kind, problem=f"no answer on {port}: {type(e).__name__}")
             return None
+        if database and not (up_before and self.database_up and faults_before == self.database_faults):
+            allowed = tuple(allowed) + (500, 503)
         if answer.status in expect:
             self.note(kind, answer, None if answer.seconds <= limit else f"{answer.seconds:.2f}s on {port}")
         elif answer.status in allowed:
@@ -159,7 +166,7 @@ class Soak:
             request("GET", path, headers),
             {200, 304},
             CACHED_LIMIT if cached else DATABASE_LIMIT,
-            () if cached else (500, 503),
+            database=not cached,
         )
         if answer and answer.status == 200 and "etag" in answer.headers and coding is None:
             self.etags[path] = answer.headers["etag"]
@@ -173,23 +180,20 @@ class Soak:
         q = random.choice(["функция", "go", "код", '"a & b" !x :*', "ε" * 100])
         from urllib.parse import quote
 
-        allowed = (429,) if self.database_up else (429, 500, 503)
         await self.call("search", random.choice(self.ports), request("GET", "/search?q=" + quote(q)), {200},
-                        DATABASE_LIMIT, allowed)
+                        DATABASE_LIMIT, (429,), database=True)
 
     async def sign_in(self):
         body = form({"username": self.args.user, "password": "wrong password"})
         headers = [("Content-Type", "application/x-www-form-urlencoded")]
-        allowed = (429,) if self.database_up else (429, 500, 503)
         await self.call("sign-in refused", random.choice(self.ports), request("POST", "/admin/login", headers, body),
-                        {200}, DATABASE_LIMIT, allowed)
+                        {200}, DATABASE_LIMIT, (429,), database=True)
 
     async def admin_list(self):
         if not self.cookie:
             return
-        allowed = () if self.database_up else (500, 503)
         await self.call("admin list", random.choice(self.ports), request("GET", "/admin", [("Cookie", self.cookie)]),
-                        {200}, DATABASE_LIMIT, allowed)
+                        {200}, DATABASE_LIMIT, database=True)
 
     async def hostile(self):
         cases = [
@@ -307,6 +311,7 @@ class Soak:
             if not self.cached:
                 await self.warm()
             self.database_up = False
+            self.database_faults += 1
             if name == "database stopped":
                 await asyncio.to_thread(self.postgres, "-m", "fast", "-w", "stop")
                 await asyncio.sleep(3)

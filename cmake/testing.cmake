@@ -15,7 +15,10 @@ function(blog_test name)
   target_compile_definitions(${name} PRIVATE
     BLOG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BLOG_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # Parameterised cases are named by their name generators; the printed
+  # parameter (a byte dump for most records) stays out of ctest's names.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)

@@ -13,8 +13,8 @@ source scripts/pg.sh
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug --graphviz=build-test/targets.dot >/dev/null
 /usr/bin/python3 scripts/check_layers.py build-test/targets.dot
-# Files that clang-format would change are listed; with FORMAT_CHECK=1 they fail the run.
-if ! bash scripts/format_check.sh && [[ ${FORMAT_CHECK:-0} == 1 ]]; then exit 1; fi
+# Files that clang-format would change are listed and fail the run (FORMAT_CHECK=0: listed only).
+if ! bash scripts/format_check.sh && [[ ${FORMAT_CHECK:-1} == 1 ]]; then exit 1; fi
 cmake --build build-test -j "$jobs"
 # The suites whose code runs on many threads, again under ThreadSanitizer.
 tsan_suites=(platform_base_test platform_http_test platform_sql_test platform_tmpl_test blog_cache_test

@@ -66,8 +66,11 @@ for content in "${contents[@]}"; do
       split(b, s, " ")
       printf "%-9d %-22s %9d %9d %11.0f %11.0f %7.2f\n", n, p, s[1], s[2], r, g, r / g
     }'
+    figure "admin page ${path%/1}, $articles articles (Go peer)" "$blog_rate" "$go_rate" req/s
   done
   memory+=("$(printf '%-9d %15s %15s' "$articles" "$(mib "$(peak "$app")")" "$(mib "$(peak "$goapp")")")")
+  figure "peak resident memory, admin pages at $articles articles (Go peer)" "$(mib "$(peak "$app")")" \
+    "$(mib "$(peak "$goapp")")" MiB
 done
 printf '%-9s %15s %15s\n' articles "blog peak MiB" "Go peak MiB"
 printf '%s\n' "${memory[@]}"

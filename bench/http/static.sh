@@ -48,3 +48,5 @@ awk -v f="$file_rate" -v m="$memory_rate" -v n="$nginx_rate" 'BEGIN {
   printf "ratio static file / nginx:  %.2f\n", f / n
   printf "ratio memory route / nginx: %.2f\n", m / n
 }'
+figure "HTTP server: a 20 KB static file (nginx: the file)" "$file_rate" "$nginx_rate" req/s
+figure "HTTP server: 20 KB from memory (nginx: the file)" "$memory_rate" "$nginx_rate" req/s

@@ -41,6 +41,11 @@ for i in $(seq "$count"); do
   missing+=("$(refused nobody $((2 * i)))")
   wrong+=("$(refused bench $((2 * i + 1)))")
 done
+missing_median=$(printf '%s\n' "${missing[@]}" | column_medians)
+wrong_median=$(printf '%s\n' "${wrong[@]}" | column_medians)
 printf '%-28s %16s %16s %7s\n' "median of $count sign-ins" "no account, ms" "wrong pw, ms" ratio
-awk -v m="$(median <<<"${missing[*]}")" -v w="$(median <<<"${wrong[*]}")" \
+awk -v m="$missing_median" -v w="$wrong_median" \
   'BEGIN { printf "%-28s %16.1f %16.1f %7.2f\n", "refused sign-in", m * 1000, w * 1000, m / w }'
+figure "refused sign-in of a name without an account (baseline: a wrong password)" \
+  "$(awk -v m="$missing_median" 'BEGIN { printf "%.1f", m * 1000 }')" \
+  "$(awk -v w="$wrong_median" 'BEGIN { printf "%.1f", w * 1000 }')" ms

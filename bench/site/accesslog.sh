@@ -38,6 +38,7 @@ for i in "${!paths[@]}"; do
   { read -r off_rate; read -r on_rate; } <<<"$rates"
   awk -v p="${names[i]}" -v a="$off_rate" -v b="$on_rate" \
     'BEGIN { printf "%-8s %14.0f %14.0f %7.1f%%\n", p, a, b, (1 - b / a) * 100 }'
+  figure "cached page ${names[i]} with the access log on (baseline: off)" "$on_rate" "$off_rate" req/s
 done
 stop "$logging"
 echo "access log: $(wc -l <"$work/access.log") lines, $(mib "$(stat -c %s "$work/access.log")") MiB"

@@ -64,3 +64,4 @@ awk -v loads="$loads" -v a="$articles" -v c="$connections" -v s="$seconds" -v lo
     printf "%-46s %d\n", "non-2xx answers", failed
     printf "%-46s %s\n", "socket errors (timeout: no answer within 2 s)", sockets
   }' "$work/wrk.txt"
+figure "home page loads after one flush under $connections connections (target: 1)" "${loads#* }" 1 loads

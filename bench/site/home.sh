@@ -43,6 +43,7 @@ for size in "${sizes[@]}"; do
   { read -r blog_rate; read -r nginx_rate; } <<<"$rates"
   awk -v n="$size" -v s="$(stat -c %s "$work/web/home-$size.html")" -v b="$blog_rate" -v g="$nginx_rate" \
     'BEGIN { printf "%-9d %10d %12.0f %12.0f %7.2f\n", n, s, b, g, b / g }'
+  figure "cached home page, $size articles (nginx: the same bytes)" "$blog_rate" "$nginx_rate" req/s
   [[ $size == "${sizes[-1]}" ]] || stop "$app"
 done
 
@@ -50,3 +51,5 @@ sleep "$settle"
 echo "blog resident memory at ${sizes[-1]} articles: $(mib "$rss_before") MiB before the load," \
   "$(mib "$rss_peak") MiB at its peak under $connections connections," \
   "$(mib "$(rss "$app")") MiB ${settle}s after it"
+figure "peak resident memory, home page of ${sizes[-1]} articles under load (baseline: before)" \
+  "$(mib "$rss_peak")" "$(mib "$rss_before")" MiB

@@ -53,7 +53,9 @@ measure() {
   awk -v n="$name" -v b="$before" -v w="$with" -v c="$opened" -v r="$rate" -v s="$still" 'BEGIN {
     printf "%-7s %11.1f %11.1f %13.0f %12.0f %11d\n", n, b / 1048576, w / 1048576, (w - b) / c, r, s
   }'
+  per_connection[$name]=$(awk -v b="$before" -v w="$with" -v c="$opened" 'BEGIN { printf "%.0f", (w - b) / c }')
 }
+declare -A per_connection
 
 echo "$idle idle connections, each after one request of ${paths[0]}; meanwhile wrk: $wrk_threads threads," \
   "$connections connections, ${seconds}s on cores $client_cpus; blog ($loops event loops) and nginx" \
@@ -61,3 +63,4 @@ echo "$idle idle connections, each after one request of ${paths[0]}; meanwhile w
 printf '%-7s %11s %11s %13s %12s %11s\n' server "MiB before" "MiB with" "bytes / conn" "wrk req/s" "still open"
 measure blog "$ours" "${paths[0]}" "$app"
 measure nginx "$theirs" /article.html $(nginx_pids)
+figure "memory of an idle keep-alive connection (nginx's)" "${per_connection[blog]}" "${per_connection[nginx]}" bytes

@@ -33,4 +33,5 @@ for i in "${!paths[@]}"; do
   { read -r blog50 blog99; read -r nginx50 nginx99; } <<<"$figures"
   awk -v p="${names[i]}" -v b50="$blog50" -v b99="$blog99" -v n50="$nginx50" -v n99="$nginx99" \
     'BEGIN { printf "%-8s %12.3f %12.3f %12.3f %12.3f %10.2f\n", p, b50, b99, n50, n99, b99 / n99 }'
+  figure "p99 latency, ${names[i]}, $connections connections (nginx: the same bytes)" "$blog99" "$nginx99" ms
 done

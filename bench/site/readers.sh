@@ -68,6 +68,7 @@ for row in "gzip|gzip, Accept-Encoding: gzip|$gzip_bytes" "revalidate|304 for If
   { read -r blog_rate; read -r nginx_rate; } <<<"$rates"
   awk -v p="$label" -v s="$bytes" -v b="$blog_rate" -v n="$nginx_rate" \
     'BEGIN { printf "%-30s %8d %14.0f %14.0f %7.2f\n", p, s, b, n, b / n }'
+  figure "article page, $label (nginx: the same bytes)" "$blog_rate" "$nginx_rate" req/s
 done
 
 load_content 10000
@@ -83,3 +84,4 @@ figures=$(medians_by rate_latency "$rare" "$common")
 { read -r rare_rps rare50 rare99; read -r common_rps common50 common99; } <<<"$figures"
 printf '%-34s %10s %10s %10s\n' "a word one article holds" "$rare_rps" "$rare50" "$rare99" \
   "words every article holds" "$common_rps" "$common50" "$common99"
+figure "search of 10,000 articles, a rare word (baseline: words in every article)" "$rare_rps" "$common_rps" req/s

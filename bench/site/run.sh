@@ -43,6 +43,7 @@ for i in "${!paths[@]}"; do
   { read -r blog_rate; read -r nginx_rate; } <<<"$rates"
   awk -v p="${names[$i]}" -v s="$(stat -c %s "$work/web/${names[$i]}.html")" -v b="$blog_rate" -v n="$nginx_rate" \
     'BEGIN { printf "%-10s %8d %14.0f %14.0f %7.2f\n", p, s, b, n, b / n }'
+  figure "cached page: ${names[$i]} (nginx: the same bytes)" "$blog_rate" "$nginx_rate" req/s
 done
 
 # A million more requests over the three pages, then the memory again.
@@ -59,3 +60,5 @@ awk -v b="$rss_before" -v a="$rss_after" -v n="$served" 'BEGIN {
   printf "resident memory: %.1f MiB before, %.1f MiB after %d more requests (%+.1f MiB)\n",
     b / 1048576, a / 1048576, n, (a - b) / 1048576
 }'
+figure "resident memory after $served more requests (baseline: before them)" "$(mib "$rss_after")" \
+  "$(mib "$rss_before")" MiB

@@ -12,7 +12,7 @@ trap 'rm -f "$out"' EXIT
 "$build/bin/bench_tmpl" --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.1 --benchmark_format=json >"$out"
 /usr/bin/python3 - "$out" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 times = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "iteration":
@@ -27,4 +27,8 @@ print(f"template render {min(render):.0f} ns, copy of the same bytes {min(copy):
       f"ratio {statistics.median(render) / statistics.median(copy):.1f}")
 print(f"without shortcuts {min(general):.0f} ns, ratio {min(general) / min(copy):.1f}; "
       f"median {statistics.median(general):.0f} ns, ratio {statistics.median(general) / statistics.median(copy):.1f}")
+if os.environ.get("BENCH_TABLE"):  # the table make bench ends with (bench/lib.sh: figure)
+    with open(os.environ["BENCH_TABLE"], "a") as f:
+        f.write(f"template render of the article page (baseline: a copy of its bytes)\t{min(render):.0f}\t{min(copy):.0f}\tns\n")
+        f.write(f"the same without shortcuts (baseline: a copy of its bytes)\t{min(general):.0f}\t{min(copy):.0f}\tns\n")
 PY

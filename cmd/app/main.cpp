@@ -1,10 +1,14 @@
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "internal/server/server.h"
 #include "internal/service_provider/service_provider.h"
+#include "platform/base/cpus.h"
 #include "platform/base/descriptors.h"
 #include "platform/base/signals.h"
 #include "platform/log/log.h"
@@ -13,6 +17,9 @@ namespace {
 
 // How long requests under way may take to finish once a stop is asked for.
 constexpr std::chrono::seconds kGrace{10};
+// The allocator's bounds: see main.
+constexpr unsigned kMaxArenas = 4;
+constexpr int kMappedFrom = 128 * 1024;
 
 }  // namespace
 
@@ -26,6 +33,17 @@ int main(int argc, char** argv) {
   // The C library reads the time zone once, at the first local time: have it
   // read now, while descriptors are plentiful, not once they have run out.
   ::tzset();
+  // The C library's allocator gives new threads arenas of their own, up to
+  // eight per core, each keeping what was freed in it, and it serves ever
+  // larger blocks from them once a large one was freed. With pool threads
+  // coming and going under faults the server grew by about 250 MB in five
+  // minutes (bench/soak.sh); with at most four arenas and large blocks always
+  // mapped and unmapped it stays within a few MB. MALLOC_ARENA_MAX and
+  // MALLOC_MMAP_THRESHOLD_ set by an operator still decide.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(platform::UsableCPUs(), kMaxArenas)));
+  }
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 
   auto provider = service_provider::Init(argc, argv);
   if (!provider) platform::log::Fatal(provider.error().Text());
