@@ -536,6 +536,14 @@ std::size_t findEndTag(std::string_view s, Element e) {
   return std::string_view::npos;
 }
 
+// Whether `s` ends in "</" and a part of the end tag of `e` that a value could finish.
+bool endsInEndTag(std::string_view s, Element e) {
+  const std::size_t lt = s.rfind("</");
+  if (lt == std::string_view::npos) return false;
+  const std::string_view part = s.substr(lt + 2), name = elementName(e);
+  return part.size() < name.size() && EqualFold(part, name.substr(0, part.size()));
+}
+
 }  // namespace
 
 std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_view s, std::string& out) {
@@ -608,11 +616,13 @@ std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_v
   }
   // What follows could make a tag or a comment: in element text after "<",
   // "</", "<!" or "<!-"; in a title or textarea after "<" (then "/title");
-  // in script and style after "</", and "<!-" that escapes script text.
+  // in the text of an element after the start of its end tag, and in
+  // script after "<!-", which escapes its text.
   if (c.delim == Delim::None && !isTagState(c.state) && !isComment(c.state) && c.state != State::Dead) {
     const bool rcdata = c.state == State::RCDATA;
     c.afterLt = source.ends_with("</") || ((c.state == State::Text || rcdata) && source.ends_with('<')) ||
-                (!rcdata && (source.ends_with("<!") || source.ends_with("<!-")));
+                (!rcdata && (source.ends_with("<!") || source.ends_with("<!-"))) ||
+                (c.element != Element::None && endsInEndTag(source, c.element));
   }
   return c;
 }

@@ -319,6 +319,12 @@ TEST_P(EngineTest, LoadFaults) {
       {"f.html", "<!-{{.a}} x -->",
        "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
        "tag"},
+      {"f.html", "<script>var s = \"</SCR{{.a}}>\";</script>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<textarea></text{{.a}}</textarea>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
       {"f.html", "<title><{{.a}}</title>",
        "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
        "tag"},
