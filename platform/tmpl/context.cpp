@@ -358,10 +358,17 @@ Step stepJS(EscapeContext c, std::string_view s, std::string& err) {
   return {1, c};
 }
 
-Step stepJSQuoted(EscapeContext c, std::string_view s, char quote) {
+// A substitution in a template literal is code that is not followed.
+std::string substitution(std::string_view s) {
+  return "a template literal may not hold a ${...} substitution: " + std::string(s.substr(0, 32));
+}
+
+Step stepJSQuoted(EscapeContext c, std::string_view s, char quote, std::string& err) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
+    } else if (quote == '`' && s.substr(i, 2) == "${") {
+      err = substitution(s.substr(i));
     } else if (s[i] == quote) {
       c.state = State::JS;
       c.js = JSCtx::DivOp;
@@ -490,11 +497,11 @@ Step step(EscapeContext c, std::string_view s, std::string& err) {
     case State::JS:
       return stepJS(c, s, err);
     case State::JSDqStr:
-      return stepJSQuoted(c, s, '"');
+      return stepJSQuoted(c, s, '"', err);
     case State::JSSqStr:
-      return stepJSQuoted(c, s, '\'');
+      return stepJSQuoted(c, s, '\'', err);
     case State::JSTemplate:
-      return stepJSQuoted(c, s, '`');
+      return stepJSQuoted(c, s, '`', err);
     case State::JSRegexp:
       return stepJSRegexp(c, s);
     case State::JSBlockCmt:
@@ -551,6 +558,9 @@ std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_v
   if (c.afterLt && !s.empty() && (isAlpha(s[0]) || s[0] == '/' || s[0] == '!' || s[0] == '-'))
     return std::unexpected("a tag name may not be split by an action: " + std::string(s.substr(0, 32)));
   c.afterLt = false;
+  // A "$" may have ended the text before.
+  if (c.state == State::JSTemplate && DecodeEntities(s.substr(0, 8)).starts_with('{'))
+    return std::unexpected(substitution(s));
   const std::string_view source = s;
   while (!s.empty()) {
     if (c.delim != Delim::None) {

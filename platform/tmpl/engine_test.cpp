@@ -343,6 +343,11 @@ TEST_P(EngineTest, LoadFaults) {
        "template: f:1: an attribute name may not be split by an action: x=\"1\">"},
       {"f.html", "<a hre{{if .x}}{{end}}f=\"x\">",
        "template: f:1: an attribute name may not be split by an action: f=\"x\">"},
+      // Nor code in a template literal that the escaping does not follow.
+      {"f.html", "<script>var t = `${ {{.a}} }`;</script>",
+       "template: f:1: a template literal may not hold a ${...} substitution: ${ "},
+      {"f.html", "<script>var t = `${{if .x}}{{end}}{ {{.a}} }`;</script>",
+       "template: f:1: a template literal may not hold a ${...} substitution: { "},
       // Nor the scheme of a URL.
       {"f.html", "<a href=\"{{.a}}:{{.b}}\">", "template: f:1: a URL's scheme may not come from a value: :"},
       {"f.html", "<a href=\"{{if .x}}{{.a}}{{else}}/p{{end}}:x\">",
