@@ -14,8 +14,12 @@ bool isIdent(char c) {
   return isAlpha(c) || isDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Whether `c` ends a tag name; an attribute name also ends at '='.
+bool endsName(char c) { return isSpace(c) || c == '/' || c == '>'; }
+
 bool isTagState(State s) {
-  return s == State::Tag || s == State::AttrName || s == State::AfterName || s == State::BeforeValue;
+  return s == State::TagName || s == State::Tag || s == State::AttrName || s == State::AfterName ||
+         s == State::BeforeValue;
 }
 
 bool isComment(State s) {
@@ -83,6 +87,7 @@ EscapeContext valueOf(EscapeContext c, Delim d) {
       c.state = State::Attr;
       break;
     case AttrType::URL:
+    case AttrType::Srcset:
       c.state = State::URL;
       break;
     case AttrType::Script:
@@ -99,6 +104,7 @@ EscapeContext valueOf(EscapeContext c, Delim d) {
 
 EscapeContext Nudge(EscapeContext c) {
   switch (c.state) {
+    case State::TagName:
     case State::Tag:
     case State::AfterName:
       c.state = State::AttrName;
@@ -113,14 +119,45 @@ EscapeContext Nudge(EscapeContext c) {
   return c;
 }
 
+namespace {
+
+bool inScheme(URLPart p) { return p == URLPart::None || p == URLPart::Scheme || p == URLPart::SchemeValue; }
+
+// The states whose text may be a URL.
+bool holdsURL(State s) {
+  return s == State::URL || s == State::CSSURL || s == State::CSSDqURL || s == State::CSSSqURL ||
+         s == State::CSSDqStr || s == State::CSSSqStr;
+}
+
+}  // namespace
+
+EscapeContext After(EscapeContext at) {
+  if (at.state == State::JS) at.js = JSCtx::DivOp;
+  if (holdsURL(at.state) && inScheme(at.url)) at.url = URLPart::SchemeValue;
+  return at;
+}
+
 std::optional<EscapeContext> Join(EscapeContext a, EscapeContext b) {
   if (a.state == State::Dead) return b;
   if (b.state == State::Dead) return a;
   if (a == b) return a;
-  EscapeContext c = a;
+  // A "<" left before, or a tag name left unfinished, by either branch holds for both.
+  auto settled = [](EscapeContext x) {
+    x.afterLt = false;
+    if (x.state == State::TagName) x.state = State::Tag;
+    return x;
+  };
+  EscapeContext c = settled(a);
+  if (c == settled(b)) {
+    c.afterLt = a.afterLt || b.afterLt;
+    if (a.state == State::TagName || b.state == State::TagName) c.state = State::TagName;
+    return c;
+  }
+  c = a;
   c.url = b.url;
   if (c == b) {
-    c.url = URLPart::Unknown;
+    // Still in the scheme part either way: the stricter of the two goes on.
+    c.url = inScheme(a.url) && inScheme(b.url) ? std::max(a.url, b.url) : URLPart::Unknown;
     return c;
   }
   c = a;
@@ -136,14 +173,37 @@ std::optional<EscapeContext> Join(EscapeContext a, EscapeContext b) {
 
 namespace {
 
-URLPart urlAfter(URLPart part, std::string_view s) {
-  if (s.find_first_of("?#") != std::string_view::npos) return URLPart::QueryOrFrag;
-  if (part == URLPart::None) {
-    for (char ch : s) {
-      if (!isSpace(ch)) return URLPart::PreQuery;
-    }
+std::size_t spaces(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && isSpace(s[n])) ++n;
+  return n;
+}
+
+// The part of a URL after the static text `s`. A ':' that ends a scheme a
+// value may have begun gets why in `err`.
+URLPart urlAfter(URLPart part, std::string_view s, std::string& err) {
+  const std::size_t mark = s.find_first_of(":/?#");
+  if ((part == URLPart::SchemeValue || part == URLPart::Unknown) && mark != std::string_view::npos &&
+      s[mark] == ':') {
+    err = "a URL's scheme may not come from a value: " + std::string(s.substr(0, 32));
+    return part;
   }
-  return part;
+  if (s.find_first_of("?#") != std::string_view::npos) return URLPart::QueryOrFrag;
+  if (!inScheme(part)) return part;
+  if (mark != std::string_view::npos) return URLPart::PreQuery;
+  if (part == URLPart::None && spaces(s) == s.size()) return part;
+  return part == URLPart::None ? URLPart::Scheme : part;
+}
+
+// The same in a srcset, where white space and commas start another URL.
+URLPart srcsetAfter(URLPart part, std::string_view s, std::string& err) {
+  while (true) {
+    const std::size_t cut = s.find_first_of(" \t\n\f\r,");
+    part = urlAfter(part, s.substr(0, cut), err);
+    if (cut == std::string_view::npos) return part;
+    part = URLPart::None;
+    s.remove_prefix(cut + 1);
+  }
 }
 
 // Whether a "/" after the JavaScript `run` starts a regular expression or a division.
@@ -175,12 +235,6 @@ struct Step {
   EscapeContext c;
 };
 
-std::size_t spaces(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && isSpace(s[n])) ++n;
-  return n;
-}
-
 // Each step consumes either a run that leaves the state alone or one marker
 // that changes it, so that comments can be left out exactly.
 Step stepText(EscapeContext c, std::string_view s) {
@@ -195,14 +249,21 @@ Step stepText(EscapeContext c, std::string_view s) {
   const bool end = j < s.size() && s[j] == '/';
   if (end) ++j;
   if (j < s.size() && isAlpha(s[j])) {
+    // As HTML reads it: every byte up to white space, '/' or '>'.
     std::size_t k = j;
-    while (k < s.size() && (isAlpha(s[k]) || isDigit(s[k]) || s[k] == '-' || s[k] == ':')) ++k;
+    while (k < s.size() && !endsName(s[k])) ++k;
     EscapeContext t;
-    t.state = State::Tag;
+    t.state = k == s.size() ? State::TagName : State::Tag;
     t.element = end ? Element::None : elementOf(s.substr(j, k - j));
     return {k, t};
   }
   return {1, c};
+}
+
+Step stepTagName(EscapeContext c, std::string_view s, std::string& err) {
+  if (!endsName(s[0])) err = "a tag name may not be split by an action: " + std::string(s.substr(0, 32));
+  c.state = State::Tag;
+  return {0, c};
 }
 
 Step stepTag(EscapeContext c, std::string_view s) {
@@ -216,7 +277,9 @@ Step stepTag(EscapeContext c, std::string_view s) {
   return {k, c};
 }
 
-Step stepAttrName(EscapeContext c, std::string_view s) {
+// A text that starts in an attribute name follows an action or another text
+// that ended in the name: the name's kind could not be told from its pieces.
+Step stepAttrName(EscapeContext c, std::string_view s, std::string& err) {
   if (isSpace(s[0])) {
     c.state = State::AfterName;
     return {1, c};
@@ -225,12 +288,9 @@ Step stepAttrName(EscapeContext c, std::string_view s) {
     c.state = State::BeforeValue;
     return {1, c};
   }
-  if (s[0] == '>' || s[0] == '/') return {0, tagOf(c)};
-  std::size_t k = 0;
-  while (k < s.size() && !isSpace(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
-  if (static_cast<AttrType>(c.attr) == AttrType::Plain)
-    c.attr = static_cast<std::uint8_t>(AttrTypeOf(s.substr(0, k)));
-  return {k, c};
+  if (s[0] != '>' && s[0] != '/')
+    err = "an attribute name may not be split by an action: " + std::string(s.substr(0, 32));
+  return {0, tagOf(c)};
 }
 
 Step stepAfterName(EscapeContext c, std::string_view s) {
@@ -298,10 +358,17 @@ Step stepJS(EscapeContext c, std::string_view s, std::string& err) {
   return {1, c};
 }
 
-Step stepJSQuoted(EscapeContext c, std::string_view s, char quote) {
+// A substitution in a template literal is code that is not followed.
+std::string substitution(std::string_view s) {
+  return "a template literal may not hold a ${...} substitution: " + std::string(s.substr(0, 32));
+}
+
+Step stepJSQuoted(EscapeContext c, std::string_view s, char quote, std::string& err) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
+    } else if (quote == '`' && s.substr(i, 2) == "${") {
+      err = substitution(s.substr(i));
     } else if (s[i] == quote) {
       c.state = State::JS;
       c.js = JSCtx::DivOp;
@@ -384,7 +451,7 @@ Step stepCSS(EscapeContext c, std::string_view s) {
   return {k, c};
 }
 
-Step stepCSSQuoted(EscapeContext c, std::string_view s, char quote) {
+Step stepCSSQuoted(EscapeContext c, std::string_view s, char quote, std::string& err) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -394,14 +461,14 @@ Step stepCSSQuoted(EscapeContext c, std::string_view s, char quote) {
       return {i + 1, c};
     }
   }
-  c.url = urlAfter(c.url, s);
+  c.url = urlAfter(c.url, s, err);
   return {s.size(), c};
 }
 
-Step stepCSSURL(EscapeContext c, std::string_view s) {
+Step stepCSSURL(EscapeContext c, std::string_view s, std::string& err) {
   const std::size_t i = s.find(')');
   if (i == std::string_view::npos) {
-    c.url = urlAfter(c.url, s);
+    c.url = urlAfter(c.url, s, err);
     return {s.size(), c};
   }
   c.state = State::CSS;
@@ -413,25 +480,28 @@ Step step(EscapeContext c, std::string_view s, std::string& err) {
   switch (c.state) {
     case State::Text:
       return stepText(c, s);
+    case State::TagName:
+      return stepTagName(c, s, err);
     case State::Tag:
       return stepTag(c, s);
     case State::AttrName:
-      return stepAttrName(c, s);
+      return stepAttrName(c, s, err);
     case State::AfterName:
       return stepAfterName(c, s);
     case State::BeforeValue:
       return stepBeforeValue(c, s);
     case State::URL:
-      c.url = urlAfter(c.url, s);
+      c.url = static_cast<AttrType>(c.attr) == AttrType::Srcset ? srcsetAfter(c.url, s, err)
+                                                                : urlAfter(c.url, s, err);
       return {s.size(), c};
     case State::JS:
       return stepJS(c, s, err);
     case State::JSDqStr:
-      return stepJSQuoted(c, s, '"');
+      return stepJSQuoted(c, s, '"', err);
     case State::JSSqStr:
-      return stepJSQuoted(c, s, '\'');
+      return stepJSQuoted(c, s, '\'', err);
     case State::JSTemplate:
-      return stepJSQuoted(c, s, '`');
+      return stepJSQuoted(c, s, '`', err);
     case State::JSRegexp:
       return stepJSRegexp(c, s);
     case State::JSBlockCmt:
@@ -442,12 +512,12 @@ Step step(EscapeContext c, std::string_view s, std::string& err) {
       return stepCSS(c, s);
     case State::CSSDqStr:
     case State::CSSDqURL:
-      return stepCSSQuoted(c, s, '"');
+      return stepCSSQuoted(c, s, '"', err);
     case State::CSSSqStr:
     case State::CSSSqURL:
-      return stepCSSQuoted(c, s, '\'');
+      return stepCSSQuoted(c, s, '\'', err);
     case State::CSSURL:
-      return stepCSSURL(c, s);
+      return stepCSSURL(c, s, err);
     case State::CSSBlockCmt:
       return stepUntil(c, s, "*/", State::CSS, false);
     case State::HTMLCmt:
@@ -473,10 +543,25 @@ std::size_t findEndTag(std::string_view s, Element e) {
   return std::string_view::npos;
 }
 
+// Whether `s` ends in "</" and a part of the end tag of `e` that a value could finish.
+bool endsInEndTag(std::string_view s, Element e) {
+  const std::size_t lt = s.rfind("</");
+  if (lt == std::string_view::npos) return false;
+  const std::string_view part = s.substr(lt + 2), name = elementName(e);
+  return part.size() < name.size() && EqualFold(part, name.substr(0, part.size()));
+}
+
 }  // namespace
 
 std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_view s, std::string& out) {
   std::string err;
+  if (c.afterLt && !s.empty() && (isAlpha(s[0]) || s[0] == '/' || s[0] == '!' || s[0] == '-'))
+    return std::unexpected("a tag name may not be split by an action: " + std::string(s.substr(0, 32)));
+  c.afterLt = false;
+  // A "$" may have ended the text before.
+  if (c.state == State::JSTemplate && DecodeEntities(s.substr(0, 8)).starts_with('{'))
+    return std::unexpected(substitution(s));
+  const std::string_view source = s;
   while (!s.empty()) {
     if (c.delim != Delim::None) {
       const std::size_t end = c.delim == Delim::Double   ? s.find('"')
@@ -539,6 +624,16 @@ std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_v
     s.remove_prefix(close);
     c = EscapeContext{};
   }
+  // What follows could make a tag or a comment: in element text after "<",
+  // "</", "<!" or "<!-"; in a title or textarea after "<" (then "/title");
+  // in the text of an element after the start of its end tag, and in
+  // script after "<!-", which escapes its text.
+  if (c.delim == Delim::None && !isTagState(c.state) && !isComment(c.state) && c.state != State::Dead) {
+    const bool rcdata = c.state == State::RCDATA;
+    c.afterLt = source.ends_with("</") || ((c.state == State::Text || rcdata) && source.ends_with('<')) ||
+                (!rcdata && (source.ends_with("<!") || source.ends_with("<!-"))) ||
+                (c.element != Element::None && endsInEndTag(source, c.element));
+  }
   return c;
 }
 
@@ -566,6 +661,10 @@ std::optional<std::vector<Escaper>> EscapersAt(EscapeContext c) {
       switch (c.url) {
         case URLPart::None:
           e = {Escaper::URLFilter, str ? Escaper::CSSString : Escaper::URLNormalize};
+          break;
+        case URLPart::Scheme:
+        case URLPart::SchemeValue:
+          e = {Escaper::URLInScheme, str ? Escaper::CSSString : Escaper::URLNormalize};
           break;
         case URLPart::PreQuery:
           e = {str ? Escaper::CSSString : Escaper::URLNormalize};
@@ -607,6 +706,9 @@ std::string Describe(const EscapeContext& c) {
   switch (c.state) {
     case State::Text:
       s = "text";
+      break;
+    case State::TagName:
+      s = "a tag name";
       break;
     case State::Tag:
       s = "a tag";
@@ -674,6 +776,12 @@ std::string Describe(const EscapeContext& c) {
       case URLPart::None:
         s += " at its start";
         break;
+      case URLPart::Scheme:
+        s += " in its scheme";
+        break;
+      case URLPart::SchemeValue:
+        s += " in its scheme after a value";
+        break;
       case URLPart::PreQuery:
         s += " before its query";
         break;
@@ -685,6 +793,7 @@ std::string Describe(const EscapeContext& c) {
         break;
     }
   }
+  if (c.afterLt) s += " after \"<\"";
   switch (c.delim) {
     case Delim::Double:
       s += " in a double-quoted attribute";

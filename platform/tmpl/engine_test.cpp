@@ -297,14 +297,65 @@ TEST_P(EngineTest, LoadFaults) {
        "template: f:1: {{if}} branches end in different contexts: a URL at its start in a double-quoted "
        "attribute, text"},
       {"f.html", "<p>\n{{with .x}}<b{{else}}<i>{{end}}",
-       "template: f:2: {{with}} branches end in different contexts: a tag, text"},
+       "template: f:2: {{with}} branches end in different contexts: a tag name, text"},
       {"f.html", "{{range .x}}<b title=\"{{end}}\">",
        "template: f:1: {{range}} body ends in an attribute value in a double-quoted attribute, not where it "
        "began: text"},
       {"f.html", "<a href=\"{{if .q}}/?q={{end}}{{.x}}\">",
        "template: f:1: {{.x}} appears in an ambiguous context within a URL"},
+      // A value may not make or pick an element, nor a part of an attribute's name.
+      {"f.html", "<{{.a}}>{{.b}}",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "</{{.a}}>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<scr{{.a}}>{{.b}}</script>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<divc=ef=\"{{.a}}\">",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<!-{{.a}} x -->",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<script>var s = \"</SCR{{.a}}>\";</script>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<textarea></text{{.a}}</textarea>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<title><{{.a}}</title>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<script>var s = \"</{{.a}}\";</script>",
+       "template: f:1: {{.a}} appears in a tag name or right after \"<\": a value may not make or pick a "
+       "tag"},
+      {"f.html", "<scr{{if .x}}{{end}}ipt>", "template: f:1: a tag name may not be split by an action: ipt>"},
+      {"f.html", "<{{if .x}}{{end}}b>", "template: f:1: a tag name may not be split by an action: b>"},
+      {"f.html", "<a hre{{.a}}=\"x\">",
+       "template: f:1: {{.a}} appears in part of an attribute name: a value may give only a whole name"},
+      {"f.html", "<p {{.a}}{{.b}}=\"x\">",
+       "template: f:1: {{.b}} appears in part of an attribute name: a value may give only a whole name"},
+      {"f.html", "<div data-{{.a}}=\"1\">",
+       "template: f:1: {{.a}} appears in part of an attribute name: a value may give only a whole name"},
+      {"f.html", "<p {{.a}}x=\"1\">",
+       "template: f:1: an attribute name may not be split by an action: x=\"1\">"},
+      {"f.html", "<a hre{{if .x}}{{end}}f=\"x\">",
+       "template: f:1: an attribute name may not be split by an action: f=\"x\">"},
+      // Nor code in a template literal that the escaping does not follow.
+      {"f.html", "<script>var t = `${ {{.a}} }`;</script>",
+       "template: f:1: a template literal may not hold a ${...} substitution: ${ "},
+      {"f.html", "<script>var t = `${{if .x}}{{end}}{ {{.a}} }`;</script>",
+       "template: f:1: a template literal may not hold a ${...} substitution: { "},
+      // Nor the scheme of a URL.
+      {"f.html", "<a href=\"{{.a}}:{{.b}}\">", "template: f:1: a URL's scheme may not come from a value: :"},
+      {"f.html", "<a href=\"{{if .x}}{{.a}}{{else}}/p{{end}}:x\">",
+       "template: f:1: a URL's scheme may not come from a value: :x"},
+      {"f.html", "<img srcset=\"/a 1x, {{.a}}:x\">",
+       "template: f:1: a URL's scheme may not come from a value: :x"},
       {"f.html", "<a href=\"{{.}}",
-       "template: f: ends in a URL at its start in a double-quoted attribute, not in text"},
+       "template: f: ends in a URL in its scheme after a value in a double-quoted attribute, not in text"},
       {"admin/article.html", "\n\n\n\n\n\n\n\n\n\n\n<p>{{nope .x}}</p>",
        "template: admin/article:12: function \"nope\" not defined"},
       {"f.html", "<p>{{.x</p>\n", "template: f:1: unclosed action"},

@@ -62,15 +62,21 @@ Result<EscapeContext> EscapePass::node(Instance& inst, Node& n, EscapeContext c)
     }
     case Node::Kind::Action: {
       if (!n.pipe->decl.empty()) return c;
+      if (c.afterLt || c.state == State::TagName)
+        return fail(inst, n.line,
+                    "{{" + PipeText(*n.pipe) +
+                        "}} appears in a tag name or right after \"<\": a value may not make or pick a tag");
+      if (c.state == State::AttrName)
+        return fail(inst, n.line,
+                    "{{" + PipeText(*n.pipe) +
+                        "}} appears in part of an attribute name: a value may give only a whole name");
       const EscapeContext at = Nudge(c);
       auto chain = EscapersAt(at);
       if (!chain)
         return fail(inst, n.line,
                     "{{" + PipeText(*n.pipe) + "}} appears in an ambiguous context within a URL");
       n.escapers = std::move(*chain);
-      EscapeContext after = at;
-      if (after.state == State::JS) after.js = JSCtx::DivOp;
-      return after;
+      return After(at);
     }
     case Node::Kind::If:
     case Node::Kind::With: {

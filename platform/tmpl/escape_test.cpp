@@ -45,7 +45,13 @@ std::vector<Case> cases() {
       {"attr_name_breakout", "<div {{.}}>", "a\" onmouseover=\"x", "<div ZgotmplZ>"},
       {"attr_name_handler", "<div {{.}}=\"x\">", "onclick", "<div ZgotmplZ=\"x\">"},
       {"attr_name_url", "<a {{.}}=\"x\">", "href", "<a ZgotmplZ=\"x\">"},
-      {"attr_name_part", "<div data-{{.}}=\"1\">", "x y", "<div data-ZgotmplZ=\"1\">"},
+      {"attr_name_style", "<div {{.}}=\"x\">", "STYLE", "<div ZgotmplZ=\"x\">"},
+      {"attr_name_srcdoc", "<iframe {{.}}=\"x\">", "srcdoc", "<iframe ZgotmplZ=\"x\">"},
+      {"attr_name_refresh", "<meta {{.}}=\"0;url=/x\">", "content", "<meta ZgotmplZ=\"0;url=/x\">"},
+      {"tag_name_then_branch", "<script{{if .}} async{{end}}>var x = {{.}};</script>", "a",
+       "<script async>var x = \"a\";</script>"},
+      // A tag name runs to white space, '/' or '>': here "p=a=\"" is one, and title an attribute.
+      {"tag_name_with_equals", "<p=a=\" title=\"{{.}}\">", "a b", "<p=a=\" title=\"a b\">"},
       // Quoted attribute values.
       {"attr_double", "<a title=\"{{.}}\">", "\"><script>", "<a title=\"&#34;&gt;&lt;script&gt;\">"},
       {"attr_single", "<a title='{{.}}'>", "' onclick='x", "<a title='&#39; onclick=&#39;x'>"},
@@ -78,6 +84,18 @@ std::vector<Case> cases() {
       {"url_unquoted", "<img src={{.}}>", "/a b\"", "<img src=/a%20b%22>"},
       {"url_data_attr", "<img data-src=\"{{.}}\">", "javascript:x", "<img data-src=\"#ZgotmplZ\">"},
       {"url_trusted", "<a href=\"{{.}}\">", Value::HTML("javascript:x"), "<a href=\"#ZgotmplZ\">"},
+      // A value inside a URL's scheme part could finish the scheme.
+      {"url_scheme_tail", "<a href=\"java{{.}}\">", "script:alert(1)", "<a href=\"java#ZgotmplZ\">"},
+      {"url_scheme_tail_path", "<a href=\"page{{.}}\">", "/a:b", "<a href=\"page/a:b\">"},
+      {"url_after_value", "<a href=\"{{.}}{{.}}\">", "java", "<a href=\"javajava\">"},
+      {"url_after_value_scheme", "<a href=\"{{.}}{{.}}\">", "http:", "<a href=\"http:#ZgotmplZ\">"},
+      {"url_value_then_query", "<a href=\"{{.}}?p=2\">", "/a", "<a href=\"/a?p=2\">"},
+      // In a srcset every candidate starts a URL of its own.
+      {"srcset_second", "<img srcset=\"/a.png 1x, {{.}} 2x\">", "javascript:x",
+       "<img srcset=\"/a.png 1x, #ZgotmplZ 2x\">"},
+      {"srcset_path", "<img srcset=\"/i/{{.}} 1x\">", "a:b", "<img srcset=\"/i/a:b 1x\">"},
+      {"css_url_scheme_tail", "<div style=\"background: url('java{{.}}')\">", "script:x",
+       "<div style=\"background: url('java#ZgotmplZ')\">"},
       // Script elements.
       {"script_text", "<script>var x = {{.}};</script>", "</script><script>alert(1)</script>",
        "<script>var x = "

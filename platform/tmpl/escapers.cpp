@@ -569,6 +569,12 @@ void FilterName(std::string& out, std::string_view s) {
     if (!AlphaNumeric(b) && c != '-' && c != '_') ok = false;
   }
   if (ok && AttrTypeOf(s) != AttrType::Plain) ok = false;
+  // Plain text, yet read as a page's encoding, a refresh to a URL, a document
+  // or the kind of a script or a link.
+  for (std::string_view unsafe :
+       {"accept-charset", "charset", "content", "http-equiv", "language", "rel", "srcdoc", "type"}) {
+    if (ok && EqualFold(s, unsafe)) ok = false;
+  }
   out += ok ? s : kUnsafe;
 }
 
@@ -577,6 +583,11 @@ bool SafeURL(std::string_view s) {
   if (colon == std::string_view::npos || s.substr(0, colon).find('/') != std::string_view::npos) return true;
   const std::string scheme = ToLower(s.substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool SafeInScheme(std::string_view s) {
+  const std::size_t mark = s.find_first_of(":/?#");
+  return mark == std::string_view::npos || s[mark] != ':';
 }
 
 namespace {
@@ -887,9 +898,10 @@ AttrType AttrTypeOf(std::string_view name) {
   }
   if (n.starts_with("on")) return AttrType::Script;
   if (n == "style") return AttrType::Style;
+  if (n.ends_with("srcset")) return AttrType::Srcset;
   for (std::string_view u :
        {"action", "archive", "background", "cite", "classid", "codebase", "data", "formaction", "href",
-        "icon", "longdesc", "manifest", "poster", "profile", "src", "srcset", "usemap", "xmlns", "ping"}) {
+        "icon", "longdesc", "manifest", "poster", "profile", "src", "usemap", "xmlns", "ping"}) {
     if (n == u) return AttrType::URL;
   }
   if (n.find("src") != std::string::npos || n.find("uri") != std::string::npos ||
@@ -922,6 +934,7 @@ KeptBytes keptBy(Escaper e) {
       dropReplaced(k, kUnquoted);
       break;
     case Escaper::URLFilter:
+    case Escaper::URLInScheme:
       // Without a colon there is no scheme to refuse.
       keepOnly(k, [](unsigned char c) { return c != ':'; });
       break;
@@ -1000,6 +1013,7 @@ void apply(std::string& out, Escaper e, std::string_view s) {
       EscapeCSSString(out, s);
       break;
     case Escaper::URLFilter:
+    case Escaper::URLInScheme:
     case Escaper::CSSValue:
     case Escaper::Drop:
       break;
@@ -1014,8 +1028,8 @@ void EscapeChain(std::string& out, std::string_view text, std::span<const Escape
   thread_local std::string a, b;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const Escaper e = chain[i];
-    if (e == Escaper::URLFilter) {
-      if (!SafeURL(text)) text = kUnsafeURL;
+    if (e == Escaper::URLFilter || e == Escaper::URLInScheme) {
+      if (!(e == Escaper::URLFilter ? SafeURL(text) : SafeInScheme(text))) text = kUnsafeURL;
       continue;
     }
     if (e == Escaper::CSSValue) {

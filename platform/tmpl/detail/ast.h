@@ -18,8 +18,9 @@ enum class Escaper : std::uint8_t {
   HTML,          // element text: trusted HTML passes unchanged
   RCDATA,        // text of title and textarea, and quoted attribute values
   Unquoted,      // unquoted attribute value
-  Name,          // tag or attribute name
+  Name,          // a whole attribute name
   URLFilter,     // refuses schemes other than http, https and mailto
+  URLInScheme,   // inside a URL's scheme part: refuses a value that could end the scheme
   URLNormalize,  // URL in its path: keeps reserved characters
   URLEscape,     // URL query or fragment part: encodes reserved characters
   JSValue,       // a JavaScript expression

@@ -15,6 +15,7 @@ namespace platform::tmpl::detail {
 
 enum class State : std::uint8_t {
   Text,
+  TagName,  // a tag's name, cut short by the end of a text
   Tag,
   AttrName,
   AfterName,
@@ -40,7 +41,9 @@ enum class State : std::uint8_t {
   Dead,  // after {{break}} or {{continue}}: nothing here is reached
 };
 enum class Delim : std::uint8_t { None, Double, Single, Space };
-enum class URLPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
+// Scheme: text but no ':', '/', '?' or '#' yet; SchemeValue: the same, and a
+// value printed there.
+enum class URLPart : std::uint8_t { None, Scheme, SchemeValue, PreQuery, QueryOrFrag, Unknown };
 enum class JSCtx : std::uint8_t { Regexp, DivOp, Unknown };
 enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
 
@@ -51,11 +54,13 @@ struct EscapeContext {
   JSCtx js = JSCtx::Regexp;
   std::uint8_t attr = 0;  // AttrType of the attribute being read
   Element element = Element::None;
+  bool afterLt = false;  // the text ends in "<", "</" or the like, where a value could start a tag
 
   std::uint32_t Key() const {
     return static_cast<std::uint32_t>(state) | static_cast<std::uint32_t>(delim) << 8 |
            static_cast<std::uint32_t>(url) << 11 | static_cast<std::uint32_t>(js) << 14 |
-           static_cast<std::uint32_t>(attr) << 17 | static_cast<std::uint32_t>(element) << 20;
+           static_cast<std::uint32_t>(attr) << 17 | static_cast<std::uint32_t>(element) << 20 |
+           static_cast<std::uint32_t>(afterLt) << 23;
   }
   friend bool operator==(const EscapeContext&, const EscapeContext&) = default;
 };
@@ -70,6 +75,9 @@ std::expected<EscapeContext, std::string> Advance(EscapeContext c, std::string_v
 // Where a value printed at `c` lands: after "=" it starts an unquoted
 // attribute value, in a tag it is an attribute name.
 EscapeContext Nudge(EscapeContext c);
+
+// The context after a value printed at `at` (already nudged).
+EscapeContext After(EscapeContext at);
 
 // The escaping of a value printed at `c` (already nudged); none in an
 // ambiguous part of a URL.

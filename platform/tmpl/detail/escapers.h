@@ -58,11 +58,15 @@ inline void Append(std::string& out, std::string_view s) {
 void EscapeHTML(std::string& out, std::string_view s);
 // Unquoted attribute values: also white space, = and `; empty text becomes kUnsafe.
 void EscapeUnquoted(std::string& out, std::string_view s);
-// A tag or attribute name: letters, digits, - and _, of a plain attribute only.
+// An attribute name: letters, digits, - and _, of an attribute whose value is
+// plain text and changes nothing else on the page.
 void FilterName(std::string& out, std::string_view s);
 
 // True when `s` has no scheme, or http, https or mailto in any case.
 bool SafeURL(std::string_view s);
+// True when `s` has no ':' before its first '/', '?' or '#', so that it cannot
+// end a scheme that the text before it began.
+bool SafeInScheme(std::string_view s);
 // Percent-encodes what may not appear in a URL, keeping reserved characters
 // and valid %XX escapes.
 void NormalizeURL(std::string& out, std::string_view s);
@@ -98,7 +102,7 @@ void AppendUTF8(std::string& out, std::uint32_t r);
 // The HTML character references in `s` replaced by the characters they stand for.
 std::string DecodeEntities(std::string_view s);
 
-enum class AttrType : unsigned char { Plain, Script, Style, URL };
+enum class AttrType : unsigned char { Plain, Script, Style, URL, Srcset };
 // How an attribute's value is read, from its name.
 AttrType AttrTypeOf(std::string_view name);
 
