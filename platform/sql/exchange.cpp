@@ -41,7 +41,9 @@ platform::Result<const char*> Exchange::prepared(std::string_view sql, const Par
     return found->second.c_str();
   }
   if (conn_.prepared.size() >= limits_.prepared) return nullptr;
-  std::string name = "s" + std::to_string(conn_.prepared.size() + 1);
+  // Appended rather than "s" + to_string(...), which GCC 12's overlap check misreads.
+  std::string name = "s";
+  name += std::to_string(conn_.prepared.size() + 1);
   const std::string text(sql);
   if (!PQsendPrepare(conn_.pg, name.c_str(), text.c_str(), static_cast<int>(params.types.size()),
                      params.types.data())) {
