@@ -127,21 +127,23 @@ class Soak:
         always explained; for a request that needs the `database`, a fault
         of the database while it ran explains 500 and 503 too."""
         faults_before, up_before = self.database_faults, self.database_up
+        answer = failure = None
         try:
             answer = await exchange(port, raw)
         except Torn as e:
             self.note(kind, problem=f"torn answer on {port}: {e}")
             return None
         except (OSError, asyncio.TimeoutError) as e:
-            if database and not (up_before and self.database_up and faults_before == self.database_faults):
-                allowed = tuple(allowed) + (500, 503)
+            failure = e
+        faulted = not (up_before and self.database_up and faults_before == self.database_faults)
+        if database and faulted:
+            allowed = tuple(allowed) + (500, 503)
+        if failure is not None:
             if allowed:
                 self.counts[(kind, "no answer")] += 1
             else:
-                self.note(kind, problem=f"no answer on {port}: {type(e).__name__}")
+                self.note(kind, problem=f"no answer on {port}: {type(failure).__name__}")
             return None
-        if database and not (up_before and self.database_up and faults_before == self.database_faults):
-            allowed = tuple(allowed) + (500, 503)
         if answer.status in expect:
             self.note(kind, answer, None if answer.seconds <= limit else f"{answer.seconds:.2f}s on {port}")
         elif answer.status in allowed:

@@ -6,13 +6,13 @@
 set -euo pipefail
 build=${1:?usage: bench/tmpl/run.sh BUILD_DIR}
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out" "$out.min"' EXIT
 # Many short repetitions of the two interleave in random order, so that both
 # meet the same load of a shared machine and each has quiet moments.
 "$build/bin/bench_tmpl" --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.1 --benchmark_format=json >"$out"
-/usr/bin/python3 - "$out" <<'PY'
-import json, os, statistics, sys
+/usr/bin/python3 - "$out" "$out.min" <<'PY'
+import json, statistics, sys
 times = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "iteration":
@@ -27,8 +27,11 @@ print(f"template render {min(render):.0f} ns, copy of the same bytes {min(copy):
       f"ratio {statistics.median(render) / statistics.median(copy):.1f}")
 print(f"without shortcuts {min(general):.0f} ns, ratio {min(general) / min(copy):.1f}; "
       f"median {statistics.median(general):.0f} ns, ratio {statistics.median(general) / statistics.median(copy):.1f}")
-if os.environ.get("BENCH_TABLE"):  # the table make bench ends with (bench/lib.sh: figure)
-    with open(os.environ["BENCH_TABLE"], "a") as f:
-        f.write(f"template render of the article page (baseline: a copy of its bytes)\t{min(render):.0f}\t{min(copy):.0f}\tns\n")
-        f.write(f"the same without shortcuts (baseline: a copy of its bytes)\t{min(general):.0f}\t{min(copy):.0f}\tns\n")
+# The fastest of each, for the table make bench ends with.
+with open(sys.argv[2], "w") as f:
+    f.write(f"{min(render):.0f} {min(general):.0f} {min(copy):.0f}\n")
 PY
+source bench/lib.sh
+read -r render general copy <"$out.min"
+figure "template render of the article page (baseline: a copy of its bytes)" "$render" "$copy" ns
+figure "the same without shortcuts (baseline: a copy of its bytes)" "$general" "$copy" ns
