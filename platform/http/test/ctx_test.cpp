@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/http/http.h"
+#include "platform/http/test/app.h"
 #include "platform/http/test/client.h"
 
 namespace platform::http {
@@ -147,9 +148,7 @@ class HttpCtx : public ::testing::Test {
 
   client::Response fetch(std::string_view method, std::string_view target, const Headers& headers = {},
                          std::string_view body = {}) {
-    Result<client::Response> response = client::Fetch(port_, method, target, headers, body);
-    EXPECT_TRUE(response) << response.error().Text();
-    return response.value_or(client::Response{});
+    return client::MustFetch(port_, method, target, headers, body);
   }
 
   std::unique_ptr<App> app_;

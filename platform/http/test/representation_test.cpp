@@ -160,9 +160,7 @@ class HttpRepresentationServer : public ::testing::Test {
 
   client::Response fetch(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    Result<client::Response> response = client::Fetch(port_, method, target, headers);
-    EXPECT_TRUE(response) << response.error().Text();
-    return response.value_or(client::Response{});
+    return client::MustFetch(port_, method, target, headers);
   }
 
   platform::TempDir web_{"http-representation"};

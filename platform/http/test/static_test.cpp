@@ -8,6 +8,7 @@
 #include "platform/base/testing/temp_dir.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/cors.h"
+#include "platform/http/test/app.h"
 #include "platform/http/test/client.h"
 
 namespace platform::http {
@@ -75,9 +76,7 @@ class HttpStatic : public ::testing::Test {
 
   client::Response fetch(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    Result<client::Response> response = client::Fetch(port_, method, target, headers);
-    EXPECT_TRUE(response) << response.error().Text();
-    return response.value_or(client::Response{});
+    return client::MustFetch(port_, method, target, headers);
   }
 
   platform::TempDir dir_{"http-static"};
