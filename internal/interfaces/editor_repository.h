@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "internal/interfaces/errors.h"
 #include "internal/models/models.h"
@@ -26,9 +24,6 @@ class EditorRepository {
   // Stores the source of the article `id` (NULL: written in HTML); a missing one is no error.
   virtual platform::Result<> SetMarkdown(const platform::ContextPtr& ctx, std::int64_t id,
                                          const std::optional<std::string>& markdown) const = 0;
-  // The names of each linked article's tags, in alphabetical order.
-  virtual platform::Result<std::map<std::int64_t, std::vector<std::string>>> GetTagNames(
-      const platform::ContextPtr& ctx) const = 0;
 };
 
 }  // namespace interfaces

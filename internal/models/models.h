@@ -60,6 +60,13 @@ struct ArticleWithTags {
   std::optional<std::string> Markdown{};  // the article's source when it is written in Markdown
 };
 
+// Every article, newest first, with the names of each linked article's tags
+// in alphabetical order (an article without tags has no entry).
+struct ArticleList {
+  std::vector<models::Article> Articles{};
+  std::map<std::int64_t, std::vector<std::string>> TagNames{};
+};
+
 // A published article as a feed carries it: its whole text and when its row last changed.
 struct FeedArticle {
   std::int64_t ID = 0;

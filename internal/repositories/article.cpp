@@ -58,12 +58,25 @@ class articleRepository final : public interfaces::ArticleRepository {
   }
 
   platform::Result<std::vector<models::Article>> GetAll(const platform::ContextPtr& ctx) const override {
-    return readAll<models::Article>(
-        db_->Query(
-            ctx,
-            "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
-            "is_active FROM article ORDER BY publish_time DESC"),
-        scanArticle);
+    return readAll<models::Article>(db_->Query(ctx, kAllArticles), scanArticle);
+  }
+
+  platform::Result<models::ArticleList> GetAllWithTagNames(const platform::ContextPtr& ctx) const override {
+    const platform::sql::Statement statements[] = {{kAllArticles, {}}, {kTagNamesByArticle, {}}};
+    auto batch = db_->QueryBatch(ctx, statements);
+    if (!batch) return std::unexpected(batch.error());
+    auto articles = readAll<models::Article>(std::move((*batch)[0]), scanArticle);
+    if (!articles) return std::unexpected(articles.error());
+    struct Link {
+      std::int64_t article = 0;
+      std::string tag;
+    };
+    auto links = readAll<Link>(std::move((*batch)[1]),
+                               [](auto& row, Link& link) { return row.Scan(link.article, link.tag); });
+    if (!links) return std::unexpected(links.error());
+    models::ArticleList list{.Articles = std::move(*articles)};
+    for (Link& link : *links) list.TagNames[link.article].push_back(std::move(link.tag));
+    return list;
   }
 
   platform::Result<models::Article> GetByURL(const platform::ContextPtr& ctx,

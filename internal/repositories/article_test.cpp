@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,23 @@ TEST_F(ArticleRepositoryTest, PreviewsByTagArePublishedArticlesOfTheTag) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST_F(ArticleRepositoryTest, GetAllHasUnpublishedArticlesToo) {
+TEST_F(ArticleRepositoryTest, TheListHasUnpublishedArticlesTooAndEachOnesTagNamesInOrder) {
   const Article a = add(article("a", day(2022, 1, 1), true));
   const Article b = add(article("b", day(2024, 1, 1), false));
-  auto list = repo_->GetAll(ctx());
+  const Article bare = add(article("bare", day(2023, 1, 1), true));
+  admin("INSERT INTO tag (tag, url) VALUES ('SQL', 'sql'), ('Go', 'go'), ('C++', 'cpp')");
+  admin("INSERT INTO article_tag (article_id, tag_id) VALUES (" + std::to_string(a.ID) + ", 1), (" +
+        std::to_string(a.ID) + ", 2), (" + std::to_string(a.ID) + ", 3), (" + std::to_string(b.ID) + ", 2)");
+
+  auto all = repo_->GetAll(ctx());
+  ASSERT_TRUE(all) << all.error().Text();
+  EXPECT_EQ(*all, (std::vector{b, bare, a}));
+
+  auto list = repo_->GetAllWithTagNames(ctx());
   ASSERT_TRUE(list) << list.error().Text();
-  EXPECT_EQ(*list, (std::vector{b, a}));
+  EXPECT_EQ(list->Articles, *all);
+  EXPECT_EQ(list->TagNames,
+            (std::map<std::int64_t, std::vector<std::string>>{{a.ID, {"C++", "Go", "SQL"}}, {b.ID, {"Go"}}}));
 }
 
 TEST_F(ArticleRepositoryTest, SingleReads) {

@@ -18,23 +18,6 @@ class editorRepository final : public interfaces::EditorRepository {
     return db_->Exec(ctx, "UPDATE article SET markdown = $1 WHERE id = $2", {markdown, id});
   }
 
-  platform::Result<std::map<std::int64_t, std::vector<std::string>>> GetTagNames(
-      const platform::ContextPtr& ctx) const override {
-    struct Link {
-      std::int64_t article = 0;
-      std::string tag;
-    };
-    auto links = readAll<Link>(
-        db_->Query(ctx,
-                   "SELECT at.article_id, t.tag FROM article_tag at JOIN tag t ON t.id = at.tag_id ORDER BY "
-                   "at.article_id, t.tag"),
-        [](auto& row, Link& link) { return row.Scan(link.article, link.tag); });
-    if (!links) return std::unexpected(links.error());
-    std::map<std::int64_t, std::vector<std::string>> out;
-    for (Link& link : *links) out[link.article].push_back(std::move(link.tag));
-    return out;
-  }
-
  private:
   std::shared_ptr<platform::sql::Querier> db_;
 };

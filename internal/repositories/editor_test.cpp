@@ -12,9 +12,7 @@ class EditorRepositoryTest : public RepositoryTest {
     RepositoryTest::SetUp();
     admin(
         "INSERT INTO article (url, title, publish_time, text) VALUES ('a1', 'A1', '2024-01-01', '<p>x</p>'), "
-        "('a2', 'A2', '2024-01-02', 't'), ('a3', 'A3', '2024-01-03', 't');"
-        "INSERT INTO tag (tag, url) VALUES ('SQL', 'sql'), ('Go', 'go'), ('C++', 'cpp');"
-        "INSERT INTO article_tag (article_id, tag_id) VALUES (1, 1), (1, 2), (1, 3), (3, 2)");
+        "('a2', 'A2', '2024-01-02', 't')");
     repo_ = NewEditorRepository(pool());
   }
 
@@ -42,25 +40,15 @@ TEST_F(EditorRepositoryTest, MarkdownIsNullUntilStoredAndOnlyForItsArticle) {
   EXPECT_TRUE(missing.error().Is(interfaces::kNotFound));
 }
 
-TEST_F(EditorRepositoryTest, TagNamesPerArticleInOrder) {
-  auto names = repo_->GetTagNames(ctx());
-  ASSERT_TRUE(names) << names.error().Text();
-  EXPECT_EQ(*names,
-            (std::map<std::int64_t, std::vector<std::string>>{{1, {"C++", "Go", "SQL"}}, {3, {"Go"}}}));
-}
-
 TEST_F(EditorRepositoryTest, StatementsReachTheServerAsWritten) {
   ASSERT_TRUE(repo_->GetMarkdown(ctx(), 1));
   ASSERT_TRUE(repo_->SetMarkdown(ctx(), 1, "x"));
-  ASSERT_TRUE(repo_->GetTagNames(ctx()));
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();
-  ASSERT_GE(logged->size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(logged->end() - 3, logged->end()),
+  ASSERT_GE(logged->size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(logged->end() - 2, logged->end()),
             (std::vector<std::string>{"SELECT markdown FROM article WHERE id = $1",
-                                      "UPDATE article SET markdown = $1 WHERE id = $2",
-                                      "SELECT at.article_id, t.tag FROM article_tag at JOIN tag t ON t.id = "
-                                      "at.tag_id ORDER BY at.article_id, t.tag"}));
+                                      "UPDATE article SET markdown = $1 WHERE id = $2"}));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(articles->Search(c, "seed", 50));
   EXPECT_TRUE(tags->GetOfArticleByName(c, 1));
   EXPECT_TRUE(tags->GetLinksOfPublished(c));
+  EXPECT_TRUE(articles->GetAllWithTagNames(c));
 
   auto logged = testsupport::LoggedStatements(db().Name());
   ASSERT_TRUE(logged) << logged.error().Text();

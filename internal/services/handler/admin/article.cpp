@@ -99,13 +99,11 @@ platform::Result<> updateLinks(const interfaces::Repositories& tx, const platfor
 
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto articles = sp.GetArticleRepository().GetAll(c.UserContext());
-    if (!articles) return platform::Fail(std::move(articles.error()));
-    auto tagNames = sp.GetEditorRepository().GetTagNames(c.UserContext());
-    if (!tagNames) return platform::Fail(std::move(tagNames.error()));
+    auto list = sp.GetArticleRepository().GetAllWithTagNames(c.UserContext());
+    if (!list) return platform::Fail(std::move(list.error()));
     return renderPage(c, "admin/article",
                       {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(
-                                        std::move(*articles), *tagNames))},
+                                        std::move(list->Articles), list->TagNames))},
                        {"section", "article"}});
   };
 }
