@@ -25,7 +25,8 @@ class ArticleRepository {
       const platform::ContextPtr& ctx, std::int64_t tagID) const = 0;
   // Every article, published or not, newest first.
   virtual platform::Result<std::vector<models::Article>> GetAll(const platform::ContextPtr& ctx) const = 0;
-  // What GetAll reads and every article's tag names, in one round trip.
+  // What the admin list shows of the articles GetAll reads, and every
+  // article's tag names, in one round trip.
   virtual platform::Result<models::ArticleList> GetAllWithTagNames(const platform::ContextPtr& ctx) const = 0;
   virtual platform::Result<models::Article> GetByURL(const platform::ContextPtr& ctx,
                                                      std::string_view url) const = 0;

@@ -51,7 +51,7 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
 }
 
 std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
-    std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames) {
+    std::vector<models::ArticleSummary> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames) {
   std::vector<dto::ArticleListItemDTO> out;
   out.reserve(m.size());
   for (auto& article : m) {

@@ -18,7 +18,7 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
 
 // The rows of the admin list, with each article's tag names from `tagNames` (by article).
 std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
-    std::vector<models::Article> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames);
+    std::vector<models::ArticleSummary> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames);
 
 // The admin form of a stored article, its linked tags marked in ActiveTags.
 models::ArticleForm ConvertArticleModelToForm(models::Article a, const std::vector<models::Tag>& tags);

@@ -60,10 +60,21 @@ struct ArticleWithTags {
   std::optional<std::string> Markdown{};  // the article's source when it is written in Markdown
 };
 
+// What the admin list shows of an article.
+struct ArticleSummary {
+  std::int64_t ID = 0;
+  std::string URL{};
+  std::string Title{};
+  platform::Time PublishTime{};
+  bool IsActive = false;
+
+  friend bool operator==(const ArticleSummary&, const ArticleSummary&) = default;
+};
+
 // Every article, newest first, with the names of each linked article's tags
 // in alphabetical order (an article without tags has no entry).
 struct ArticleList {
-  std::vector<models::Article> Articles{};
+  std::vector<models::ArticleSummary> Articles{};
   std::map<std::int64_t, std::vector<std::string>> TagNames{};
 };
 

@@ -65,7 +65,13 @@ class articleRepository final : public interfaces::ArticleRepository {
     const platform::sql::Statement statements[] = {{kAllArticles, {}}, {kTagNamesByArticle, {}}};
     auto batch = db_->QueryBatch(ctx, statements);
     if (!batch) return std::unexpected(batch.error());
-    auto articles = readAll<models::Article>(std::move((*batch)[0]), scanArticle);
+    // The statement is GetAll's; the columns the list does not show are dropped unread.
+    auto articles =
+        readAll<models::ArticleSummary>(std::move((*batch)[0]), [](auto& row, models::ArticleSummary& a) {
+          platform::sql::Skip unshown;
+          return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, unshown, unshown, unshown, unshown, unshown,
+                          a.IsActive);
+        });
     if (!articles) return std::unexpected(articles.error());
     struct Link {
       std::int64_t article = 0;

@@ -112,7 +112,9 @@ TEST_F(ArticleRepositoryTest, TheListHasUnpublishedArticlesTooAndEachOnesTagName
 
   auto list = repo_->GetAllWithTagNames(ctx());
   ASSERT_TRUE(list) << list.error().Text();
-  EXPECT_EQ(list->Articles, *all);
+  std::vector<models::ArticleSummary> summaries;
+  for (const Article& x : *all) summaries.push_back({x.ID, x.URL, x.Title, x.PublishTime, x.IsActive});
+  EXPECT_EQ(list->Articles, summaries);
   EXPECT_EQ(list->TagNames,
             (std::map<std::int64_t, std::vector<std::string>>{{a.ID, {"C++", "Go", "SQL"}}, {b.ID, {"Go"}}}));
 }

@@ -72,6 +72,9 @@ struct Statement {
   std::vector<Arg> Args;
 };
 
+// A Scan target that drops its column, NULL or not, without copying it.
+struct Skip {};
+
 class Querier;
 class Pool;
 class Tx;
@@ -94,8 +97,8 @@ class Rows {
   // Moves to the next row; false after the last one (and then closes).
   bool Next();
   // Reads the current row's columns, in order, into std::int64_t,
-  // std::string, bool, Time, NullString or std::optional<std::string>
-  // targets. NULL into a target other than the last two is an error; it
+  // std::string, bool, Time, NullString, std::optional<std::string> or Skip
+  // targets. NULL into a target other than the last three is an error; it
   // leaves an optional empty.
   template <class... T>
   Result<> Scan(T&... targets) const {
@@ -125,6 +128,7 @@ class Rows {
   Result<> scanColumn(int column, bool& target) const;
   Result<> scanColumn(int column, Time& target) const;
   Result<> scanColumn(int column, NullString& target) const;
+  Result<> scanColumn(int /*column*/, Skip& /*target*/) const { return {}; }
   Result<> scanColumn(int column, std::optional<std::string>& target) const {
     NullString text;
     if (auto scanned = scanColumn(column, text); !scanned) return scanned;

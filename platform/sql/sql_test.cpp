@@ -87,10 +87,13 @@ TEST_F(PoolTest, ScansEveryKindOfValue) {
   bool flag = false;
   Time time;
   NullString present, absent;
-  auto scanned = pool->QueryRow(Context::Background(),
-                                "SELECT $1::bigint, $2::text, $3::boolean, $4::timestamptz, $5, $6",
-                                {-42, "Привет, 'мир'", true, when, NullString{"есть", true}, NullString{}})
-                     .Scan(n, text, flag, time, present, absent);
+  Skip dropped;
+  std::string last;
+  auto scanned =
+      pool->QueryRow(Context::Background(),
+                     "SELECT $1::bigint, $2::text, $3::boolean, $4::timestamptz, $5, $6, 'x', NULL, 'end'",
+                     {-42, "Привет, 'мир'", true, when, NullString{"есть", true}, NullString{}})
+          .Scan(n, text, flag, time, present, absent, dropped, dropped, last);
   ASSERT_TRUE(scanned) << scanned.error().Text();
   EXPECT_EQ(n, -42);
   EXPECT_EQ(text, "Привет, 'мир'");
@@ -98,6 +101,7 @@ TEST_F(PoolTest, ScansEveryKindOfValue) {
   EXPECT_EQ(time, when);
   EXPECT_EQ(present, (NullString{"есть", true}));
   EXPECT_EQ(absent, NullString{});
+  EXPECT_EQ(last, "end") << "skipped columns, NULL or not, keep the columns after them in place";
 }
 
 TEST_F(PoolTest, SessionsRunInUtcAndKeepTheGivenOptions) {
