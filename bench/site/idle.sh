@@ -45,6 +45,9 @@ measure() {
   coproc holder { exec "${client[@]}" /usr/bin/python3 bench/site/idle.py 127.0.0.1 "$port" "$path" "$idle"; }
   pids+=("$holder_PID")
   read -r -t 120 -u "${holder[0]}" _ opened || { echo "the idle connections to $name did not open" >&2; exit 1; }
+  # The blog's connection keeps its read buffer until it has been quiet for a
+  # sweep tick, one to two seconds: idle means past that, for both servers.
+  sleep 3
   with=$(rss "$@")
   rate=$(rate "http://127.0.0.1:$port$path")
   echo >&"${holder[1]}"

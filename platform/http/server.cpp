@@ -1,5 +1,7 @@
 #include "platform/http/detail/server.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -56,6 +58,34 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
+// A read buffer on pages of its own: one given back to the system returns
+// its memory at once, where a heap block would leave it resident. Empty when
+// the system has no memory to map.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  static ReadBuffer Map() {
+    void* pages = ::mmap(nullptr, kReadBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ReadBuffer buffer;
+    if (pages != MAP_FAILED) buffer.data_ = static_cast<char*>(pages);
+    return buffer;
+  }
+  ReadBuffer(ReadBuffer&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  ReadBuffer& operator=(ReadBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~ReadBuffer() {
+    if (data_ != nullptr) ::munmap(data_, kReadBuffer);
+  }
+
+  char* get() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  char* data_ = nullptr;
+};
+
 class Connection;
 
 // An event loop with its connections. One thread at a time serves it, except while
@@ -67,7 +97,7 @@ struct Loop {
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   // Read buffers and request contexts for the connections that are reading
   // or answering; an idle connection holds neither.
-  std::vector<std::unique_ptr<char[]>> buffers;
+  std::vector<ReadBuffer> buffers;
   std::vector<std::unique_ptr<Ctx>> contexts;
 };
 
@@ -182,6 +212,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A handler that runs past a tick gets a read that notices the client
     // leaving; quick ones are spared the extra system call.
     if (phase_ == Phase::handling) read();
+    if (phase_ == Phase::idle && in_) {
+      if (quietTick_) park();
+      quietTick_ = true;
+    }
     if (phase_ == Phase::handling || phase_ == Phase::closed || now < deadline_) return;
     if (phase_ == Phase::reading) {
       // The error handler may pass this thread on; the sweep finishes first.
@@ -196,7 +230,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::closed) return;
     phase_ = Phase::closed;
     error_code ec;
+    // Closing ends every pending read: none fills the buffer any more.
     socket_.close(ec);
+    if (in_) giveBuffer();
     loop_.connections.erase(this);
     if (userContext_) userContext_->Cancel();
     if (--server_.live == 0 && server_.draining) {
@@ -217,25 +253,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (server_.draining) return Close();
     phase_ = Phase::idle;
     deadline_ = Clock::now() + app_.config.idleTimeout;
+    quietTick_ = false;
     reader_.reset();
-    giveBack();
-    process();
-  }
-
-  // What an idle connection does not need goes back to the loop. A read
-  // that a long handler left pending still fills the buffer, so it stays.
-  void giveBack() {
-    assertOnLoop();
     if (ctx_) {
       CtxAccess::Clear(*ctx_);
       if (loop_.contexts.size() < kKeptPerLoop) loop_.contexts.push_back(std::move(ctx_));
       ctx_.reset();
     }
-    if (in_ && begin_ == end_) {
-      begin_ = end_ = 0;
-      if (loop_.buffers.size() < kKeptPerLoop) loop_.buffers.push_back(std::move(in_));
-      in_.reset();
-    }
+    process();
+  }
+
+  // A connection quiet for a whole sweep tick gives its read buffer back and
+  // waits for readiness instead; see read().
+  void park() {
+    assertOnLoop();
+    if (!reading_) return giveBuffer();
+    parking_ = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void giveBuffer() {
+    begin_ = end_ = 0;
+    if (loop_.buffers.size() < kKeptPerLoop) loop_.buffers.push_back(std::move(in_));
+    in_ = ReadBuffer();
   }
 
   // A request begins: a context for it, and the parser filling it.
@@ -251,9 +292,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reader_ = std::make_unique<RequestReader>(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
   }
 
-  // Waits for bytes, then reads them into the buffer, which is taken only
-  // once there is something to read: an idle connection usually has nothing,
-  // and no read in flight ever holds a buffer that the connection gives back.
+  // Reads into the buffer while the connection holds one; without one, waits
+  // for bytes and takes a buffer only then. A connection keeps its buffer
+  // from a request's first bytes until it is quiet for a sweep tick, so that
+  // a busy client costs one system call per read (a wait for readiness makes
+  // Asio re-arm the descriptor each time) and an idle one holds no buffer.
   void read() {
     assertOnLoop();
     if (reading_ || phase_ == Phase::closed) return;
@@ -270,8 +313,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (end_ == kReadBuffer) return;
     }
     reading_ = true;
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
+    if (in_) {
+      socket_.async_read_some(
+          asio::buffer(in_.get() + end_, kReadBuffer - end_),
+          [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+    } else {
+      socket_.async_wait(tcp::socket::wait_read,
+                         [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
+    }
   }
 
   void onReadable(const error_code& waited) {
@@ -281,7 +330,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (waited) return onRead(waited, 0);
     if (!in_) {
       if (loop_.buffers.empty()) {
-        in_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+        in_ = ReadBuffer::Map();
+        if (!in_) return Close();
       } else {
         in_ = std::move(loop_.buffers.back());
         loop_.buffers.pop_back();
@@ -298,6 +348,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     assertOnLoop();
     reading_ = false;
     if (phase_ == Phase::closed) return;
+    if (std::exchange(parking_, false) && ec == asio::error::operation_aborted) {
+      giveBuffer();
+      return read();
+    }
     if (ec) {
       if (phase_ == Phase::handling || phase_ == Phase::writing) {
         peerGone_ = true;
@@ -587,12 +641,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string ip_;
   std::unique_ptr<Ctx> ctx_;               // from the first byte of a request to its answer
   std::unique_ptr<RequestReader> reader_;  // with ctx_
-  std::unique_ptr<char[]> in_;             // kReadBuffer bytes, while there is something to read
+  ReadBuffer in_;                          // from a request's first bytes until a quiet tick
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   Phase phase_ = Phase::idle;
   Clock::time_point deadline_;
   bool reading_ = false;
+  bool parking_ = false;    // the pending read is cancelled to give the buffer back
+  bool quietTick_ = false;  // idle since the last sweep tick
   bool keepAlive_ = true;
   bool peerGone_ = false;
   bool headersOnly_ = false;

@@ -197,6 +197,32 @@ TEST(HttpServer, KeepsServingAConnectionAfterAHandlerThatOutlastsASweep) {
   }
 }
 
+// A connection quiet for a sweep tick gives its read buffer back; its next
+// requests, whole or in pieces, arrive as before.
+TEST(HttpServer, KeepsServingAConnectionThatWasQuietForSweepTicks) {
+  App app(QuietConfig());
+  app.Get("/fast", Text("fast"));
+  const std::uint16_t port = Start(app);
+
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  for (int round = 0; round < 2; ++round) {
+    Result<client::Response> first = connection->Roundtrip(client::Request("GET", "/fast"));
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->body, "fast");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string request = client::Request("GET", "/fast");
+    ASSERT_TRUE(connection->Send(request.substr(0, 7)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(connection->Send(request.substr(7) + request));
+    for (int answer = 0; answer < 2; ++answer) {
+      Result<client::Response> response = connection->Read();
+      ASSERT_TRUE(response) << "round " << round << ", answer " << answer << ": " << response.error().Text();
+      EXPECT_EQ(response->body, "fast");
+    }
+  }
+}
+
 // Errors reach the error handler as values, thrown ones through recover; a
 // failing error handler leaves a 500.
 TEST(HttpServer, HandsErrorsToTheErrorHandler) {
