@@ -105,6 +105,19 @@ bool inside(std::string_view root, std::string_view path) {
   return true;
 }
 
+// Whether a path is its own clean form: nothing to decode, and no empty,
+// "." or ".." segment.
+bool alreadyClean(std::string_view path) {
+  if (path.find_first_of(std::string_view("%\0", 2)) != std::string_view::npos) return false;
+  while (true) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 bool readAll(int fd, std::size_t size, std::string& out) {
   out.resize(size);
   std::size_t done = 0;
@@ -122,17 +135,21 @@ bool readAll(int fd, std::size_t size, std::string& out) {
 StaticFiles::StaticFiles(std::size_t prefixSegments, std::string root, StaticConfig config)
     : prefixSegments_(prefixSegments), root_(std::move(root)), config_(std::move(config)) {}
 
-std::optional<std::string> StaticFiles::CleanPath(std::string_view encoded) {
+std::optional<std::string_view> StaticFiles::CleanPath(std::string_view encoded, std::string& scratch) {
+  if (alreadyClean(encoded)) {
+    if (!utf8::ValidText(encoded)) return std::nullopt;
+    return encoded;
+  }
   const std::optional<std::string> decoded = form::Unescape(encoded, false);
   if (!decoded || !utf8::ValidText(*decoded)) return std::nullopt;
-  std::string clean;
+  scratch.clear();
   for (const std::string_view part : components(*decoded)) {
     if (part == ".") continue;
     if (part == "..") return std::nullopt;
-    if (!clean.empty()) clean += '/';
-    clean += part;
+    if (!scratch.empty()) scratch += '/';
+    scratch += part;
   }
-  return clean;
+  return scratch;
 }
 
 void StaticFiles::ResetForNext(Ctx& c) {
@@ -149,7 +166,8 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
     const char* start = segments[prefixSegments_].data();
     rest = std::string_view(start, static_cast<std::size_t>(path.data() + path.size() - start));
   }
-  const std::optional<std::string> clean = CleanPath(rest);
+  std::string scratch;
+  const std::optional<std::string_view> clean = CleanPath(rest, scratch);
   if (!clean) return false;
   const Result<std::shared_ptr<const File>> found = find(*clean);
   if (!found) return Fail(found.error());
@@ -168,7 +186,7 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
   return true;
 }
 
-Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::string& path) {
+Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(std::string_view path) {
   const auto now = std::chrono::steady_clock::now();
   std::shared_ptr<const File> previous;
   {
@@ -186,15 +204,17 @@ Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(const std::st
     std::erase_if(cache_, [&](const auto& entry) { return entry.second.expires <= now; });
     nextSweep_ = now + config_.cacheDuration;
   }
-  if (file || cache_.size() < kMaxEntries) cache_[path] = Entry{file, now + config_.cacheDuration};
+  if (file || cache_.size() < kMaxEntries) {
+    cache_.insert_or_assign(std::string(path), Entry{file, now + config_.cacheDuration});
+  }
   return file;
 }
 
-Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(const std::string& path,
+Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(std::string_view path,
                                                                    const File* previous) const {
   const std::optional<std::string> root = realPath(root_);
   if (!root) return nullptr;
-  std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + path);
+  std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + std::string(path));
   if (!real || !inside(*root, *real)) return nullptr;
   struct stat info {};
   if (::stat(real->c_str(), &info) != 0) return nullptr;

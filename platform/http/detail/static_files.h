@@ -30,8 +30,10 @@ class StaticFiles {
   static void ResetForNext(Ctx& c);
 
   // The path below the root for a request path relative to the route's
-  // prefix, without empty and "." segments; nothing when it is refused.
-  static std::optional<std::string> CleanPath(std::string_view encoded);
+  // prefix, without empty and "." segments; nothing when it is refused. A
+  // path with nothing to decode or drop is a view of `encoded` itself, any
+  // other one of `scratch`.
+  static std::optional<std::string_view> CleanPath(std::string_view encoded, std::string& scratch);
 
  private:
   struct File {
@@ -43,17 +45,23 @@ class StaticFiles {
     std::chrono::steady_clock::time_point expires;
   };
 
+  // Looked up without a copy of the path: every request of a page passes here first.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+
   // Null: nothing to serve there.
-  Result<std::shared_ptr<const File>> find(const std::string& path);
+  Result<std::shared_ptr<const File>> find(std::string_view path);
   // `previous`, when not null, is what the path held before: its body (and
   // the forms made with it) is kept when the bytes have not changed.
-  Result<std::shared_ptr<const File>> load(const std::string& path, const File* previous) const;
+  Result<std::shared_ptr<const File>> load(std::string_view path, const File* previous) const;
 
   std::size_t prefixSegments_;
   std::string root_;
   StaticConfig config_;
   std::shared_mutex mutex_;
-  std::unordered_map<std::string, Entry> cache_;
+  std::unordered_map<std::string, Entry, PathHash, std::equal_to<>> cache_;
   // A full cache drops what expired at most once per cache duration, so
   // that a stream of misses does not scan it each time.
   std::chrono::steady_clock::time_point nextSweep_;
