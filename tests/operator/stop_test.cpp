@@ -14,12 +14,12 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 #include "tests/admin/admin.h"
 #include "tests/operator/operator.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ class Stopping : public testing::Test {
     db_ = std::move(*db);
     ASSERT_TRUE(db_->Exec(admintest::kContent));
     config_ = scratch_.Path() / "stop.env";
-    port_ = testsupport::FreePort();
+    port_ = platform::FreePort();
     std::ofstream(config_) << "APP_PORT=" << port_ << "\n"
                            << testsupport::DatabaseConfig(*db_) << testsupport::kSigningKeyLine;
-    app_ = std::make_unique<testsupport::Process>(std::vector<std::string>{kApp, "-config", config_},
-                                                  testsupport::ProcessOptions{.cwd = kWorkingDirectory});
+    app_ = std::make_unique<platform::Process>(std::vector<std::string>{kApp, "-config", config_},
+                                               platform::ProcessOptions{.cwd = kWorkingDirectory});
     ASSERT_TRUE(app_->WaitForPort(port_)) << app_->Err();
     auto tx = db_->Pool()->Begin(platform::Context::Background());
     ASSERT_TRUE(tx) << tx.error().Text();
@@ -92,7 +92,7 @@ class Stopping : public testing::Test {
   platform::TempDir scratch_{"stop"};
   std::string config_;
   int port_ = 0;
-  std::unique_ptr<testsupport::Process> app_;
+  std::unique_ptr<platform::Process> app_;
   std::optional<platform::sql::Tx> lock_;
   std::future<testsupport::HttpResponse> home_;
 };
