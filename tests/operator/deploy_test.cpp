@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A program found on PATH, or empty.
 std::string onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -48,8 +41,9 @@ TEST(Deployment, TheSystemdUnitPassesSystemdAnalyze) {
   // for the check, so the built one stands there.
   fs::create_directories(dir / "opt" / "build" / "bin");
   fs::create_symlink(BLOG_BINARY_DIR "/bin/app", dir / "opt" / "build" / "bin" / "app");
-  const std::string unit = std::regex_replace(readAll(BLOG_SOURCE_DIR "/deploy/systemd/brambleink@.service"),
-                                              std::regex("/opt/brambleink"), (dir / "opt").string());
+  const std::string unit =
+      std::regex_replace(platform::ReadFile(BLOG_SOURCE_DIR "/deploy/systemd/brambleink@.service"),
+                         std::regex("/opt/brambleink"), (dir / "opt").string());
   std::ofstream(dir / "brambleink@1.service") << unit;
   std::ofstream(dir / "probe.service") << "[Service]\nExecStart=/bin/true\n";
   const auto probe = platform::RunProcess({analyze, "verify", (dir / "probe.service").string()});
@@ -73,7 +67,7 @@ TEST(Deployment, TheNginxSiteIsValidAndForwardsClientAndScheme) {
                                           "-days", "1", "-subj", "/CN=bukvoplet.ru", "-keyout",
                                           (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
   ASSERT_EQ(made.status, 0) << made.err;
-  std::string site = readAll(BLOG_SOURCE_DIR "/deploy/nginx/brambleink.conf");
+  std::string site = platform::ReadFile(BLOG_SOURCE_DIR "/deploy/nginx/brambleink.conf");
   site = std::regex_replace(site, std::regex("/etc/letsencrypt/live/bukvoplet.ru/fullchain.pem"),
                             (dir / "cert.pem").string());
   site = std::regex_replace(site, std::regex("/etc/letsencrypt/live/bukvoplet.ru/privkey.pem"),

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/base/testing/process.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace testsupport {
 
@@ -54,13 +55,6 @@ std::string uniqueName(std::string_view prefix) {
          suffix;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a program, as "postgres" when we are root (PostgreSQL refuses root),
 // with its output appended to `output`.
 platform::Result<> run(std::vector<std::string> argv, const std::string& output) {
@@ -71,7 +65,7 @@ platform::Result<> run(std::vector<std::string> argv, const std::string& output)
   if (ran.status != 0) {
     std::string command;
     for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
-    return platform::Fail(command + " failed:\n" + readFile(output));
+    return platform::Fail(command + " failed:\n" + platform::ReadFile(output));
   }
   return {};
 }
@@ -92,7 +86,7 @@ struct ProcessStat {
 };
 
 std::optional<ProcessStat> processStat(pid_t pid) {
-  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text = platform::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));
@@ -385,7 +379,7 @@ platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {
   auto created = NewEmptyDatabase();
   if (!created) return created;
   auto database = std::move(*created);
-  const std::string schema = readFile(BLOG_SOURCE_DIR "/db/schema.sql");
+  const std::string schema = platform::ReadFile(BLOG_SOURCE_DIR "/db/schema.sql");
   if (schema.empty()) return platform::Fail("cannot read db/schema.sql");
   if (auto applied = database->Exec(schema); !applied) return std::unexpected(applied.error());
   return database;

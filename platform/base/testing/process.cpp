@@ -13,9 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -231,13 +229,7 @@ bool Process::WaitForPort(int port, std::chrono::milliseconds limit) const {
   return false;
 }
 
-std::string Process::Err() const {
-  if (errPath_.empty()) return {};
-  std::ifstream in(errPath_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Process::Err() const { return errPath_.empty() ? std::string() : ReadFile(errPath_); }
 
 std::string Process::Stop() {
   if (pid_ > 0 && !status_) {
