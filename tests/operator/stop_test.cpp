@@ -1,13 +1,10 @@
 // Stopping the server process with a signal while a request waits on the
 // database: the request finishes, newcomers are refused, the exit is clean.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -28,18 +25,6 @@ using namespace std::chrono_literals;
 
 const std::string kApp = BLOG_BINARY_DIR "/bin/app";
 const std::string kWorkingDirectory = BLOG_SOURCE_DIR "/cmd/app";
-
-bool refused(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool failed =
-      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-  close(s);
-  return failed;
-}
 
 // The server runs as a process, and its home page's first load waits in
 // the database behind a lock the test holds.
@@ -82,7 +67,7 @@ class Stopping : public testing::Test {
   // Whether new connections are refused within a second or two.
   bool refusesNewcomers() const {
     for (int i = 0; i < 100; ++i) {
-      if (refused(port_)) return true;
+      if (platform::ConnectLoopback(port_) == ECONNREFUSED) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;

@@ -75,4 +75,8 @@ class Process {
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreePort();
 
+// Connects once to 127.0.0.1:port and closes again: 0 when something
+// accepted, else why not (ECONNREFUSED: nothing listens).
+int ConnectLoopback(int port);
+
 }  // namespace platform

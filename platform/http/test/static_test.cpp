@@ -16,7 +16,7 @@ namespace {
 namespace client = platform::http::testing;
 namespace fs = std::filesystem;
 
-class HttpStatic : public ::testing::Test {
+class HttpStatic : public client::AppTest {
  protected:
   void SetUp() override {
     const fs::path web = base_ / "web";
@@ -41,10 +41,7 @@ class HttpStatic : public ::testing::Test {
     fs::create_directory_symlink("../web-evil", web / "evil");
     fs::create_symlink("../secret.txt", web / "secret-link");
 
-    Config config;
-    config.disableStartupMessage = true;
-    config.ioThreads = 2;
-    app_ = std::make_unique<App>(std::move(config));
+    app_ = std::make_unique<App>(client::QuietConfig());
     App& app = *app_;
     app.Use("/reset-check", [](Ctx& c) {
       c.Set("X-Kept", "yes");
@@ -61,22 +58,11 @@ class HttpStatic : public ::testing::Test {
                           std::string(c.GetRespHeader("Content-Type")) + "|" +
                           std::string(c.GetRespHeader("X-Kept")));
     });
-    Result<std::uint16_t> port = app.Start("127.0.0.1:0");
-    ASSERT_TRUE(port) << port.error().Text();
-    port_ = *port;
-  }
-
-  void TearDown() override { app_.reset(); }
-
-  client::Response fetch(std::string_view method, std::string_view target,
-                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    return client::MustFetch(port_, method, target, headers);
+    serve();
   }
 
   platform::TempDir dir_{"http-static"};
   const fs::path& base_ = dir_.Path();
-  std::unique_ptr<App> app_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(HttpStatic, ServesFilesBeforeLaterRoutes) {
