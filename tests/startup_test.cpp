@@ -12,11 +12,11 @@
 #include <regex>
 #include <thread>
 
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 #include "tests/support/blog.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ class Startup : public testing::Test {
 
   std::string writeConfig(const std::string& text) { return dir_.Write("test.env", text); }
 
-  testsupport::RunResult run(std::vector<std::string> args, std::string cwd = {}) {
+  platform::ProcessResult run(std::vector<std::string> args, std::string cwd = {}) {
     args.insert(args.begin(), kApp);
-    return testsupport::Run(args, {.cwd = cwd.empty() ? kWorkingDirectory : cwd});
+    return platform::RunProcess(args, {.cwd = cwd.empty() ? kWorkingDirectory : cwd});
   }
 
   platform::TempDir dir_{"startup"};
@@ -112,7 +112,7 @@ TEST_F(Startup, BadIntegersAreReportedTogetherAndSorted) {
 }
 
 TEST_F(Startup, AnUnreachableDatabaseEndsItWithTheClientsError) {
-  const int port = testsupport::FreePort();
+  const int port = platform::FreePort();
   const auto config = writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) +
                                   "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n" + testsupport::kSigningKeyLine);
   const auto result = run({"-config", config});
@@ -172,8 +172,8 @@ TEST_F(Serving, ATakenPortEndsItWithTheListenError) {
 }
 
 TEST_F(Serving, ItServesTheHomePageAndPrintsNothing) {
-  const int port = testsupport::FreePort();
-  testsupport::Process app({kApp, "-config", config(port)}, {.cwd = kWorkingDirectory});
+  const int port = platform::FreePort();
+  platform::Process app({kApp, "-config", config(port)}, {.cwd = kWorkingDirectory});
   ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
   const auto response = testsupport::Fetch(port, {});
   EXPECT_EQ(response.status, 200);
@@ -193,9 +193,9 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
                         "much harder to guess")},
            Case{"0123456789abcdef0123456789abcdef", ""},
        }) {
-    const int port = testsupport::FreePort();
-    testsupport::Process app({kApp, "-config", config(port, "JWT_SECRET_KEY=" + c.key + "\n")},
-                             {.cwd = kWorkingDirectory});
+    const int port = platform::FreePort();
+    platform::Process app({kApp, "-config", config(port, "JWT_SECRET_KEY=" + c.key + "\n")},
+                          {.cwd = kWorkingDirectory});
     ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
     EXPECT_EQ(testsupport::Fetch(port, {}).status, 200) << c.key;
     const std::string log = app.Stop();
@@ -209,9 +209,8 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
 // has gone.
 TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   constexpr int kOpenFiles = 256;
-  const int port = testsupport::FreePort();
-  testsupport::Process app({kApp, "-config", config(port)},
-                           {.cwd = kWorkingDirectory, .openFiles = kOpenFiles});
+  const int port = platform::FreePort();
+  platform::Process app({kApp, "-config", config(port)}, {.cwd = kWorkingDirectory, .openFiles = kOpenFiles});
   ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
   // Cached from the first answer on, the home page needs no descriptor. The
   // sanitizers' type checks need one (a pipe) for code they have not seen run:

@@ -1,32 +1,22 @@
 // The render command run as a program, as template authors run it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
+#include <ranges>
 #include <string>
+#include <vector>
 
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using Outcome = platform::ProcessResult;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Outcome run(const platform::TempDir& dir, const std::string& args) {
-  const std::string out = dir.Path().string() + "/stdout", err = dir.Path().string() + "/stderr";
-  const std::string cmd = std::string(BLOG_BINARY_DIR) + "/bin/render " + args + " >" + out + " 2>" + err;
-  const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+// `args` split at spaces, as a shell would: no path here has one.
+Outcome run(const std::string& args) {
+  std::vector<std::string> argv = {BLOG_BINARY_DIR "/bin/render"};
+  for (const auto word : std::views::split(args, ' ')) argv.emplace_back(word.begin(), word.end());
+  return platform::RunProcess(argv);
 }
 
 TEST(Render, PageInLayout) {
@@ -37,8 +27,8 @@ TEST(Render, PageInLayout) {
             "{{if gridsep 2 6}} sep{{end}} {{noescape .h}}");
   dir.Write("values.json", R"({"s": "<s>", "i": 3, "f": 2.5, "b": true, "n": null, "a": [1, "x"],
                                "o": {"k": "v"}, "h": "<br>"})");
-  const Outcome o = run(dir, "-layout _layout " + dir.Path().string() + "/t admin/page " +
-                                 dir.Path().string() + "/values.json");
+  const Outcome o =
+      run("-layout _layout " + dir.Path().string() + "/t admin/page " + dir.Path().string() + "/values.json");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "<main>&lt;s&gt; 3 2.5 true |1,x, v int sep <br></main><i>0|</i>");
   EXPECT_EQ(o.err, "");
@@ -60,12 +50,12 @@ TEST(Render, Failures) {
             "render: cannot read " + dir.Path().string() + "/none.json\n"},
            {t + " index", "usage: render [-layout NAME] DIR NAME VALUES.json\n"},
        }) {
-    const Outcome o = run(dir, r.args);
+    const Outcome o = run(r.args);
     EXPECT_EQ(o.status, 1) << r.args;
     EXPECT_EQ(o.out, "") << r.args;
     EXPECT_EQ(o.err, r.err) << r.args;
   }
-  const Outcome broken = run(dir, t + " index " + dir.Path().string() + "/broken.json");
+  const Outcome broken = run(t + " index " + dir.Path().string() + "/broken.json");
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(
       broken.err.starts_with("render: " + dir.Path().string() + "/broken.json: [json.exception.parse_error"))

@@ -1,24 +1,16 @@
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "internal/repositories/repository_test.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace repositories {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class SchemaTest : public RepositoryTest {};
 
 TEST_F(SchemaTest, ApplyingTheSchemaAgainChangesNothing) {
   admin("INSERT INTO tag (tag, url) VALUES ('Go', 'go')");
-  const std::string schema = readFile(BLOG_SOURCE_DIR "/db/schema.sql");
+  const std::string schema = platform::ReadFile(BLOG_SOURCE_DIR "/db/schema.sql");
   ASSERT_FALSE(schema.empty());
   admin(schema);
   admin(schema);
@@ -33,7 +25,7 @@ TEST_F(SchemaTest, ADatabaseOfAnEarlierVersionGetsTheLaterColumns) {
   admin(
       "INSERT INTO article (url, title, publish_time, text, is_active) VALUES ('old', 'Старая функция', "
       "'2020-01-01', '<p>текст</p>', true)");
-  admin(readFile(BLOG_SOURCE_DIR "/db/schema.sql"));
+  admin(platform::ReadFile(BLOG_SOURCE_DIR "/db/schema.sql"));
   EXPECT_EQ(admin("SELECT count(*) FROM article WHERE updated_at IS NOT NULL"), "1");
   auto hits = NewArticleRepository(pool())->Search(ctx(), "функции", 50);
   ASSERT_TRUE(hits) << hits.error().Text();
@@ -46,7 +38,7 @@ TEST_F(SchemaTest, ADatabaseOfAnEarlierVersionGetsTheLaterColumns) {
 }
 
 TEST_F(SchemaTest, DemoContentLoadsIntoAnEmptyDatabase) {
-  const std::string demo = readFile(BLOG_SOURCE_DIR "/db/demo.sql");
+  const std::string demo = platform::ReadFile(BLOG_SOURCE_DIR "/db/demo.sql");
   ASSERT_FALSE(demo.empty());
   admin(demo);
 

@@ -1,13 +1,12 @@
 // Full-text search over the published articles, against a real PostgreSQL.
 #include <gmock/gmock.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/repositories/repository_test.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace repositories {
 namespace {
@@ -103,10 +102,7 @@ TEST_F(SearchTest, AtMostTheLimit) {
 }
 
 TEST_F(SearchTest, UsesTheIndexAmongTenThousandArticles) {
-  std::ifstream in(BLOG_SOURCE_DIR "/bench/content.sql");
-  std::stringstream content;
-  content << in.rdbuf();
-  std::string sql = content.str();
+  std::string sql = platform::ReadFile(BLOG_SOURCE_DIR "/bench/content.sql");
   for (std::size_t n = sql.find(":n"); n != std::string::npos; n = sql.find(":n", n))
     sql.replace(n, 2, "10000");
   admin(sql);

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "platform/base/blocking.h"
 #include "platform/base/testing/temp_dir.h"
@@ -17,13 +16,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public testing::Test {
  protected:
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
   platform::TempDir dir_{"files"};
   const fs::path& root_ = dir_.Path();
 };
@@ -33,7 +25,7 @@ TEST_F(FilesTest, WritesWholeFilesIntoAFolderItMakes) {
   ASSERT_TRUE(WriteAtomically(dir, "a.png", std::string("\x89PNG\0bytes", 10)));
   ASSERT_TRUE(WriteAtomically(dir, "b.gif", "second"));
   ASSERT_TRUE(WriteAtomically(dir, "a.png", "replaced"));
-  EXPECT_EQ(read(dir / "a.png"), "replaced");
+  EXPECT_EQ(ReadFile(dir / "a.png"), "replaced");
   struct stat info {};
   ASSERT_EQ(::stat((dir / "b.gif").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);

@@ -3,19 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform::image {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(BLOG_SOURCE_DIR "/platform/image/testdata/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_FALSE(bytes.str().empty()) << name;
-  return bytes.str();
+  std::string bytes = ReadFile(BLOG_SOURCE_DIR "/platform/image/testdata/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
 TEST(ImageTest, IdentifiesEachFormatByItsBytes) {

@@ -139,44 +139,38 @@ TEST_F(SmtpClient, FailuresEndTheTransactionWithTheirOwnText) {
   puzzled.nextError = "puzzled";
   ScriptedAuth wrong;
   wrong.answers = {"blog@example.org", "guess"};
-  const std::vector<std::string> tls = {"CONNECT", "EHLO localhost", "STARTTLS", "EHLO localhost"};
-  const auto then = [&](std::vector<std::string> more) {
-    auto lines = tls;
-    lines.insert(lines.end(), more.begin(), more.end());
-    return lines;
-  };
   Row rows[] = {
       {"no AUTH extension",
        {.tls = localhost(), .noAuth = true},
        {},
        "ops@example.org",
        "smtp: server doesn't support AUTH",
-       tls},
+       afterStartTls({})},
       {"negative reply",
        {.tls = localhost()},
        {},
        "nobody@example.org",
        "550 5.1.1 no such user",
-       then({"AUTH LOGIN blog@example.org secret", "MAIL FROM:<blog@example.org> BODY=8BITMIME",
-             "RCPT TO:<nobody@example.org>"})},
+       afterStartTls({"AUTH LOGIN blog@example.org secret", "MAIL FROM:<blog@example.org> BODY=8BITMIME",
+                      "RCPT TO:<nobody@example.org>"})},
       {"wrong password",
        {.tls = localhost()},
        wrong,
        "ops@example.org",
        "535 5.7.8 Authentication credentials invalid",
-       then({"AUTH LOGIN blog@example.org guess", "QUIT"})},
+       afterStartTls({"AUTH LOGIN blog@example.org guess", "QUIT"})},
       {"auth refuses to start",
        {.tls = localhost()},
        refusing,
        "ops@example.org",
        "not on this server",
-       then({"QUIT"})},
+       afterStartTls({"QUIT"})},
       {"auth refuses a challenge",
        {.tls = localhost()},
        puzzled,
        "ops@example.org",
        "puzzled",
-       then({"AUTH LOGIN cancelled", "QUIT"})},
+       afterStartTls({"AUTH LOGIN cancelled", "QUIT"})},
       {"certificate for another name",
        {.tls = other()},
        {},

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tmpl/testing.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform::tmpl {
 namespace {
@@ -87,7 +87,7 @@ class EngineTest : public ::testing::TestWithParam<bool> {};
 
 // Renders each template as its own file of one set and returns the outputs or errors.
 std::vector<std::string> renderAll(const std::vector<Case>& cases, bool shortcuts) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   for (std::size_t i = 0; i < cases.size(); ++i) dir.Write("t" + std::to_string(i) + ".html", cases[i].tmpl);
   Engine engine(dir.Path());
   engine.SetShortcuts(shortcuts);
@@ -228,7 +228,7 @@ TEST_P(EngineTest, ClockReadsBoundHowLongTheOutputHolds) {
       {"{{wrap .mid}}", 1781507250'250000},
       {"{{with .mid}}a clock{{end}} {{.t}} {{.t.Year}} {{print .nothing}}", std::nullopt},
   };
-  testing::TempDir dir;
+  platform::TempDir dir;
   for (std::size_t i = 0; i < rows.size(); ++i) dir.Write("c" + std::to_string(i) + ".html", rows[i].tmpl);
   Engine engine(dir.Path());
   engine.SetShortcuts(GetParam());
@@ -373,7 +373,7 @@ TEST_P(EngineTest, LoadFaults) {
       {"f.html", "{{}}", "template: f:1: missing value for command"},
   };
   for (const Fault& f : faults) {
-    testing::TempDir dir;
+    platform::TempDir dir;
     dir.Write(f.file, f.text);
     Engine engine(dir.Path());
     engine.SetShortcuts(GetParam());
@@ -384,7 +384,7 @@ TEST_P(EngineTest, LoadFaults) {
 }
 
 TEST_P(EngineTest, Loader) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   // A block's default gives way to a define read later.
   dir.Write("a.html", "A{{block \"shared\" .}}default{{end}}");
   dir.Write("admin/article.html", "admin article");
@@ -421,20 +421,20 @@ TEST_P(EngineTest, Loader) {
 }
 
 TEST_P(EngineTest, MissingDirectory) {
-  testing::TempDir dir;
-  Engine engine(dir.Path() + "/none");
+  platform::TempDir dir;
+  Engine engine(dir.Path().string() + "/none");
   engine.SetShortcuts(GetParam());
   std::string out;
   auto r = engine.Render(out, "index", Value());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "template: cannot read directory " + dir.Path() + "/none: No such file or directory");
+            "template: cannot read directory " + dir.Path().string() + "/none: No such file or directory");
   r = engine.Render(out, "index", Value());
   EXPECT_EQ(r.error().Text(), "render: template index does not exist");
 }
 
 TEST_P(EngineTest, Layouts) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   dir.Write("_layout.html", "<main>{{embed}}</main>{{.title}}");
   dir.Write("attr.html", "<div title=\"{{embed}}\">");
   dir.Write("index.html", "<p>{{.title}}</p>");
@@ -469,7 +469,7 @@ TEST_P(EngineTest, Layouts) {
 // Long texts are escaped in pieces and the output grows past its first guess;
 // values short enough to sit inside a Value behave as long ones do.
 TEST_P(EngineTest, LongAndShortValues) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   dir.Write("page.html",
             "<p title=\"{{.long}}\">{{.long}}</p>{{.post.Title}}|{{.short}}{{.sixteen}}{{.seventeen}}|"
             "{{print .short \"!\"}}{{if eq .short \"a<b\"}}={{end}}{{len .sixteen}}{{len "
@@ -501,7 +501,7 @@ TEST_P(EngineTest, LongAndShortValues) {
 }
 
 TEST_P(EngineTest, HTMLEscapeWritesWhatElementTextShows) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   dir.Write("page.html", "<h1>{{.text}}</h1>");
   Engine engine(dir.Path());
   engine.SetShortcuts(GetParam());
@@ -520,7 +520,7 @@ TEST_P(EngineTest, HTMLEscapeWritesWhatElementTextShows) {
 // Map keys of every length up to past the sixteen bytes that keys are told
 // apart by, differing only in their first or last byte.
 TEST_P(EngineTest, KeysOfEveryLength) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   Map values;
   std::string page, want;
   for (std::size_t n = 1; n <= 20; ++n) {
@@ -545,7 +545,7 @@ TEST_P(EngineTest, KeysOfEveryLength) {
 TEST_P(EngineTest, ParallelRecords) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
-  testing::TempDir dir;
+  platform::TempDir dir;
   dir.Write("list.html", "{{range .}}<a title=\"{{.Title}}\">{{.Title}}</a>{{end}}");
   Engine engine(dir.Path());
   engine.SetShortcuts(GetParam());
@@ -576,7 +576,7 @@ TEST_P(EngineTest, ParallelRecords) {
 TEST_P(EngineTest, ParallelLayouts) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
-  testing::TempDir dir;
+  platform::TempDir dir;
   dir.Write("_layout.html", "<html>{{.who}}|{{embed}}|{{.who}}</html>");
   for (int i = 0; i < kThreads; ++i) {
     dir.Write("page" + std::to_string(i) + ".html", "<p>page " + std::to_string(i) + " for {{.who}}</p>");

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/tmpl/engine.h"
-#include "platform/tmpl/testing.h"
 
 namespace platform::tmpl {
 namespace {
@@ -176,7 +176,7 @@ std::vector<Case> cases() {
 class EscapeTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(EscapeTest, EveryContext) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   const auto all = cases();
   for (const Case& c : all) dir.Write(std::string(c.name) + ".html", c.tmpl);
   Engine engine(dir.Path());

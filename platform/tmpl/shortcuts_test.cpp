@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/tmpl/engine.h"
-#include "platform/tmpl/testing.h"
 
 namespace platform::tmpl {
 namespace {
@@ -199,7 +199,7 @@ struct Rendered {
   std::int64_t validUntil = 0;
 };
 
-std::vector<Rendered> renderAll(const testing::TempDir& dir, const std::vector<Job>& jobs, bool shortcuts,
+std::vector<Rendered> renderAll(const platform::TempDir& dir, const std::vector<Job>& jobs, bool shortcuts,
                                 const Value& v) {
   Engine engine(dir.Path());
   engine.SetShortcuts(shortcuts);
@@ -231,7 +231,7 @@ std::vector<Rendered> renderAll(const testing::TempDir& dir, const std::vector<J
 }
 
 TEST(Shortcuts, GiveWhatTheGeneralEvaluationGives) {
-  testing::TempDir dir;
+  platform::TempDir dir;
   std::map<std::string, std::string> sources;
   int n = 0;
   const auto add = [&](std::string prefix, std::string source) {

@@ -1,11 +1,10 @@
 #include "tests/admin/admin.h"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/base/context.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace admintest {
 
@@ -48,11 +47,9 @@ std::string Multipart(const Fields& fields, const std::vector<FilePart>& files) 
 }
 
 std::string TestImage(const std::string& name) {
-  std::ifstream in(BLOG_SOURCE_DIR "/platform/image/testdata/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_FALSE(bytes.str().empty()) << name;
-  return bytes.str();
+  std::string bytes = platform::ReadFile(BLOG_SOURCE_DIR "/platform/image/testdata/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
 std::set<std::string> CheckedTags(const std::string& page) {

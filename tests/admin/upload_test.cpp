@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/files/files.h"
 #include "tests/admin/admin.h"
 
@@ -37,13 +36,6 @@ class UploadTest : public AdminTest {
     return names;
   }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
   testsupport::HttpResponse upload(const FilePart& file, bool json = true) const {
     return postMultipart("/admin/upload", {}, {file}, json ? kJSON : decltype(kJSON){});
   }
@@ -65,7 +57,7 @@ TEST_F(UploadTest, EachFormatIsStoredUnderTheHashOfItsBytes) {
     EXPECT_EQ(response.status, 200) << c.file;
     EXPECT_EQ(response.Header("Content-Type"), "application/json") << c.file;
     EXPECT_EQ(response.body, "{\"address\":\"/uploads/" + name + "\"}") << c.file;
-    EXPECT_EQ(read(uploads() / name), bytes) << c.file;
+    EXPECT_EQ(platform::ReadFile(uploads() / name), bytes) << c.file;
 
     const auto served = blog_->Get("/uploads/" + name);
     EXPECT_EQ(served.status, 200) << c.file;

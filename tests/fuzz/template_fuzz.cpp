@@ -6,18 +6,15 @@
 // and raw-text elements in both. Where a value names an element or an
 // attribute it gives it no other kind, and a URL attribute may carry a
 // script scheme only where the template itself wrote one.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "html_tokens.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/tmpl/engine.h"
 #include "platform/tmpl/value.h"
 
@@ -31,17 +28,9 @@ constexpr std::size_t kTexts = 3;
 constexpr char kMarker = 'z';
 
 // The directory the engine loads the template from: made once, removed when the process ends well.
-const char* directory() {
-  static char path[] = "/tmp/template-fuzz.XXXXXX";
-  static const bool made = [] {
-    if (::mkdtemp(path) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    });
-    return true;
-  }();
-  (void)made;
+const std::string& directory() {
+  static const platform::TempDir dir("template-fuzz");
+  static const std::string path = dir.Path().string();
   return path;
 }
 
@@ -175,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!printsOnly(source)) return 0;
 
-  std::ofstream(std::string(directory()) + "/page.html", std::ios::binary | std::ios::trunc) << source;
+  std::ofstream(directory() + "/page.html", std::ios::binary | std::ios::trunc) << source;
   tmpl::Engine engine(directory());
   if (!engine.Load()) return 0;
   std::string got;

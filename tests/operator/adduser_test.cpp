@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/testing/process.h"
 #include "platform/bcrypt/bcrypt.h"
 #include "tests/operator/operator.h"
 #include "tests/support/blog.h"
 #include "tests/support/postgres.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(AddUser, CreatesThenResetsAndRefusesWhatWouldSurprise) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> argv = {kAddUser, "-config", config_};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
-    const auto run = testsupport::Run(argv, {.input = row.input});
+    const auto run = platform::RunProcess(argv, {.input = row.input});
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(run.err, row.err);
@@ -92,14 +92,15 @@ TEST_F(AddUser, CreatesThenResetsAndRefusesWhatWouldSurprise) {
 }
 
 TEST_F(AddUser, WithoutANameOrADatabaseItSaysWhy) {
-  const auto usage = testsupport::Run({kAddUser, "-config", config_});
+  const auto usage = platform::RunProcess({kAddUser, "-config", config_});
   EXPECT_EQ(usage.status, 2);
   EXPECT_THAT(usage.err, HasSubstr("usage: adduser -config PATH [-reset] NAME\n"));
 
-  const int port = testsupport::FreePort();
+  const int port = platform::FreePort();
   std::ofstream(config_) << "DB_HOST=127.0.0.1\nDB_PORT=" << port << "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n"
                          << testsupport::kSigningKeyLine;
-  const auto unreachable = testsupport::Run({kAddUser, "-config", config_, "editor"}, {.input = "secret"});
+  const auto unreachable =
+      platform::RunProcess({kAddUser, "-config", config_, "editor"}, {.input = "secret"});
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_THAT(unreachable.err, HasSubstr("adduser: cannot reach the database: "));
   EXPECT_THAT(unreachable.err, HasSubstr("port " + std::to_string(port) + " failed: Connection refused"));

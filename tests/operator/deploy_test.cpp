@@ -9,20 +9,13 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 #include "tests/operator/operator.h"
-#include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A program found on PATH, or empty.
 std::string onPath(const std::string& program) {
@@ -48,14 +41,15 @@ TEST(Deployment, TheSystemdUnitPassesSystemdAnalyze) {
   // for the check, so the built one stands there.
   fs::create_directories(dir / "opt" / "build" / "bin");
   fs::create_symlink(BLOG_BINARY_DIR "/bin/app", dir / "opt" / "build" / "bin" / "app");
-  const std::string unit = std::regex_replace(readAll(BLOG_SOURCE_DIR "/deploy/systemd/brambleink@.service"),
-                                              std::regex("/opt/brambleink"), (dir / "opt").string());
+  const std::string unit =
+      std::regex_replace(platform::ReadFile(BLOG_SOURCE_DIR "/deploy/systemd/brambleink@.service"),
+                         std::regex("/opt/brambleink"), (dir / "opt").string());
   std::ofstream(dir / "brambleink@1.service") << unit;
   std::ofstream(dir / "probe.service") << "[Service]\nExecStart=/bin/true\n";
-  const auto probe = testsupport::Run({analyze, "verify", (dir / "probe.service").string()});
+  const auto probe = platform::RunProcess({analyze, "verify", (dir / "probe.service").string()});
   if (probe.status != 0) GTEST_SKIP() << "systemd-analyze cannot run here: " << probe.err;
 
-  const auto verified = testsupport::Run({analyze, "verify", (dir / "brambleink@1.service").string()});
+  const auto verified = platform::RunProcess({analyze, "verify", (dir / "brambleink@1.service").string()});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_EQ(verified.err, "");
   for (const char* option : {"User=brambleink", "Restart=on-failure", "ProtectSystem=strict",
@@ -69,11 +63,11 @@ TEST(Deployment, TheNginxSiteIsValidAndForwardsClientAndScheme) {
   ASSERT_FALSE(nginx.empty()) << "nginx is not installed (scripts/deps.sh test installs nginx-light)";
   const platform::TempDir scratch("nginx");
   const fs::path& dir = scratch.Path();
-  const auto made = testsupport::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                      "-days", "1", "-subj", "/CN=bukvoplet.ru", "-keyout",
-                                      (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
+  const auto made = platform::RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                          "-days", "1", "-subj", "/CN=bukvoplet.ru", "-keyout",
+                                          (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
   ASSERT_EQ(made.status, 0) << made.err;
-  std::string site = readAll(BLOG_SOURCE_DIR "/deploy/nginx/brambleink.conf");
+  std::string site = platform::ReadFile(BLOG_SOURCE_DIR "/deploy/nginx/brambleink.conf");
   site = std::regex_replace(site, std::regex("/etc/letsencrypt/live/bukvoplet.ru/fullchain.pem"),
                             (dir / "cert.pem").string());
   site = std::regex_replace(site, std::regex("/etc/letsencrypt/live/bukvoplet.ru/privkey.pem"),
@@ -83,8 +77,9 @@ TEST(Deployment, TheNginxSiteIsValidAndForwardsClientAndScheme) {
                                     << (dir / "error.log").string()
                                     << ";\nevents {}\nhttp {\n  access_log off;\n"
                                     << "  include " << (dir / "site.conf").string() << ";\n}\n";
-  const auto checked = testsupport::Run({nginx, "-t", "-p", dir.string(), "-e", (dir / "error.log").string(),
-                                         "-c", (dir / "nginx.conf").string()});
+  const auto checked =
+      platform::RunProcess({nginx, "-t", "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
+                            (dir / "nginx.conf").string()});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_THAT(checked.err, testing::HasSubstr("test is successful"));
   for (const char* line : {"proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;",

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "platform/base/base64.h"
+#include "platform/base/testing/process.h"
 #include "tests/operator/operator.h"
 #include "tests/support/blog.h"
 #include "tests/support/postgres.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ class Probes : public operatortest::OwnCluster {
     const platform::TempDir scratch("exposition");
     const std::string path = scratch.Write("exposition.txt", exposition);
     const char* python = std::getenv("TEST_PYTHON");
-    const auto run = testsupport::Run({python != nullptr ? python : "/usr/bin/python3",
-                                       BLOG_SOURCE_DIR "/tests/operator/promparse.py", path});
+    const auto run = platform::RunProcess({python != nullptr ? python : "/usr/bin/python3",
+                                           BLOG_SOURCE_DIR "/tests/operator/promparse.py", path});
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines;
     std::istringstream in(run.out);

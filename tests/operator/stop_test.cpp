@@ -1,25 +1,22 @@
 // Stopping the server process with a signal while a request waits on the
 // database: the request finishes, newcomers are refused, the exit is clean.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 #include "tests/admin/admin.h"
 #include "tests/operator/operator.h"
 #include "tests/support/http_client.h"
 #include "tests/support/postgres.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -28,18 +25,6 @@ using namespace std::chrono_literals;
 
 const std::string kApp = BLOG_BINARY_DIR "/bin/app";
 const std::string kWorkingDirectory = BLOG_SOURCE_DIR "/cmd/app";
-
-bool refused(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool failed =
-      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-  close(s);
-  return failed;
-}
 
 // The server runs as a process, and its home page's first load waits in
 // the database behind a lock the test holds.
@@ -51,11 +36,11 @@ class Stopping : public testing::Test {
     db_ = std::move(*db);
     ASSERT_TRUE(db_->Exec(admintest::kContent));
     config_ = scratch_.Path() / "stop.env";
-    port_ = testsupport::FreePort();
+    port_ = platform::FreePort();
     std::ofstream(config_) << "APP_PORT=" << port_ << "\n"
                            << testsupport::DatabaseConfig(*db_) << testsupport::kSigningKeyLine;
-    app_ = std::make_unique<testsupport::Process>(std::vector<std::string>{kApp, "-config", config_},
-                                                  testsupport::ProcessOptions{.cwd = kWorkingDirectory});
+    app_ = std::make_unique<platform::Process>(std::vector<std::string>{kApp, "-config", config_},
+                                               platform::ProcessOptions{.cwd = kWorkingDirectory});
     ASSERT_TRUE(app_->WaitForPort(port_)) << app_->Err();
     auto tx = db_->Pool()->Begin(platform::Context::Background());
     ASSERT_TRUE(tx) << tx.error().Text();
@@ -82,7 +67,7 @@ class Stopping : public testing::Test {
   // Whether new connections are refused within a second or two.
   bool refusesNewcomers() const {
     for (int i = 0; i < 100; ++i) {
-      if (refused(port_)) return true;
+      if (platform::ConnectLoopback(port_) == ECONNREFUSED) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -92,7 +77,7 @@ class Stopping : public testing::Test {
   platform::TempDir scratch_{"stop"};
   std::string config_;
   int port_ = 0;
-  std::unique_ptr<testsupport::Process> app_;
+  std::unique_ptr<platform::Process> app_;
   std::optional<platform::sql::Tx> lock_;
   std::future<testsupport::HttpResponse> home_;
 };

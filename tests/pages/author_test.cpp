@@ -56,8 +56,7 @@ class AuthorSessionTest : public testing::Test {
     ASSERT_TRUE(blog_->Provider().GetUserRepository().Add(platform::Context::Background(), "author", *hash));
 
     fs::create_directories(project_->Root() / "profile");
-    auto launched =
-        Browser::Launch({browser, project_->Root() / "profile", project_->Root() / "browser.log"});
+    auto launched = Browser::Launch({browser, project_->Root() / "profile"});
     ASSERT_TRUE(launched) << launched.error().Text();
     browser_ = std::move(*launched);
     shots_ = fs::path(BLOG_BINARY_DIR) / "tests/pages";

@@ -1,5 +1,6 @@
 #include "tests/pages/devtools.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,65 +69,53 @@ std::string describeFault(const json& event) {
 Result<std::unique_ptr<Browser>> Browser::Launch(const Options& options) {
   // A browser that died must fail a write, not end the test process.
   signal(SIGPIPE, SIG_IGN);
-  auto commands = MakePipe();
-  if (!commands) return platform::Fail(commands.error());
-  auto replies = MakePipe();
-  if (!replies) {
-    CloseFd(commands->read);
-    CloseFd(commands->write);
-    return platform::Fail(replies.error());
+  int commands[2], replies[2];
+  if (pipe2(commands, O_CLOEXEC) != 0) return platform::Fail(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(replies, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    close(commands[0]);
+    close(commands[1]);
+    return platform::Fail(std::string("pipe: ") + std::strerror(saved));
   }
 
-  Child::Spec spec;
-  spec.argv = {options.executable,
-               "--headless",
-               "--disable-gpu",
-               "--disable-quic",
-               "--no-first-run",
-               "--no-default-browser-check",
-               "--disable-background-networking",
-               "--disable-component-update",
-               "--disable-sync",
-               "--disable-extensions",
-               "--disable-dev-shm-usage",
-               "--hide-scrollbars",
-               "--mute-audio",
-               "--password-store=basic",
-               "--remote-debugging-pipe",
-               "--user-data-dir=" + options.profile.string()};
-  if (geteuid() == 0) spec.argv.push_back("--no-sandbox");
-  spec.argv.push_back("about:blank");
-  spec.out = options.log;
-  spec.err = options.log.string() + ".err";
-  spec.fds = {{commands->read, 3}, {replies->write, 4}};
-
-  auto child = Child::Start(spec);
-  CloseFd(commands->read);
-  CloseFd(replies->write);
-  if (!child) {
-    CloseFd(commands->write);
-    CloseFd(replies->read);
-    return platform::Fail(child.error());
-  }
+  std::vector<std::string> argv = {options.executable,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-extensions",
+                                   "--disable-dev-shm-usage",
+                                   "--hide-scrollbars",
+                                   "--mute-audio",
+                                   "--password-store=basic",
+                                   "--remote-debugging-pipe",
+                                   "--user-data-dir=" + options.profile.string()};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("about:blank");
 
   std::unique_ptr<Browser> browser(new Browser());
-  browser->child_ = std::move(*child);
-  browser->to_ = commands->write;
-  browser->from_ = replies->read;
+  browser->process_ = std::make_unique<platform::Process>(
+      argv, platform::ProcessOptions{.fds = {{commands[0], 3}, {replies[1], 4}}});
+  close(commands[0]);
+  close(replies[1]);
+  browser->to_ = commands[1];
+  browser->from_ = replies[0];
   if (auto version = browser->Call("Browser.getVersion"); !version)
-    return platform::Fail("the browser does not answer: " + version.error().Text());
+    return platform::Fail("the browser does not answer: " + version.error().Text() + "\n" +
+                          browser->process_->Err());
   return browser;
 }
 
 Browser::~Browser() {
-  if (to_ >= 0) {
-    // It may close the pipe before it answers; either way give it time to exit.
-    (void)Call("Browser.close");
-    (void)child_.Wait(std::chrono::seconds(10));
-  }
-  CloseFd(to_);
-  CloseFd(from_);
-  child_.Kill();
+  // It may close the pipe before it answers; either way give it time to exit.
+  (void)Call("Browser.close");
+  (void)process_->Wait(std::chrono::seconds(10));
+  close(to_);
+  close(from_);
 }
 
 Result<json> Browser::next() {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "tests/pages/child.h"
+#include "platform/base/testing/process.h"
 
 namespace pages {
+
+using platform::Result;
 
 using nlohmann::json;
 
@@ -29,7 +31,6 @@ class Browser {
   struct Options {
     std::string executable;
     std::filesystem::path profile;  // a fresh, empty directory
-    std::filesystem::path log;      // the browser's own output
   };
 
   static Result<std::unique_ptr<Browser>> Launch(const Options& options);
@@ -49,7 +50,7 @@ class Browser {
   Result<json> awaitEvent(const std::string& method, const std::string& session);
   std::vector<json> takeEvents(const std::string& session);
 
-  Child child_;
+  std::unique_ptr<platform::Process> process_;
   int to_ = -1;
   int from_ = -1;
   std::string pending_;

@@ -3,7 +3,6 @@
 // must load without console errors, failed requests or layout faults, and
 // carry what the handlers rely on. Screenshots land in the build directory.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <array>
@@ -12,12 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
-#include "tests/pages/child.h"
 #include "tests/pages/devtools.h"
 
 namespace pages {
@@ -239,27 +237,13 @@ std::optional<std::string> peer(const char* variable, const char* fallback) {
   return std::nullopt;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The port that `python -m http.server 0` announces on its first line.
-Result<int> announcedPort(int fd) {
-  std::string line;
-  for (int reads = 0; reads < 64 && line.find('\n') == std::string::npos; ++reads) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) return platform::Fail("the file server did not start");
-    std::array<char, 512> chunk;
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n <= 0) return platform::Fail("the file server ended: " + line);
-    line.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  auto at = line.find(" port ");
-  if (at == std::string::npos) return platform::Fail("unexpected file server output: " + line);
-  return std::atoi(line.c_str() + at + 6);
+Result<int> announcedPort(platform::Process& server) {
+  const auto line = server.ReadLine(30s);
+  if (!line) return platform::Fail("the file server did not start: " + server.Err());
+  auto at = line->find(" port ");
+  if (at == std::string::npos) return platform::Fail("unexpected file server output: " + *line);
+  return std::atoi(line->c_str() + at + 6);
 }
 
 // Static files and rendered pages served over loopback, and one browser.
@@ -267,16 +251,9 @@ struct Site {
   platform::TempDir scratch{"pages"};
   const fs::path& work = scratch.Path();
   fs::path root;
-  Child server;
-  int serverOutput = -1;
+  std::optional<platform::Process> server;
   int port = 0;
-  std::unique_ptr<Browser> browser;
-
-  ~Site() {
-    browser.reset();
-    server.Kill();
-    CloseFd(serverOutput);
-  }
+  std::unique_ptr<Browser> browser;  // ends before the server
 
   Result<> Start(const std::string& python, const std::string& chromium) {
     root = work / "site";
@@ -288,38 +265,29 @@ struct Site {
                fs::copy_options::recursive | fs::copy_options::skip_existing, error);
     if (error) return platform::Fail("copying the static files: " + error.message());
 
-    auto output = MakePipe();
-    if (!output) return platform::Fail(output.error());
-    serverOutput = output->read;
-    Child::Spec spec;
-    spec.argv = {python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root.string()};
-    spec.err = work / "server.log";
-    spec.fds = {{output->write, 1}};
-    auto started = Child::Start(spec);
-    CloseFd(output->write);
-    if (!started) return platform::Fail(started.error());
-    server = std::move(*started);
-    auto announced = announcedPort(serverOutput);
+    server.emplace(std::vector<std::string>{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                            "--directory", root.string()},
+                   platform::ProcessOptions{.readOut = true});
+    auto announced = announcedPort(*server);
     if (!announced) return platform::Fail(announced.error());
     port = *announced;
 
     fs::create_directories(work / "profile");
-    auto launched = Browser::Launch({chromium, work / "profile", work / "browser.log"});
-    if (!launched) return platform::Fail(launched.error().Text() + "\n" + readFile(work / "browser.log.err"));
+    auto launched = Browser::Launch({chromium, work / "profile"});
+    if (!launched) return platform::Fail(launched.error());
     browser = std::move(*launched);
     return {};
   }
 
   Result<std::string> Render(const Case& c) {
-    Child::Spec spec;
-    spec.argv = {BLOG_BINARY_DIR "/bin/render"};
-    if (!c.layout.empty()) spec.argv.insert(spec.argv.end(), {"-layout", c.layout});
-    spec.argv.insert(spec.argv.end(), {BLOG_SOURCE_DIR "/internal/templates", c.page,
-                                       BLOG_SOURCE_DIR "/tests/pages/values/" + c.name + ".json"});
-    spec.out = root / (c.name + ".html");
-    spec.err = work / (c.name + ".render.log");
-    if (auto ran = Run(spec, 60s); !ran)
-      return platform::Fail(ran.error().Text() + ": " + readFile(spec.err));
+    std::vector<std::string> argv = {BLOG_BINARY_DIR "/bin/render"};
+    if (!c.layout.empty()) argv.insert(argv.end(), {"-layout", c.layout});
+    argv.insert(argv.end(), {BLOG_SOURCE_DIR "/internal/templates", c.page,
+                             BLOG_SOURCE_DIR "/tests/pages/values/" + c.name + ".json"});
+    const platform::ProcessResult ran = platform::RunProcess(argv, {.timeout = 60s});
+    if (ran.status != 0)
+      return platform::Fail(argv[0] + " exited with status " + std::to_string(ran.status) + ": " + ran.err);
+    std::ofstream(root / (c.name + ".html"), std::ios::binary) << ran.out;
     return "http://127.0.0.1:" + std::to_string(port) + "/" + c.name + ".html";
   }
 };

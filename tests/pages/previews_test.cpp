@@ -62,8 +62,7 @@ class LinkPreviewTest : public testing::Test {
     ASSERT_TRUE(blog) << blog.error().Text();
     blog_ = std::move(*blog);
     fs::create_directories(project_->Root() / "profile");
-    auto browser =
-        Browser::Launch({executable_, project_->Root() / "profile", project_->Root() / "browser.log"});
+    auto browser = Browser::Launch({executable_, project_->Root() / "profile"});
     ASSERT_TRUE(browser) << browser.error().Text();
     browser_ = std::move(*browser);
   }

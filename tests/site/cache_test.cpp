@@ -118,15 +118,7 @@ TEST_F(PageBytesTest, RequestsThatMissAtOnceShareOneLoad) {
   ASSERT_EQ(blog_->Get("/").status, 200);
   blog_->Provider().GetCacheService().FlushAll();
   // A lock on the table holds the next load until every request has missed.
-  std::thread locker([&] {
-    EXPECT_TRUE(db_->Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(1); COMMIT"));
-  });
-  for (int i = 0; i < 500 && db_->Exec("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' AND "
-                                       "relation = 'article'::regclass")
-                                     .value_or("0") == "0";
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::thread locker = LockArticles(*db_, std::chrono::seconds(1));
   constexpr int kRequests = 64;
   std::vector<testsupport::HttpResponse> pages(kRequests);
   std::vector<std::thread> readers;

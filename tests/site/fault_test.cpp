@@ -31,20 +31,16 @@ void allowManyDescriptors() {
 TEST(FrozenDatabaseTest, CachedPagesAndFilesKeepAnsweringAndTheRestEndsAtTheLimits) {
   allowManyDescriptors();
   const auto project = EnterSite(true);
-  auto cluster = testsupport::Cluster::Create();
-  ASSERT_TRUE(cluster) << cluster.error().Text();
-  ASSERT_TRUE((*cluster)->Start());
-  auto db = (*cluster)->NewDatabase();
-  ASSERT_TRUE(db) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kContent));
-  auto blog = Blog::Start(DatabaseConfig(**db) + testsupport::kSigningKeyLine +
+  auto site = StartContentCluster();
+  ASSERT_TRUE(site) << site.error().Text();
+  auto blog = Blog::Start(DatabaseConfig(*site->db) + testsupport::kSigningKeyLine +
                           "DB_MAX_OPEN_CONNS=20\nDB_STATEMENT_TIMEOUT=2\nDB_WAIT_TIMEOUT=2\n");
   ASSERT_TRUE(blog) << blog.error().Text();
   const auto port = static_cast<std::uint16_t>((*blog)->Port());
   const std::string cached = (*blog)->Get("/").body;
   ASSERT_EQ((*blog)->Get("/robots.txt").status, 200);
 
-  ASSERT_TRUE((*cluster)->Freeze());
+  ASSERT_TRUE(site->cluster->Freeze());
   constexpr int kStalled = 500;
   std::vector<client::Client> stalled;
   for (int i = 0; i < kStalled; ++i) {
@@ -94,7 +90,7 @@ TEST(FrozenDatabaseTest, CachedPagesAndFilesKeepAnsweringAndTheRestEndsAtTheLimi
   EXPECT_LT(lastAnswer - sent, std::chrono::seconds(30));
 
   // Once the database answers again, so does the site, without a restart.
-  ASSERT_TRUE((*cluster)->Thaw());
+  ASSERT_TRUE(site->cluster->Thaw());
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   testsupport::HttpResponse article;
   do {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/testing/process.h"
 #include "tests/site/site.h"
-#include "tests/support/process.h"
 
 namespace sitetest {
 namespace {
@@ -57,10 +57,10 @@ class ReadersTest : public testing::Test {
     return path.string();
   }
 
-  testsupport::RunResult readers(const std::vector<std::string>& args) {
+  platform::ProcessResult readers(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {python(), BLOG_SOURCE_DIR "/tests/site/readers.py"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::Run(argv);
+    return platform::RunProcess(argv);
   }
 
   // What readers.py makes of a document.
@@ -75,7 +75,7 @@ class ReadersTest : public testing::Test {
     std::vector<std::string> argv = {"/usr/bin/xmllint", "--noout"};
     if (!schema.empty()) argv.insert(argv.end(), {"--schema", schema});
     argv.push_back(save("linted.xml", document));
-    const auto run = testsupport::Run(argv);
+    const auto run = platform::RunProcess(argv);
     return run.status == 0 ? "" : "status " + std::to_string(run.status) + ": " + run.err + run.out;
   }
 
@@ -309,8 +309,8 @@ TEST_F(ReadersTest, CompressedBodiesDecodeToTheSameBytes) {
       EXPECT_EQ(head.Header("ETag"), encoded.Header("ETag"));
 
       const auto curl =
-          testsupport::Run({"/usr/bin/curl", "-sS", "--compressed", "-H", "Accept-Encoding: " + coding,
-                            "http://127.0.0.1:" + std::to_string(blog_->Port()) + row.path});
+          platform::RunProcess({"/usr/bin/curl", "-sS", "--compressed", "-H", "Accept-Encoding: " + coding,
+                                "http://127.0.0.1:" + std::to_string(blog_->Port()) + row.path});
       EXPECT_EQ(curl.status, 0) << curl.err;
       EXPECT_EQ(curl.out, plain.body);
     }

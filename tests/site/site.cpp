@@ -15,6 +15,33 @@ std::unique_ptr<testsupport::ProjectCopy> EnterSite(bool withErrorPage) {
   return project;
 }
 
+platform::Result<ContentCluster> StartContentCluster() {
+  ContentCluster started;
+  auto cluster = testsupport::Cluster::Create();
+  if (!cluster) return platform::Fail(cluster.error());
+  started.cluster = std::move(*cluster);
+  if (auto running = started.cluster->Start(); !running) return platform::Fail(running.error());
+  auto db = started.cluster->NewDatabase();
+  if (!db) return platform::Fail(db.error());
+  started.db = std::move(*db);
+  if (auto filled = started.db->Exec(kContent); !filled) return platform::Fail(filled.error());
+  return started;
+}
+
+std::thread LockArticles(const testsupport::Database& db, std::chrono::seconds hold) {
+  std::thread locker([&db, hold] {
+    EXPECT_TRUE(db.Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
+                        std::to_string(hold.count()) + "); COMMIT"));
+  });
+  for (int i = 0; i < 500 && db.Exec("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' AND "
+                                     "relation = 'article'::regclass")
+                                     .value_or("0") == "0";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return locker;
+}
+
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix) {
   std::vector<std::string> out;
   std::size_t start = 0;

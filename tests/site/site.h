@@ -10,9 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "tests/support/blog.h"
+#include "tests/support/postgres.h"
 
 namespace sitetest {
 
@@ -47,6 +50,18 @@ INSERT INTO article_tag (article_id, tag_id)
 // Enters a copy of the project's layout around the test templates as the
 // working directory, as the server's own is cmd/app, while the copy lives.
 [[nodiscard]] std::unique_ptr<testsupport::ProjectCopy> EnterSite(bool withErrorPage);
+
+// A started PostgreSQL cluster of the test's own, for tests that stop or
+// freeze it, with kContent in a new database.
+struct ContentCluster {
+  std::unique_ptr<testsupport::Cluster> cluster;
+  std::unique_ptr<testsupport::Database> db;  // dropped before the cluster goes
+};
+platform::Result<ContentCluster> StartContentCluster();
+
+// Holds the article table locked for `hold` in a thread of its own, which
+// it returns once the lock is taken: loads of articles wait meanwhile.
+std::thread LockArticles(const testsupport::Database& db, std::chrono::seconds hold);
 
 // The lines of `body` that start with `prefix`, without it.
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix);

@@ -153,13 +153,9 @@ TEST_F(SiteTest, CachedPagesChangeOnlyAfterAFlush) {
 
 TEST(SiteCacheTest, CachedPagesAreServedWhileTheDatabaseIsDown) {
   const auto project = EnterSite(true);
-  auto cluster = testsupport::Cluster::Create();
-  ASSERT_TRUE(cluster) << cluster.error().Text();
-  ASSERT_TRUE((*cluster)->Start());
-  auto db = (*cluster)->NewDatabase();
-  ASSERT_TRUE(db) << db.error().Text();
-  ASSERT_TRUE((*db)->Exec(kContent));
-  auto blog = Blog::Start(DatabaseConfig(**db) + testsupport::kSigningKeyLine);
+  auto site = StartContentCluster();
+  ASSERT_TRUE(site) << site.error().Text();
+  auto blog = Blog::Start(DatabaseConfig(*site->db) + testsupport::kSigningKeyLine);
   ASSERT_TRUE(blog) << blog.error().Text();
 
   const std::vector<std::string> paths = {"/", "/tag/go", "/article/newest"};
@@ -169,7 +165,7 @@ TEST(SiteCacheTest, CachedPagesAreServedWhileTheDatabaseIsDown) {
     ASSERT_EQ(page.status, 200) << path;
     bodies.push_back(page.body);
   }
-  ASSERT_TRUE((*cluster)->Stop());
+  ASSERT_TRUE(site->cluster->Stop());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto page = (*blog)->Get(paths[i]);
     EXPECT_EQ(page.status, 200) << paths[i];
@@ -178,7 +174,7 @@ TEST(SiteCacheTest, CachedPagesAreServedWhileTheDatabaseIsDown) {
 
   (*blog)->Provider().GetCacheService().FlushAll();
   EXPECT_EQ((*blog)->Get("/").status, 500) << "after a flush the page is loaded again";
-  ASSERT_TRUE((*cluster)->Start());
+  ASSERT_TRUE(site->cluster->Start());
   EXPECT_EQ((*blog)->Get("/").body, bodies[0]);
   blog->reset();
 }
@@ -263,15 +259,7 @@ TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
 TEST_F(ReportTest, ARequestAbandonedByItsReaderIsNotReported) {
   startWithMail("ops@example.org");
   // The page's load waits on a lock until the reader has gone.
-  std::thread locker([&] {
-    EXPECT_TRUE(db_->Exec("BEGIN; LOCK TABLE article IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT"));
-  });
-  for (int i = 0; i < 500 && db_->Exec("SELECT count(*) FROM pg_locks WHERE mode = 'AccessExclusiveLock' AND "
-                                       "relation = 'article'::regclass")
-                                     .value_or("0") == "0";
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::thread locker = LockArticles(*db_, std::chrono::seconds(4));
   testing::internal::CaptureStderr();
   {
     auto reader = platform::http::testing::Client::Connect(static_cast<std::uint16_t>(blog_->Port()));

@@ -1,11 +1,8 @@
 #include "tests/support/postgres.h"
 
-#include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/process.h"
+#include "platform/base/testing/process.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace testsupport {
 
@@ -57,37 +55,17 @@ std::string uniqueName(std::string_view prefix) {
          suffix;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a program, as "postgres" when we are root (PostgreSQL refuses root),
 // with its output appended to `output`.
 platform::Result<> run(std::vector<std::string> argv, const std::string& output) {
   if (::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "postgres", "--"});
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return platform::Fail("cannot run " + argv[0] + ": " + std::strerror(spawned));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  // Bounded well above pg_ctl's own wait of 60 s.
+  const auto ran = platform::RunProcess(argv, {.timeout = std::chrono::minutes(3)});
+  std::ofstream(output, std::ios::app) << ran.out << ran.err;
+  if (ran.status != 0) {
     std::string command;
     for (const auto& arg : argv) command += (command.empty() ? "" : " ") + arg;
-    return platform::Fail(command + " failed:\n" + readFile(output));
+    return platform::Fail(command + " failed:\n" + platform::ReadFile(output));
   }
   return {};
 }
@@ -108,7 +86,7 @@ struct ProcessStat {
 };
 
 std::optional<ProcessStat> processStat(pid_t pid) {
-  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text = platform::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));
@@ -304,29 +282,24 @@ platform::Result<std::vector<std::string>> LoggedStatements(std::string_view dat
 platform::Result<std::unique_ptr<Cluster>> Cluster::Create(std::vector<std::string> settings) {
   auto bindir = envVar("TEST_PG_BINDIR");
   if (!bindir) return std::unexpected(bindir.error());
-  auto tmp = envVar("TEST_TMPDIR");
-  if (!tmp) return std::unexpected(tmp.error());
-  const int port = FreePort();
+  const int port = platform::FreePort();
   if (port <= 0) return platform::Fail("no free port on 127.0.0.1");
 
   std::unique_ptr<Cluster> cluster(new Cluster());
-  cluster->dir_ = (fs::path(*tmp) / uniqueName("cluster")).string();
-  cluster->data_ = cluster->dir_ + "/data";
-  cluster->log_ = cluster->dir_ + "/server.log";
+  const std::string dir = cluster->dir_.Path().string();
+  cluster->data_ = dir + "/data";
+  cluster->log_ = dir + "/server.log";
   cluster->settings_ = std::move(settings);
-  std::error_code error;
-  fs::create_directories(cluster->dir_, error);
-  if (error) return platform::Fail("cannot create " + cluster->dir_ + ": " + error.message());
-  giveToPostgres(cluster->dir_);
+  giveToPostgres(dir);
 
   cluster->server_ = Server{"127.0.0.1", std::to_string(port), "postgres", uniqueName("pw")};
-  const std::string pwfile = cluster->dir_ + "/pwfile";
+  const std::string pwfile = dir + "/pwfile";
   std::ofstream(pwfile) << cluster->server_.password << "\n";
   giveToPostgres(pwfile);
 
   auto initialized = run({*bindir + "/initdb", "-D", cluster->data_, "-U", "postgres", "-E", "UTF8",
                           "--locale=C.UTF-8", "--auth=scram-sha-256", "--pwfile=" + pwfile, "--no-sync"},
-                         cluster->dir_ + "/initdb.log");
+                         dir + "/initdb.log");
   if (!initialized) return std::unexpected(initialized.error());
   return cluster;
 }
@@ -336,11 +309,9 @@ Cluster::~Cluster() {
   if (running_) {
     if (auto bindir = envVar("TEST_PG_BINDIR")) {
       [[maybe_unused]] auto stopped =
-          run({*bindir + "/pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"}, dir_ + "/pg_ctl.log");
+          run({*bindir + "/pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"}, pgCtlLog());
     }
   }
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
 }
 
 platform::Result<> Cluster::Start() {
@@ -349,7 +320,7 @@ platform::Result<> Cluster::Start() {
   std::string options = "-c listen_addresses=127.0.0.1 -p " + server_.port + " -k " + data_ + " -c fsync=off";
   for (const auto& setting : settings_) options += " -c " + setting;
   auto started = run({*bindir + "/pg_ctl", "-D", data_, "-l", log_, "-w", "-t", "60", "-o", options, "start"},
-                     dir_ + "/pg_ctl.log");
+                     pgCtlLog());
   if (!started) return std::unexpected(started.error());
   running_ = true;
   return {};
@@ -358,8 +329,7 @@ platform::Result<> Cluster::Start() {
 platform::Result<> Cluster::Stop() {
   auto bindir = envVar("TEST_PG_BINDIR");
   if (!bindir) return std::unexpected(bindir.error());
-  auto stopped =
-      run({*bindir + "/pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "60", "stop"}, dir_ + "/pg_ctl.log");
+  auto stopped = run({*bindir + "/pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "60", "stop"}, pgCtlLog());
   if (!stopped) return std::unexpected(stopped.error());
   running_ = false;
   return {};
@@ -409,7 +379,7 @@ platform::Result<std::unique_ptr<Database>> Cluster::NewDatabase() {
   auto created = NewEmptyDatabase();
   if (!created) return created;
   auto database = std::move(*created);
-  const std::string schema = readFile(BLOG_SOURCE_DIR "/db/schema.sql");
+  const std::string schema = platform::ReadFile(BLOG_SOURCE_DIR "/db/schema.sql");
   if (schema.empty()) return platform::Fail("cannot read db/schema.sql");
   if (auto applied = database->Exec(schema); !applied) return std::unexpected(applied.error());
   return database;

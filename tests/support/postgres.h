@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/testing/temp_dir.h"
 #include "platform/sql/sql.h"
 
 namespace testsupport {
@@ -136,9 +137,10 @@ class Cluster {
 
  private:
   Cluster() = default;
+  std::string pgCtlLog() const { return (dir_.Path() / "pg_ctl.log").string(); }
 
   Server server_;
-  std::string dir_;
+  platform::TempDir dir_{"cluster"};
   std::string data_;
   std::string log_;
   std::vector<std::string> settings_;

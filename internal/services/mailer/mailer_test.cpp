@@ -192,12 +192,6 @@ TEST_F(Mailer, FailuresComeBackUnchanged) {
     std::vector<std::string> transcript;
     std::chrono::milliseconds replyLimit = std::chrono::seconds(30);
   };
-  const std::vector<std::string> tls = {"CONNECT", "EHLO localhost", "STARTTLS", "EHLO localhost"};
-  const auto then = [&](std::vector<std::string> more) {
-    auto lines = tls;
-    lines.insert(lines.end(), more.begin(), more.end());
-    return lines;
-  };
   const Row rows[] = {
       {"plain connection to another host",
        {.host = "127.0.0.2", .authWithoutTls = true},
@@ -210,7 +204,7 @@ TEST_F(Mailer, FailuresComeBackUnchanged) {
        "localhost",
        kRecipient,
        "unexpected server challenge: who are you?",
-       then({"AUTH LOGIN cancelled", "QUIT"})},
+       afterStartTls({"AUTH LOGIN cancelled", "QUIT"})},
       {"certificate for another name",
        {.tls = other()},
        "localhost",
@@ -222,8 +216,8 @@ TEST_F(Mailer, FailuresComeBackUnchanged) {
        "localhost",
        "nobody@example.org",
        "550 5.1.1 no such user",
-       then({"AUTH LOGIN blog@example.org secret", "MAIL FROM:<blog@example.org> BODY=8BITMIME",
-             "RCPT TO:<nobody@example.org>"})},
+       afterStartTls({"AUTH LOGIN blog@example.org secret", "MAIL FROM:<blog@example.org> BODY=8BITMIME",
+                      "RCPT TO:<nobody@example.org>"})},
       {"silent server",
        {.silent = true},
        "localhost",

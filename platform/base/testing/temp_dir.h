@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-// Test support: scratch directories under the system's temporary directory.
+// Test support: scratch directories under the system's temporary directory,
+// and the files in them.
 namespace platform {
 
 // TEST_TMPDIR when it is set and not empty, else /tmp.
@@ -26,5 +28,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace platform

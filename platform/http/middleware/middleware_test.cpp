@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/base/base64.h"
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/http/http.h"
 #include "platform/http/middleware/basicauth.h"
@@ -271,17 +271,12 @@ TEST(Metrics, DashboardShowsTheStatisticsInABrowser) {
   const std::uint16_t port = Start(*app);
 
   const platform::TempDir profile("http-chromium");
-  const std::string command =
-      "timeout 120 " + chromium +
-      " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + profile.Path().string() +
-      " --virtual-time-budget=8000 --dump-dom http://127.0.0.1:" + std::to_string(port) +
-      "/metrics 2>/dev/null";
-  std::string dom;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) dom.append(chunk, n);
-    ::pclose(pipe);
-  }
+  const std::string dom =
+      platform::RunProcess({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                            "--user-data-dir=" + profile.Path().string(), "--virtual-time-budget=8000",
+                            "--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/metrics"},
+                           {.timeout = std::chrono::seconds(120)})
+          .out;
   EXPECT_NE(dom.find("<title>browser metrics</title>"), std::string::npos) << dom;
   // Filled in from the JSON: memory in bytes units, no error line.
   EXPECT_NE(dom.find("MB</td>"), std::string::npos) << dom;

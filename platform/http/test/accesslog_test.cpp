@@ -8,10 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "platform/base/testing/temp_dir.h"
@@ -24,13 +22,6 @@ namespace {
 
 namespace client = platform::http::testing;
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Lines of requests the server answered, as an operator's tools read them.
 TEST(AccessLog, WritesOneCombinedLinePerAnswerWithTheResponseTime) {
@@ -71,7 +62,7 @@ TEST(AccessLog, WritesOneCombinedLinePerAnswerWithTheResponseTime) {
       R"re( "HEAD /page HTTP/1\.1" 200 0 "-" "say \\x22hi\\x22 \\x5C \\xD0\\xBF\\xD1\\x80\\xD0\\xB8\\xD0\\xB2\\xD0\\xB5\\xD1\\x82")re" +
       time + "127\\.0\\.0\\.1 - - " + stamp + R"re( "GET /missing HTTP/1\.1" 404 9 "-" "-")re" + time +
       "127\\.0\\.0\\.1 - - " + stamp + R"re( "-" 400 11 "-" "-")re" + time;
-  const std::string text = readAll(path);
+  const std::string text = ReadFile(path);
   EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
 }
 
@@ -140,7 +131,7 @@ TEST(AccessLog, AFileMovedAwayIsOpenedAgainAtItsPath) {
   detail::CtxAccess::Target(*ctx) = "/";
   const Exchange exchange{*ctx, 11, 0, std::chrono::system_clock::now(), std::chrono::microseconds(5)};
   (*log)->Observe(exchange);
-  for (int i = 0; i < 100 && readAll(path).empty(); ++i)
+  for (int i = 0; i < 100 && ReadFile(path).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   fs::rename(path, moved);
   // The check runs at most once a second; lines meanwhile still go to the moved file.
@@ -150,8 +141,8 @@ TEST(AccessLog, AFileMovedAwayIsOpenedAgainAtItsPath) {
   }
   log->reset();
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_FALSE(readAll(path).empty());
-  EXPECT_FALSE(readAll(moved).empty());
+  EXPECT_FALSE(ReadFile(path).empty());
+  EXPECT_FALSE(ReadFile(moved).empty());
   EXPECT_EQ(Log::Open("/nonexistent-dir/access.log").error().Text(),
             "access log: open /nonexistent-dir/access.log: No such file or directory");
 }

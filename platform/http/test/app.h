@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,5 +45,25 @@ inline Response MustFetch(std::uint16_t port, std::string_view method, std::stri
   EXPECT_TRUE(response) << response.error().Text();
   return response.value_or(Response{});
 }
+
+// A fixture whose SetUp builds app_ and serves it with serve(); fetch asks it.
+class AppTest : public ::testing::Test {
+ protected:
+  void TearDown() override { app_.reset(); }
+
+  void serve() {
+    port_ = Start(*app_);
+    ASSERT_NE(port_, 0);
+  }
+
+  Response fetch(std::string_view method, std::string_view target,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {},
+                 std::string_view body = {}) const {
+    return MustFetch(port_, method, target, headers, body);
+  }
+
+  std::unique_ptr<App> app_;
+  std::uint16_t port_ = 0;
+};
 
 }  // namespace platform::http::testing

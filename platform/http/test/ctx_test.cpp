@@ -59,7 +59,7 @@ class PageViews : public Views {
   std::string loadError_;
 };
 
-class HttpCtx : public ::testing::Test {
+class HttpCtx : public client::AppTest {
  protected:
   void SetUp() override {
     Config config;
@@ -141,18 +141,8 @@ class HttpCtx : public ::testing::Test {
       c.Set("X-Error", rendered ? "none" : rendered.error().Text());
       return Result<>{};
     });
-    Result<std::uint16_t> port = app.Start("127.0.0.1:0");
-    ASSERT_TRUE(port) << port.error().Text();
-    port_ = *port;
+    serve();
   }
-
-  client::Response fetch(std::string_view method, std::string_view target, const Headers& headers = {},
-                         std::string_view body = {}) {
-    return client::MustFetch(port_, method, target, headers, body);
-  }
-
-  std::unique_ptr<App> app_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(HttpCtx, DecodesQueryStrings) {

@@ -141,7 +141,7 @@ TEST(HttpRepresentation, IfNoneMatchListsTagsComparedWeakly) {
   for (const auto& [field, matches] : rows) EXPECT_EQ(NoneMatchNames(field, tag), matches) << field;
 }
 
-class HttpRepresentationServer : public ::testing::Test {
+class HttpRepresentationServer : public client::AppTest {
  protected:
   void SetUp() override {
     web_.Write("site.css", page());
@@ -152,21 +152,11 @@ class HttpRepresentationServer : public ::testing::Test {
     body_ = make(page(), "text/html; charset=utf-8");
     app_->All("/page", [this](Ctx& c) { return c.Send(body_); });
     app_->Get("/missing", [this](Ctx& c) { return c.Status(404).Send(body_); });
-    port_ = client::Start(*app_);
-    ASSERT_NE(port_, 0);
-  }
-
-  void TearDown() override { app_.reset(); }
-
-  client::Response fetch(std::string_view method, std::string_view target,
-                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    return client::MustFetch(port_, method, target, headers);
+    serve();
   }
 
   platform::TempDir web_{"http-representation"};
-  std::unique_ptr<App> app_;
   BodyPtr body_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(HttpRepresentationServer, SendsTheCodingTheClientPrefersWithItsTag) {

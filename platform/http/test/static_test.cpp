@@ -2,7 +2,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "platform/base/testing/temp_dir.h"
@@ -17,40 +16,32 @@ namespace {
 namespace client = platform::http::testing;
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class HttpStatic : public ::testing::Test {
+class HttpStatic : public client::AppTest {
  protected:
   void SetUp() override {
     const fs::path web = base_ / "web";
-    write(web / "robots.txt", "User-agent: *");
-    write(web / "docs/index.html", "docs index");
+    dir_.Write("web/robots.txt", "User-agent: *");
+    dir_.Write("web/docs/index.html", "docs index");
     fs::create_directories(web / "empty");
-    write(web / "style.css", "p{}");
-    write(web / "app.js", "1");
-    write(web / "img.png", "png");
-    write(web / "data.bin", "bin");
-    write(web / "файл.txt", "utf-8 name");
+    dir_.Write("web/style.css", "p{}");
+    dir_.Write("web/app.js", "1");
+    dir_.Write("web/img.png", "png");
+    dir_.Write("web/data.bin", "bin");
+    dir_.Write("web/файл.txt", "utf-8 name");
     // Names only the path checks refuse: a byte that is no UTF-8, an overlong
     // "..", and a percent sign that starts no escape.
-    write(web / "\xff.txt", "invalid name");
-    write(web / "\xc0\xae\xc0\xae/secret.txt", "overlong dots");
-    write(web / "x%zz", "bad escape");
-    write(base_ / "secret.txt", "secret");
-    write(base_ / "outside/secret.txt", "outside");
-    write(base_ / "web-evil/secret.txt", "evil");
+    dir_.Write("web/\xff.txt", "invalid name");
+    dir_.Write("web/\xc0\xae\xc0\xae/secret.txt", "overlong dots");
+    dir_.Write("web/x%zz", "bad escape");
+    dir_.Write("secret.txt", "secret");
+    dir_.Write("outside/secret.txt", "outside");
+    dir_.Write("web-evil/secret.txt", "evil");
     fs::create_directory_symlink("docs", web / "inner");
     fs::create_directory_symlink("../outside", web / "link");
     fs::create_directory_symlink("../web-evil", web / "evil");
     fs::create_symlink("../secret.txt", web / "secret-link");
 
-    Config config;
-    config.disableStartupMessage = true;
-    config.ioThreads = 2;
-    app_ = std::make_unique<App>(std::move(config));
+    app_ = std::make_unique<App>(client::QuietConfig());
     App& app = *app_;
     app.Use("/reset-check", [](Ctx& c) {
       c.Set("X-Kept", "yes");
@@ -67,22 +58,11 @@ class HttpStatic : public ::testing::Test {
                           std::string(c.GetRespHeader("Content-Type")) + "|" +
                           std::string(c.GetRespHeader("X-Kept")));
     });
-    Result<std::uint16_t> port = app.Start("127.0.0.1:0");
-    ASSERT_TRUE(port) << port.error().Text();
-    port_ = *port;
-  }
-
-  void TearDown() override { app_.reset(); }
-
-  client::Response fetch(std::string_view method, std::string_view target,
-                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    return client::MustFetch(port_, method, target, headers);
+    serve();
   }
 
   platform::TempDir dir_{"http-static"};
   const fs::path& base_ = dir_.Path();
-  std::unique_ptr<App> app_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(HttpStatic, ServesFilesBeforeLaterRoutes) {
@@ -179,8 +159,7 @@ TEST_F(HttpStatic, KeepsOpenedFilesForTheCacheDuration) {
   Config config;
   config.disableStartupMessage = true;
   App app(std::move(config));
-  const fs::path file = base_ / "short/page.txt";
-  write(file, "first");
+  dir_.Write("short/page.txt", "first");
   app.Static("/", (base_ / "short").string(), StaticConfig{.cacheDuration = std::chrono::seconds(1)});
   Result<std::uint16_t> port = app.Start("127.0.0.1:0");
   ASSERT_TRUE(port);
@@ -188,7 +167,7 @@ TEST_F(HttpStatic, KeepsOpenedFilesForTheCacheDuration) {
   Result<client::Response> first = client::Fetch(*port, "GET", "/page.txt");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->body, "first");
-  write(file, "second");
+  dir_.Write("short/page.txt", "second");
   Result<client::Response> cached = client::Fetch(*port, "GET", "/page.txt");
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->body, "first");

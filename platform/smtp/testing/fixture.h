@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/smtp/testing/peer.h"
 
@@ -27,6 +29,13 @@ class PeerTest : public ::testing::Test {
 
   static const Certificates::Pair* localhost() { return &certificates_->Localhost(); }
   static const Certificates::Pair* other() { return &certificates_->Other(); }
+
+  // The peer's events for a session that took STARTTLS from localhost, then `more`.
+  static std::vector<std::string> afterStartTls(const std::vector<std::string>& more) {
+    std::vector<std::string> lines = {"CONNECT", "EHLO localhost", "STARTTLS", "EHLO localhost"};
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  }
 
  private:
   static inline std::unique_ptr<Certificates> certificates_;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/testing/process.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace platform::smtp::testing {
 
@@ -24,13 +24,12 @@ class Certificates {
   };
 
   static Result<std::unique_ptr<Certificates>> Make();
-  ~Certificates();
 
   const Pair& Localhost() const { return localhost_; }  // localhost and 127.0.0.1
   const Pair& Other() const { return other_; }          // mail.example.org only
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"smtp-certs"};
   Pair localhost_;
   Pair other_;
 };
@@ -56,7 +55,6 @@ struct PeerOptions {
 class Peer {
  public:
   static Result<std::unique_ptr<Peer>> Start(const PeerOptions& options);
-  ~Peer();
 
   int Port() const { return port_; }
   // "host:port" of the listener.
@@ -68,15 +66,14 @@ class Peer {
   std::vector<std::string> Stop();
 
  private:
-  Peer(pid_t pid, int output, std::string host) : pid_(pid), output_(output), host_(std::move(host)) {}
-  // Reads what the server printed within 0.1 s into lines_; false once it has exited.
-  bool read();
+  Peer(const std::vector<std::string>& argv, std::string host)
+      : process_(argv, {.readOut = true, .inheritErr = true}), host_(std::move(host)) {}
+  // Collects event lines until `done` holds, the output ends or `limit` passes.
+  void collect(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
-  pid_t pid_;
-  int output_;
+  Process process_;
   std::string host_;
   int port_ = 0;
-  std::string pending_;  // output short of a line end
   std::vector<std::string> lines_;
 };
 

@@ -1,4 +1,4 @@
-#include "tests/support/process.h"
+#include "platform/base/testing/process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,28 +9,49 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <string_view>
 #include <thread>
 
-namespace testsupport {
+#include "platform/base/testing/temp_dir.h"
+
+namespace platform {
 
 namespace {
 
 // Everything the child needs, built before fork: after it only
 // async-signal-safe calls are allowed, and the test may have threads.
 struct Launch {
+  std::string path;
   std::vector<std::string> storage;
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::string cwd;
   rlim_t openFiles = 0;
+  std::vector<std::pair<int, int>> fds;  // {ours, its number in the child}
+  std::vector<int> raised;               // filled in the child
 };
 
-Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& options) {
+std::string lookUp(const std::string& name, const std::map<std::string, std::string>& env) {
+  if (name.find('/') != std::string::npos) return name;
+  const auto path = env.find("PATH");
+  std::string_view rest = path != env.end() ? std::string_view(path->second) : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = std::min(rest.find(':'), rest.size());
+    const std::string folder(rest.substr(0, colon));
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& options,
+               std::vector<std::pair<int, int>> fds) {
   Launch launch;
   launch.cwd = options.cwd;
   launch.openFiles = options.openFiles;
@@ -47,6 +68,7 @@ Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& optio
       env[name] = value;
     }
   }
+  launch.path = lookUp(argv.at(0), env);
   launch.storage = argv;
   for (const auto& [name, value] : env) launch.storage.push_back(name + "=" + value);
   for (std::size_t i = 0; i < launch.storage.size(); ++i) {
@@ -54,17 +76,39 @@ Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& optio
   }
   launch.argv.push_back(nullptr);
   launch.envp.push_back(nullptr);
+  fds.insert(fds.end(), options.fds.begin(), options.fds.end());
+  launch.fds = std::move(fds);
+  launch.raised.resize(launch.fds.size());
   return launch;
 }
 
-[[noreturn]] void execChild(const Launch& launch) {
+[[noreturn]] void execChild(Launch& launch) {
+  // Every descriptor first moves above all the numbers it goes to, so that
+  // placing one never overwrites another still to be placed.
+  int above = STDERR_FILENO + 1;
+  for (const auto& [ours, theirs] : launch.fds) above = std::max(above, theirs + 1);
+  for (std::size_t i = 0; i < launch.fds.size(); ++i) {
+    launch.raised[i] = fcntl(launch.fds[i].first, F_DUPFD_CLOEXEC, above);
+    if (launch.raised[i] < 0) _exit(127);
+  }
+  for (std::size_t i = 0; i < launch.fds.size(); ++i) {
+    if (dup2(launch.raised[i], launch.fds[i].second) < 0) _exit(127);
+  }
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(127);
   if (launch.openFiles != 0) {
     const rlimit limit{launch.openFiles, launch.openFiles};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
   }
-  execve(launch.argv[0], launch.argv.data(), launch.envp.data());
+  execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
   _exit(127);
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
 }
 
 int waitStatus(pid_t pid) {
@@ -77,23 +121,19 @@ int waitStatus(pid_t pid) {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  const Launch launch = prepare(argv, options);
+  Launch launch =
+      prepare(argv, options, {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}, {err[1], STDERR_FILENO}});
   const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execChild(launch);
-  }
+  if (pid == 0) execChild(launch);
   close(in[0]);
   close(out[1]);
   close(err[1]);
   [[maybe_unused]] const ssize_t written = write(in[1], options.input.data(), options.input.size());
   close(in[1]);
-  RunResult result;
+  ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
@@ -130,22 +170,34 @@ RunResult Run(const std::vector<std::string>& argv, const ProcessOptions& option
 }
 
 Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/process-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) return;
-  errPath_ = pattern;
-  const Launch launch = prepare(argv, options);
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fd, STDERR_FILENO);
-    execChild(launch);
+  std::vector<std::pair<int, int>> fds;
+  int err = -1;
+  if (!options.inheritErr) {
+    std::string pattern = (TempRoot() / "process-XXXXXX").string();
+    err = mkostemp(pattern.data(), O_CLOEXEC);
+    if (err < 0) return;
+    errPath_ = pattern;
+    fds.emplace_back(err, STDERR_FILENO);
   }
-  close(fd);
+  int out[2] = {-1, -1};
+  if (options.readOut) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      if (err >= 0) close(err);
+      return;
+    }
+    out_ = out[0];
+    fds.emplace_back(out[1], STDOUT_FILENO);
+  }
+  Launch launch = prepare(argv, options, std::move(fds));
+  pid_ = fork();
+  if (pid_ == 0) execChild(launch);
+  if (err >= 0) close(err);
+  if (out[1] >= 0) close(out[1]);
 }
 
 Process::~Process() {
   Stop();
+  if (out_ >= 0) close(out_);
   if (!errPath_.empty()) unlink(errPath_.c_str());
 }
 
@@ -172,25 +224,13 @@ std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
 bool Process::WaitForPort(int port, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline && Running()) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    if (connected) return true;
+    if (ConnectLoopback(port) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
-std::string Process::Err() const {
-  std::ifstream in(errPath_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Process::Err() const { return errPath_.empty() ? std::string() : ReadFile(errPath_); }
 
 std::string Process::Stop() {
   if (pid_ > 0 && !status_) {
@@ -201,11 +241,36 @@ std::string Process::Stop() {
   return Err();
 }
 
+std::optional<std::string> Process::ReadLine(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (const auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (out_ < 0 || left.count() <= 0) return std::nullopt;
+    pollfd ready{out_, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(out_);
+      out_ = -1;
+      return std::nullopt;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 int FreePort() {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
   bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
   getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
@@ -213,4 +278,13 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace testsupport
+int ConnectLoopback(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  const sockaddr_in address = loopback(port);
+  const int failed = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  close(s);
+  return failed;
+}
+
+}  // namespace platform

@@ -1,11 +1,11 @@
 #pragma once
 
-// Programs under test, run as real processes.
+// Test support: programs under test, run as real processes.
 //
-//   auto run = testsupport::Run({app, "-config", path}, {.cwd = dir});
+//   auto run = platform::RunProcess({app, "-config", path}, {.cwd = dir});
 //   EXPECT_EQ(run.status, 1);  EXPECT_THAT(run.err, HasSubstr("..."));
 //
-//   testsupport::Process server({app, "-config", path}, {.cwd = dir});
+//   platform::Process server({app, "-config", path}, {.cwd = dir});
 //   ASSERT_TRUE(server.WaitForPort(port));    // then talk to it; killed on destruction
 
 #include <sys/resource.h>
@@ -15,26 +15,31 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace platform {
 
+// argv[0] is a path, or a name looked up in PATH as a shell does.
 struct ProcessOptions {
   std::string cwd{};                         // empty: the test's own
   std::map<std::string, std::string> env{};  // set (or, with an empty value, unset) in the child
-  std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // Run kills the child after this
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // RunProcess kills the child after this
   rlim_t openFiles = 0;  // not 0: the child's soft and hard limit on open descriptors
-  std::string input{};   // Run: the child's standard input, then its end (up to a pipe's buffer, 64 KiB)
+  std::string input{};   // RunProcess: the standard input, then its end (up to a pipe's buffer, 64 KiB)
+  std::vector<std::pair<int, int>> fds{};  // {our descriptor, its number in the child}, kept open across exec
+  bool readOut = false;     // Process: standard output into a pipe for ReadLine; else the test's own
+  bool inheritErr = false;  // Process: standard error stays the test's own (Err() is then empty)
 };
 
-struct RunResult {
+struct ProcessResult {
   int status = -1;  // exit status; -1 when killed or not started
   std::string out;  // standard output
   std::string err;  // standard error
 };
 
 // Runs a program to its end, collecting both outputs.
-RunResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // A program running beside the test; its standard error goes to a file.
 class Process {
@@ -55,14 +60,23 @@ class Process {
   // Kills the process and returns its standard error so far.
   std::string Stop();
   std::string Err() const;
+  // With readOut: the next line of standard output without its end; nothing
+  // when no whole line came within `limit` or the output ended.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;
   mutable std::optional<int> status_;  // once it ended
   std::string errPath_;
+  int out_ = -1;
+  std::string pending_;  // output short of a line end
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreePort();
 
-}  // namespace testsupport
+// Connects once to 127.0.0.1:port and closes again: 0 when something
+// accepted, else why not (ECONNREFUSED: nothing listens).
+int ConnectLoopback(int port);
+
+}  // namespace platform
