@@ -1,7 +1,6 @@
 #include "platform/http/detail/server.h"
 
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 
 #include <algorithm>
 #include <array>
@@ -545,43 +544,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sentBytes_ = body.size();
     phase_ = Phase::writing;
     deadline_ = Clock::now() + app_.config.writeTimeout;
-    const int file = body.empty() ? -1 : CtxAccess::ResponseFile(*ctx_);
-    if (file >= 0) {
-      asio::async_write(socket_, asio::buffer(CtxAccess::Head(*ctx_)),
-                        [self = shared_from_this(), file](const error_code& ec, std::size_t) {
-                          if (ec) return self->onWrite(ec);
-                          self->sendFile(file, 0);
-                        });
-      return;
-    }
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(CtxAccess::Head(*ctx_)),
                                                        asio::buffer(body.data(), body.size())};
     asio::async_write(socket_, buffers,
                       [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWrite(ec); });
-  }
-
-  // Hands the pages of a shared body's memory file to the socket from
-  // `offset` on, waiting whenever the socket is full. The body stays held by
-  // the request's context until the next request begins.
-  void sendFile(int file, off_t offset) {
-    assertOnLoop();
-    if (phase_ == Phase::closed) return;
-    while (static_cast<std::size_t>(offset) < sentBytes_) {
-      const ssize_t n =
-          ::sendfile(socket_.native_handle(), file, &offset, sentBytes_ - static_cast<std::size_t>(offset));
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        socket_.async_wait(tcp::socket::wait_write,
-                           [self = shared_from_this(), file, offset](const error_code& ec) {
-                             if (ec) return self->onWrite(ec);
-                             self->sendFile(file, offset);
-                           });
-        return;
-      }
-      return onWrite(n == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
-    }
-    onWrite({});
   }
 
   void onWrite(const error_code& ec) {

@@ -223,37 +223,6 @@ TEST(HttpServer, KeepsServingAConnectionThatWasQuietForSweepTicks) {
   }
 }
 
-// A shared body of a memory file goes out whole, also to a client that
-// lets the socket fill up before it reads, and the connection stays usable.
-TEST(HttpServer, SendsABodyOfAMemoryFileWholeToASlowReader) {
-  std::string bytes(16 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  Result<BodyPtr> body = Body::Make(bytes, "application/octet-stream");
-  ASSERT_TRUE(body) << body.error().Text();
-  ASSERT_GE((*body)->File(), 0);
-  App app(QuietConfig());
-  app.Get("/big", [&](Ctx& c) { return c.Send(*body); });
-  app.Get("/fast", Text("fast"));
-  const std::uint16_t port = Start(app);
-
-  Result<client::Client> connection = client::Client::Connect(port);
-  ASSERT_TRUE(connection);
-  ASSERT_TRUE(connection->Send(client::Request("GET", "/big")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Result<client::Response> big = connection->Read();
-  ASSERT_TRUE(big) << big.error().Text();
-  EXPECT_EQ(big->Header("Content-Length"), std::to_string(bytes.size()));
-  EXPECT_TRUE(big->body == bytes) << big->body.size() << " bytes";
-
-  Result<client::Response> head = connection->Roundtrip(client::Request("HEAD", "/big"), true);
-  ASSERT_TRUE(head) << head.error().Text();
-  EXPECT_EQ(head->Header("Content-Length"), std::to_string(bytes.size()));
-  EXPECT_EQ(head->body, "");
-  Result<client::Response> fast = connection->Roundtrip(client::Request("GET", "/fast"));
-  ASSERT_TRUE(fast) << fast.error().Text();
-  EXPECT_EQ(fast->body, "fast");
-}
-
 // Errors reach the error handler as values, thrown ones through recover; a
 // failing error handler leaves a 500.
 TEST(HttpServer, HandsErrorsToTheErrorHandler) {
