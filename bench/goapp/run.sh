@@ -52,12 +52,29 @@ echo "wrk: $wrk_threads threads on cores $client_cpus, $connections connections,
   "median of $rounds rounds; blog ($loops event loops) and Go (GOMAXPROCS=$loops) on cores $server_cpus;" \
   "both pools keep $db_conns connections"
 printf '%-9s %-22s %9s %9s %11s %11s %7s\n' articles page "blog B" "Go B" "blog req/s" "Go req/s" ratio
+# anon_sampler PID FILE: writes the process's largest RssAnon in bytes to FILE
+# each tenth of a second, until stopped. The kernel keeps a peak of the whole
+# resident set only; its anonymous part (heaps and stacks, without the
+# mapped program and libraries) is sampled.
+anon_sampler() {
+  local peak=0 now
+  while now=$(awk '/^RssAnon/ {print $2 * 1024}' "/proc/$1/status" 2>/dev/null) && [[ -n $now ]]; do
+    ((now > peak)) && peak=$now && echo "$peak" >"$2"
+    sleep 0.1
+  done
+}
+
 memory=()
 for content in "${contents[@]}"; do
   load_content "$content"
   articles=$(bench_sql -At -c "SELECT count(*) FROM article")
   peak_reset "$app"
   peak_reset "$goapp"
+  anon_sampler "$app" "$work/anon-blog" &
+  samplers=($!)
+  anon_sampler "$goapp" "$work/anon-go" &
+  samplers+=($!)
+  pids+=("${samplers[@]}")
   for path in /admin /admin/article/edit/1; do
     bytes="$(page_bytes "$ours" "$path") $(page_bytes "$theirs" "$path")"
     rates=$(medians "http://127.0.0.1:$ours$path" "http://127.0.0.1:$theirs$path")
@@ -68,9 +85,14 @@ for content in "${contents[@]}"; do
     }'
     figure "admin page ${path%/1}, $articles articles (Go peer)" "$blog_rate" "$go_rate" req/s
   done
-  memory+=("$(printf '%-9d %15s %15s' "$articles" "$(mib "$(peak "$app")")" "$(mib "$(peak "$goapp")")")")
+  kill "${samplers[@]}"
+  wait "${samplers[@]}" 2>/dev/null || true
+  anon_blog=$(mib "$(cat "$work/anon-blog")") anon_go=$(mib "$(cat "$work/anon-go")")
+  memory+=("$(printf '%-9d %15s %15s %15s %15s' "$articles" "$(mib "$(peak "$app")")" "$(mib "$(peak "$goapp")")" \
+    "$anon_blog" "$anon_go")")
   figure "peak resident memory, admin pages at $articles articles (Go peer)" "$(mib "$(peak "$app")")" \
     "$(mib "$(peak "$goapp")")" MiB
+  figure "peak anonymous memory (RssAnon), admin pages at $articles articles (Go peer)" "$anon_blog" "$anon_go" MiB
 done
-printf '%-9s %15s %15s\n' articles "blog peak MiB" "Go peak MiB"
+printf '%-9s %15s %15s %15s %15s\n' articles "blog peak MiB" "Go peak MiB" "blog anon MiB" "Go anon MiB"
 printf '%s\n' "${memory[@]}"
