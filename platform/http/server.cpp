@@ -95,8 +95,9 @@ struct Loop {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   asio::steady_timer sweep{io};
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  // Read buffers and request contexts for the connections that are reading
-  // or answering; an idle connection holds neither.
+  // Read buffers and request contexts given back, for the next connections
+  // to read or answer; an idle connection holds no context, and no buffer
+  // once it has been quiet for a sweep tick.
   std::vector<ReadBuffer> buffers;
   std::vector<std::unique_ptr<Ctx>> contexts;
 };
