@@ -74,8 +74,9 @@ void append(std::string& out, std::string_view text, bool attribute) {
   out.append(text, run, text.size() - run);
 }
 
-// Names come from the program; one that could break the markup is a bug.
-bool plainName(std::string_view name) {
+// Names come from the program; one that could break the markup is a bug,
+// caught by the asserts of debug builds.
+[[maybe_unused]] bool plainName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     if (c <= ' ' || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '=' || c == '/')
