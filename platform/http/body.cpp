@@ -1,6 +1,15 @@
 #include "platform/http/body.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "platform/base/base64.h"
 #include "platform/base/blocking.h"
@@ -51,6 +60,47 @@ std::string_view CodingName(Coding coding) {
   return "identity";
 }
 
+namespace {
+
+// Memory files open in all bodies.
+std::atomic<int> gFiles = 0;
+
+// A sealed memory file with `bytes`, mapped for reading; nothing when the
+// system has no descriptor or memory to spare, or kMaxFiles are open.
+std::optional<std::pair<int, std::string_view>> fileOf(std::string_view bytes) {
+  if (gFiles.fetch_add(1) >= Body::kMaxFiles) {
+    gFiles.fetch_sub(1);
+    return std::nullopt;
+  }
+  const int fd = ::memfd_create("body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0;
+  void* mapped = ok ? ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (mapped == MAP_FAILED) {
+    if (fd >= 0) ::close(fd);
+    gFiles.fetch_sub(1);
+    return std::nullopt;
+  }
+  return std::pair(fd, std::string_view(static_cast<const char*>(mapped), bytes.size()));
+}
+
+}  // namespace
+
+Body::~Body() {
+  for (const Form& kept : forms_) {
+    if (kept.file < 0) continue;
+    ::munmap(const_cast<char*>(kept.bytes.data()), kept.bytes.size());
+    ::close(kept.file);
+    gFiles.fetch_sub(1);
+  }
+}
+
 Result<BodyPtr> Body::Make(std::string bytes, std::string contentType) {
   const bool compress = bytes.size() >= kCompressFrom && compressible(contentType);
   if (compress && bytes.size() >= kLongWork && !AboutToBlock()) return Fail(ErrBusy());
@@ -70,9 +120,16 @@ Result<BodyPtr> Body::Make(std::string bytes, std::string contentType) {
 void Body::keep(Coding coding, std::string bytes) {
   Form& kept = forms_[static_cast<std::size_t>(coding)];
   kept.etag = entityTag(bytes);
-  kept.bytes = std::move(bytes);
-  kept.bytes.shrink_to_fit();
   kept.kept = true;
+  if (bytes.size() >= kFileFrom) {
+    if (auto file = fileOf(bytes)) {
+      std::tie(kept.file, kept.bytes) = *file;
+      return;
+    }
+  }
+  kept.held = std::move(bytes);
+  kept.held.shrink_to_fit();
+  kept.bytes = kept.held;
 }
 
 }  // namespace platform::http

@@ -24,9 +24,16 @@ using BodyPtr = std::shared_ptr<const Body>;
 // responses derive from it is made with it, once: a strong entity tag of its
 // bytes, and for a text type of at least kCompressFrom bytes its gzip and
 // Brotli forms (where they are smaller), each with a tag of its own.
+//
+// A form of at least kFileFrom bytes lives in a sealed memory file, mapped
+// for reading, while fewer than kMaxFiles such files are open: the server
+// hands its pages to the kernel (sendfile) instead of copying them into each
+// socket. The bound keeps descriptors for connections.
 class Body {
  public:
   static constexpr std::size_t kCompressFrom = 1024;
+  static constexpr std::size_t kFileFrom = 128 * 1024;
+  static constexpr int kMaxFiles = 128;
 
   // Compressing a large body takes milliseconds: that wait is announced
   // (platform::AboutToBlock) and fails with ErrBusy when it is refused.
@@ -38,13 +45,22 @@ class Body {
   // The quoted entity tag of the bytes in `coding`; empty when not kept.
   std::string_view ETag(Coding coding = Coding::identity) const { return form(coding).etag; }
   std::string_view ContentType() const { return contentType_; }
+  // The memory file holding the bytes in `coding`; -1 when they are held in
+  // memory only.
+  int File(Coding coding = Coding::identity) const { return form(coding).file; }
+
+  ~Body();
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
   // Whether the body is kept in a coding besides identity, so that what a
   // response sends depends on the request's Accept-Encoding.
   bool Encoded() const { return Has(Coding::gzip) || Has(Coding::br); }
 
  private:
   struct Form {
-    std::string bytes;
+    std::string_view bytes;  // of `held`, or of the mapping of `file`
+    std::string held;
+    int file = -1;
     std::string etag;
     bool kept = false;
   };

@@ -1,6 +1,9 @@
 #include "platform/http/detail/server.h"
 
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 
 #include <algorithm>
 #include <array>
@@ -545,10 +548,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sentBytes_ = body.size();
     phase_ = Phase::writing;
     deadline_ = Clock::now() + app_.config.writeTimeout;
+    const int file = body.empty() ? -1 : CtxAccess::ResponseFile(*ctx_);
+    if (file >= 0) {
+      // Corked until the last page is handed over, the answer leaves in full
+      // segments rather than in pieces as the socket's buffer frees up.
+      setCork(true);
+      asio::async_write(socket_, asio::buffer(CtxAccess::Head(*ctx_)),
+                        [self = shared_from_this(), file](const error_code& ec, std::size_t) {
+                          if (ec) return self->onWrite(ec);
+                          self->sendFile(file, 0);
+                        });
+      return;
+    }
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(CtxAccess::Head(*ctx_)),
                                                        asio::buffer(body.data(), body.size())};
     asio::async_write(socket_, buffers,
                       [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWrite(ec); });
+  }
+
+  // Hands the pages of a shared body's memory file to the socket from
+  // `offset` on, waiting whenever the socket is full. The body stays held by
+  // the request's context until the next request begins.
+  void sendFile(int file, off_t offset) {
+    assertOnLoop();
+    if (phase_ == Phase::closed) return;
+    while (static_cast<std::size_t>(offset) < sentBytes_) {
+      const ssize_t n =
+          ::sendfile(socket_.native_handle(), file, &offset, sentBytes_ - static_cast<std::size_t>(offset));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        socket_.async_wait(tcp::socket::wait_write,
+                           [self = shared_from_this(), file, offset](const error_code& ec) {
+                             if (ec) return self->onWrite(ec);
+                             self->sendFile(file, offset);
+                           });
+        return;
+      }
+      return onWrite(n == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
+    }
+    setCork(false);
+    onWrite({});
+  }
+
+  void setCork(bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   void onWrite(const error_code& ec) {
@@ -661,6 +706,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ContextPtr userContext_;
 };
 
+// sendfile(2), unlike the socket writes, has no MSG_NOSIGNAL: a client that
+// goes away during one would end the process with SIGPIPE. A program that
+// set its own handler keeps it.
+void ignoreBrokenPipes() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 Result<tcp::endpoint> resolve(asio::io_context& io, std::string_view address) {
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos)
@@ -742,6 +799,7 @@ Result<std::uint16_t> Server::Start(std::string_view address) {
     if (s.started) return Fail("failed to listen: the server is already started");
     s.started = true;
   }
+  ignoreBrokenPipes();
   auto failed = [&s](Error error) -> Result<std::uint16_t> {
     s.acceptor.reset();
     s.loops.clear();

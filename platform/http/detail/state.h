@@ -70,6 +70,8 @@ struct CtxAccess {
   static std::string_view ResponseBody(const Ctx& c) {
     return c.sharedBody_ ? c.sharedBody_->Bytes(c.coding_) : std::string_view(c.respBody_);
   }
+  // The memory file that holds ResponseBody; -1 when there is none.
+  static int ResponseFile(const Ctx& c) { return c.sharedBody_ ? c.sharedBody_->File(c.coding_) : -1; }
   // Once the route chain is done: what a shared body's response sends (Ctx::Send).
   static void Represent(Ctx& c);
   static void RemoveResponseHeader(Ctx& c, std::string_view name);

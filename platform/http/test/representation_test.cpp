@@ -2,11 +2,14 @@
 // its entity tag, and 304 for a conditional request.
 #include "platform/http/detail/representation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/base/blocking.h"
 #include "platform/base/testing/temp_dir.h"
@@ -84,6 +87,38 @@ TEST(HttpBody, CompressingALargeBodyIsAnnouncedAsAWait) {
   EXPECT_TRUE(refused.error().Is(kBusy));
   EXPECT_TRUE(Body::Make(large, "image/png")) << "nothing to compress, nothing to wait for";
   EXPECT_TRUE(Body::Make(page(), "text/html")) << "a page of kilobytes is compressed at once";
+}
+
+// Bytes that no compression shrinks.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+TEST(HttpBody, LargeFormsLiveInSealedMemoryFilesWithinTheBound) {
+  const std::string large = noise(Body::kFileFrom);
+  const BodyPtr file = make(large, "application/octet-stream");
+  ASSERT_GE(file->File(), 0);
+  EXPECT_EQ(file->Bytes(), large);
+  const int seals = ::fcntl(file->File(), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+  EXPECT_EQ(make(noise(Body::kFileFrom - 1), "application/octet-stream")->File(), -1);
+
+  std::vector<BodyPtr> held{file};
+  while (held.size() < static_cast<std::size_t>(Body::kMaxFiles)) held.push_back(make(large, "image/png"));
+  for (const BodyPtr& body : held) EXPECT_GE(body->File(), 0);
+  const BodyPtr beyond = make(large, "image/png");
+  EXPECT_EQ(beyond->File(), -1) << "past the bound the bytes stay in memory";
+  EXPECT_EQ(beyond->Bytes(), large);
+  held.pop_back();
+  EXPECT_GE(make(large, "image/png")->File(), 0) << "a body gone gives its file back";
 }
 
 TEST(HttpRepresentation, AcceptEncodingChoosesACodingTheBodyKeeps) {

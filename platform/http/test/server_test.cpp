@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -221,6 +222,80 @@ TEST(HttpServer, KeepsServingAConnectionThatWasQuietForSweepTicks) {
       EXPECT_EQ(response->body, "fast");
     }
   }
+}
+
+// A shared body of a memory file goes out whole, also to a client that
+// lets the socket fill up before it reads, and the connection stays usable.
+TEST(HttpServer, SendsABodyOfAMemoryFileWholeToASlowReader) {
+  std::string bytes(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Result<BodyPtr> body = Body::Make(bytes, "application/octet-stream");
+  ASSERT_TRUE(body) << body.error().Text();
+  ASSERT_GE((*body)->File(), 0);
+  App app(QuietConfig());
+  app.Get("/big", [&](Ctx& c) { return c.Send(*body); });
+  app.Get("/fast", Text("fast"));
+  const std::uint16_t port = Start(app);
+
+  Result<client::Client> connection = client::Client::Connect(port);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->Send(client::Request("GET", "/big")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Result<client::Response> big = connection->Read();
+  ASSERT_TRUE(big) << big.error().Text();
+  EXPECT_EQ(big->Header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_TRUE(big->body == bytes) << big->body.size() << " bytes";
+
+  Result<client::Response> head = connection->Roundtrip(client::Request("HEAD", "/big"), true);
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(head->body, "");
+  Result<client::Response> fast = connection->Roundtrip(client::Request("GET", "/fast"));
+  ASSERT_TRUE(fast) << fast.error().Text();
+  EXPECT_EQ(fast->body, "fast");
+}
+
+// Clients that go away in the middle of a file's pages leave the server
+// serving: a broken pipe ends their connection, not the process.
+TEST(HttpServer, ClientsLeavingDuringAFileKeepTheServerServing) {
+  struct sigaction initial {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &initial), 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, nullptr), 0);
+
+  Result<BodyPtr> body = Body::Make(std::string(8 * 1024 * 1024, 'x'), "application/octet-stream");
+  ASSERT_TRUE(body) << body.error().Text();
+  App app(QuietConfig());
+  app.Get("/big", [&](Ctx& c) { return c.Send(*body); });
+  app.Get("/fast", Text("fast"));
+  const std::uint16_t port = Start(app);
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+  for (int i = 0; i < 5; ++i) {
+    Result<client::Client> leaving = client::Client::Connect(port);
+    ASSERT_TRUE(leaving);
+    ASSERT_TRUE(leaving->Send(client::Request("GET", "/big")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Result<client::Client> staying = client::Client::Connect(port);
+  ASSERT_TRUE(staying);
+  Result<client::Response> fast = staying->Roundtrip(client::Request("GET", "/fast"));
+  ASSERT_TRUE(fast) << fast.error().Text();
+  EXPECT_EQ(fast->body, "fast");
+
+  // A program's own handler stays its own.
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &own, nullptr), 0);
+  App other(QuietConfig());
+  other.Get("/fast", Text("fast"));
+  Start(other);
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, own.sa_handler);
+  ::sigaction(SIGPIPE, &initial, nullptr);
 }
 
 // Errors reach the error handler as values, thrown ones through recover; a
