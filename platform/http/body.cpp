@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "platform/base/base64.h"
@@ -67,7 +66,12 @@ std::atomic<int> gFiles = 0;
 
 // A sealed memory file with `bytes`, mapped for reading; nothing when the
 // system has no descriptor or memory to spare, or kMaxFiles are open.
-std::optional<std::pair<int, std::string_view>> fileOf(std::string_view bytes) {
+struct MappedFile {
+  int fd;
+  void* mapping;
+};
+
+std::optional<MappedFile> fileOf(std::string_view bytes) {
   if (gFiles.fetch_add(1) >= Body::kMaxFiles) {
     gFiles.fetch_sub(1);
     return std::nullopt;
@@ -87,7 +91,7 @@ std::optional<std::pair<int, std::string_view>> fileOf(std::string_view bytes) {
     gFiles.fetch_sub(1);
     return std::nullopt;
   }
-  return std::pair(fd, std::string_view(static_cast<const char*>(mapped), bytes.size()));
+  return MappedFile{fd, mapped};
 }
 
 }  // namespace
@@ -95,7 +99,7 @@ std::optional<std::pair<int, std::string_view>> fileOf(std::string_view bytes) {
 Body::~Body() {
   for (const Form& kept : forms_) {
     if (kept.file < 0) continue;
-    ::munmap(const_cast<char*>(kept.bytes.data()), kept.bytes.size());
+    ::munmap(kept.mapping, kept.bytes.size());
     ::close(kept.file);
     gFiles.fetch_sub(1);
   }
@@ -123,7 +127,9 @@ void Body::keep(Coding coding, std::string bytes) {
   kept.kept = true;
   if (bytes.size() >= kFileFrom) {
     if (auto file = fileOf(bytes)) {
-      std::tie(kept.file, kept.bytes) = *file;
+      kept.file = file->fd;
+      kept.mapping = file->mapping;
+      kept.bytes = std::string_view(static_cast<const char*>(file->mapping), bytes.size());
       return;
     }
   }

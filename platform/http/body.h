@@ -61,6 +61,7 @@ class Body {
     std::string_view bytes;  // of `held`, or of the mapping of `file`
     std::string held;
     int file = -1;
+    void* mapping = nullptr;  // of `file`, kept for unmapping
     std::string etag;
     bool kept = false;
   };
