@@ -491,6 +491,8 @@ bool htmlPass(const unsigned char* p, std::size_t n, char*& d) {
 // Long texts are escaped in pieces of at most this many bytes, so that the
 // room asked for stays near what is written.
 constexpr std::size_t kHTMLPiece = 4096;
+// Pieces near the end of the room a string has are at most this long.
+constexpr std::size_t kHTMLTail = 256;
 
 // Where to end a piece of `s` of at most `max` bytes without cutting a character.
 std::size_t pieceEnd(std::string_view s, std::size_t max) {
@@ -541,15 +543,32 @@ std::uint8_t ScanText(std::string_view s) {
 }
 
 void EscapeHTML(std::string& out, std::string_view s) {
+  // A reference takes at most five bytes, and a block of sixteen may be stored whole.
+  constexpr auto worstCase = [](std::size_t n) { return 5 * n + 16; };
+  const auto input = [](std::string_view piece) {
+    return reinterpret_cast<const unsigned char*>(piece.data());
+  };
   while (!s.empty()) {
-    const std::size_t n = pieceEnd(s, kHTMLPiece);
     const std::size_t used = out.size();
-    // A reference takes at most five bytes, and a block of sixteen may be stored whole.
-    out.resize_and_overwrite(used + 5 * n + 16, [&](char* buf, std::size_t) {
-      char* end = buf + used;
-      htmlPass<true>(reinterpret_cast<const unsigned char*>(s.data()), n, end);
-      return static_cast<std::size_t>(end - buf);
-    });
+    const std::size_t room = out.capacity() - used;
+    std::size_t n = pieceEnd(s, kHTMLPiece);
+    if (worstCase(n) > room && room >= worstCase(kHTMLTail)) n = pieceEnd(s, (room - 16) / 5);
+    if (worstCase(n) > room) {
+      // Asking for the worst case past the room would double a string that
+      // was reserved for what the page needs: the last piece goes through a
+      // buffer of its own, and the string grows only if the bytes need it.
+      n = pieceEnd(s, kHTMLTail);
+      std::array<char, worstCase(kHTMLTail)> buffer;
+      char* end = buffer.data();
+      htmlPass<true>(input(s), n, end);
+      out.append(buffer.data(), end);
+    } else {
+      out.resize_and_overwrite(used + worstCase(n), [&](char* buf, std::size_t) {
+        char* end = buf + used;
+        htmlPass<true>(input(s), n, end);
+        return static_cast<std::size_t>(end - buf);
+      });
+    }
     s.remove_prefix(n);
   }
 }

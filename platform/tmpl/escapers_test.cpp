@@ -116,6 +116,24 @@ TEST(Escapers, HTMLMatchesCharacterByCharacter) {
   }
 }
 
+// A page's buffer is reserved for the bytes its last render gave: escaping
+// into it must fill that room, not double the buffer for the worst case.
+TEST(Escapers, HTMLFitsTheRoomReservedForWhatItWrites) {
+  auto all = texts(20, 9000);
+  for (const std::string& s : texts(20, 9000, kLatinCyrillic)) all.push_back(s);
+  for (const std::string& s : all) {
+    const std::string want = referenceHTML(s, nullptr);
+    for (std::size_t spare : {0, 1, 700}) {
+      std::string got = "<textarea>";
+      got.reserve(got.size() + want.size() + spare);
+      const std::size_t capacity = got.capacity();
+      EscapeHTML(got, s);
+      ASSERT_EQ(got, "<textarea>" + want) << testing::PrintToString(s);
+      EXPECT_EQ(got.capacity(), capacity) << "spare " << spare;
+    }
+  }
+}
+
 // Words (ASCII letters, digits and - . _ ~) are told apart once, when a text
 // is made, on the short and on the long way.
 TEST(Escapers, ScanTellsWords) {
