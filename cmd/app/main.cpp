@@ -17,8 +17,11 @@ namespace {
 
 // How long requests under way may take to finish once a stop is asked for.
 constexpr std::chrono::seconds kGrace{10};
-// The allocator's bounds: see main.
-constexpr unsigned kMaxArenas = 4;
+// The allocator's bounds: see main. Beside the event loops the server runs
+// this thread and four of its own: the database pool's, the cache's
+// listener, the report sender and the access log's writer.
+constexpr unsigned kThreadsBesideLoops = 5;
+constexpr unsigned kMaxArenas = 8;
 constexpr int kMappedFrom = 128 * 1024;
 
 }  // namespace
@@ -37,11 +40,14 @@ int main(int argc, char** argv) {
   // eight per core, each keeping what was freed in it, and it serves ever
   // larger blocks from them once a large one was freed. With pool threads
   // coming and going under faults the server grew by about 250 MB in five
-  // minutes (bench/soak.sh); with at most four arenas and large blocks always
-  // mapped and unmapped it stays within a few MB. MALLOC_ARENA_MAX and
-  // MALLOC_MMAP_THRESHOLD_ set by an operator still decide.
+  // minutes (bench/soak.sh); with few arenas and large blocks always mapped
+  // and unmapped it stays within a few MB. Enough for an arena of each event
+  // loop's own, though, up to eight: loops that share one serve a tenth fewer
+  // cached pages, the memory each writes lying beside the other's.
+  // MALLOC_ARENA_MAX and MALLOC_MMAP_THRESHOLD_ set by an operator still decide.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(platform::UsableCPUs(), kMaxArenas)));
+    ::mallopt(M_ARENA_MAX,
+              static_cast<int>(std::min(platform::UsableCPUs() + kThreadsBesideLoops, kMaxArenas)));
   }
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 

@@ -10,6 +10,8 @@ namespace platform {
 // Data that many threads update often is split into this many shards, so
 // that threads on different cores rarely write the same cache line.
 inline constexpr std::size_t kShards = 16;
+// Shards are this far apart: cores fetch cache lines in pairs.
+inline constexpr std::size_t kCacheLinePair = 128;
 
 // The shard of the calling thread; threads take them in turn.
 std::size_t ThreadShard();
@@ -25,7 +27,7 @@ class Counter {
   }
 
  private:
-  struct alignas(64) Slot {
+  struct alignas(kCacheLinePair) Slot {
     std::atomic<std::uint64_t> value{0};
   };
   std::array<Slot, kShards> slots_;

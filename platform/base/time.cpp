@@ -76,4 +76,10 @@ std::string Time::RFC3339() const {
   return out.append(text, static_cast<std::size_t>(n));
 }
 
+CoarseClock::time_point CoarseClock::now() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
 }  // namespace platform

@@ -36,4 +36,17 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 
+// A steady clock that reads the time of the kernel's last tick (a few
+// milliseconds old) at a fraction of the cost of a precise reading: for
+// deadlines and expiries of a second and more, checked on every request.
+struct CoarseClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<CoarseClock>;
+  static constexpr bool is_steady = true;
+
+  static time_point now() noexcept;
+};
+
 }  // namespace platform

@@ -124,10 +124,10 @@ void Ctx::Set(std::string_view header, std::string_view value) {
       replaced = true;
       ++it;
     } else {
-      it = respHeaders_.erase(it);
+      it = respHeaders_.Erase(it);
     }
   }
-  if (!replaced) respHeaders_.emplace_back(header, value);
+  if (!replaced) respHeaders_.Add(header, value);
 }
 
 void Ctx::Append(std::string_view header, std::string_view value) {
@@ -140,7 +140,7 @@ void Ctx::Append(std::string_view header, std::string_view value) {
     }
     return;
   }
-  respHeaders_.emplace_back(header, value);
+  respHeaders_.Add(header, value);
 }
 
 std::string_view Ctx::GetRespHeader(std::string_view header) const {
@@ -160,7 +160,7 @@ void Ctx::SetCookie(const Cookie& cookie) {
   if (cookie.httpOnly) text += "; HttpOnly";
   if (cookie.secure) text += "; Secure";
   if (!cookie.sameSite.empty()) text += "; SameSite=" + cookie.sameSite;
-  respHeaders_.emplace_back("Set-Cookie", std::move(text));
+  respHeaders_.Add("Set-Cookie", std::move(text));
 }
 
 Result<> Ctx::Redirect(std::string_view location, int status) {
@@ -246,7 +246,7 @@ Result<> Ctx::Next() {
 
 void Ctx::ResetResponse() {
   status_ = 200;
-  respHeaders_.clear();
+  respHeaders_.Clear();
   respBody_.clear();
   sharedBody_.reset();
   coding_ = Coding::identity;
@@ -281,7 +281,7 @@ void CtxAccess::Clear(Ctx& c) {
   c.rawQuery_ = {};
   c.version_ = 11;
   c.methodBit_ = 0;
-  c.headers_.clear();
+  c.headers_.Clear();
   c.body_.clear();
   c.segments_.clear();
   c.forwardedScheme_ = {};
@@ -304,7 +304,7 @@ void CtxAccess::Prepare(Ctx& c) {
 }
 
 void CtxAccess::RemoveResponseHeader(Ctx& c, std::string_view name) {
-  std::erase_if(c.respHeaders_, [&](const auto& header) { return EqualFold(header.first, name); });
+  c.respHeaders_.EraseIf([&](const auto& header) { return EqualFold(header.first, name); });
 }
 
 void CtxAccess::Restart(Ctx& c) {

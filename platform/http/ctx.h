@@ -17,6 +17,7 @@
 #include "platform/base/record.h"
 #include "platform/base/time.h"
 #include "platform/http/body.h"
+#include "platform/http/detail/header_lines.h"
 #include "platform/http/error.h"
 #include "platform/http/form.h"
 
@@ -152,7 +153,7 @@ class Ctx {
   std::string_view rawQuery_;
   int version_ = 11;
   unsigned methodBit_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  detail::HeaderLines headers_;
   std::string body_;
   std::string ip_;
   std::string_view forwardedScheme_;
@@ -166,7 +167,7 @@ class Ctx {
   mutable std::optional<Result<form::Values>> form_;
 
   int status_ = 200;
-  std::vector<std::pair<std::string, std::string>> respHeaders_;
+  detail::HeaderLines respHeaders_;
   std::string respBody_;
   BodyPtr sharedBody_;                // a body made once for many responses
   Coding coding_ = Coding::identity;  // the coding of sharedBody_ the response sends

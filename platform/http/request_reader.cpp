@@ -153,7 +153,7 @@ class RequestReader::Parser final : public bhttp::basic_parser<true> {
     } else if (field == bhttp::field::expect) {
       expectContinue = EqualFold(TrimBlanks(text), "100-continue");
     }
-    CtxAccess::Headers(ctx_).emplace_back(view(name), text);
+    CtxAccess::Headers(ctx_).Add(view(name), text);
   }
 
   void on_header_impl(error_code& ec) override {

@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "platform/base/blocking.h"
+#include "platform/base/counter.h"
 #include "platform/base/cpus.h"
 #include "platform/base/text.h"
+#include "platform/base/time.h"
 #include "platform/http/detail/date.h"
 #include "platform/http/detail/pool.h"
 #include "platform/http/detail/request_reader.h"
@@ -41,7 +43,8 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+// Deadlines are of seconds and checked on sweeps a second apart.
+using Clock = CoarseClock;
 using boost::system::error_code;
 
 constexpr std::size_t kReadBuffer = 16 * 1024;
@@ -184,7 +187,7 @@ bool refuseWaits(void*) { return false; }
 // context until it ends. While such a chain runs longer than a sweep tick,
 // the connection keeps a read pending so that a client going away cancels
 // the request's context.
-class Connection : public std::enable_shared_from_this<Connection> {
+class alignas(kCacheLinePair) Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl& server, Loop& loop, tcp::socket socket)
       : server_(server), loop_(loop), socket_(std::move(socket)), app_(*server.app) {}
@@ -293,7 +296,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       loop_.contexts.pop_back();
     }
     CtxAccess::IP(*ctx_) = ip_;
-    reader_ = std::make_unique<RequestReader>(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
+    reader_.emplace(*ctx_, app_.config.readBufferSize, app_.config.bodyLimit);
   }
 
   // Reads into the buffer while the connection holds one; without one, waits
@@ -391,10 +394,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (begin_ < end_) {
       if (phase_ == Phase::idle) {
         phase_ = Phase::reading;
-        const Clock::time_point now = Clock::now();
-        deadline_ = now + app_.config.readTimeout;
+        deadline_ = Clock::now() + app_.config.readTimeout;
         if (!app_.config.observers.empty()) {
-          receivedAt_ = now;
+          receivedAt_ = std::chrono::steady_clock::now();
           received_ = std::chrono::system_clock::now();
         }
         takeContext();
@@ -611,7 +613,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             .version = CtxAccess::Version(std::as_const(*ctx_)),
                             .bodyBytes = sentBytes_,
                             .received = received_,
-                            .elapsed = Clock::now() - receivedAt_};
+                            .elapsed = std::chrono::steady_clock::now() - receivedAt_};
     for (const Observer& observer : app_.config.observers) observer(exchange);
   }
 
@@ -685,9 +687,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   const AppState& app_;
   std::string ip_;
-  std::unique_ptr<Ctx> ctx_;               // from the first byte of a request to its answer
-  std::unique_ptr<RequestReader> reader_;  // with ctx_
-  ReadBuffer in_;                          // from a request's first bytes until a quiet tick
+  std::unique_ptr<Ctx> ctx_;             // from the first byte of a request to its answer
+  std::optional<RequestReader> reader_;  // with ctx_
+  ReadBuffer in_;                        // from a request's first bytes until a quiet tick
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   Phase phase_ = Phase::idle;
@@ -700,7 +702,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headersOnly_ = false;
   bool trustedPeer_ = false;  // its forwarding headers are believed
   std::size_t sentBytes_ = 0;
-  Clock::time_point receivedAt_;  // with received_, kept only for observers
+  std::chrono::steady_clock::time_point receivedAt_;  // with received_, kept only for observers
   std::chrono::system_clock::time_point received_;
   int parseError_ = 0;  // the status of the parser's refusal of the running request; 0 when it was read whole
   ContextPtr userContext_;

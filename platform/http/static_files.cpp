@@ -187,7 +187,7 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
 }
 
 Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(std::string_view path) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = CoarseClock::now();
   std::shared_ptr<const File> previous;
   {
     std::shared_lock lock(mutex_);

@@ -1,12 +1,15 @@
 #include "internal/services/cache/cache.h"
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 
 #include "platform/base/blocking.h"
 #include "platform/base/counter.h"
+#include "platform/base/sharded_mutex.h"
 
 namespace services::cache {
 
@@ -32,6 +35,60 @@ void leave(Flight& flight) {
   if (last) flight.ctx->Cancel();
 }
 
+// Stamps of what a cache holds, changed by every store and flush; unique
+// across caches, so that one seen never comes back, not even from a cache
+// made later at the same address.
+std::uint64_t newStamp() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A handle on `shared` with a count of holders of its own: copied and
+// dropped by one thread, it keeps that count in the thread's cache line,
+// while every thread that copies `shared` itself writes the same line.
+interfaces::Cache::Value ownHandle(const interfaces::Cache::Value& shared) {
+  auto holder = std::make_shared<const interfaces::Cache::Value>(shared);
+  return interfaces::Cache::Value(holder, shared.get());
+}
+
+// The entries a thread found last, with handles of its own, while the cache
+// they came from holds what it held then (the same stamp). A popular page is
+// read by every event loop at once; this keeps them from all writing its
+// count of holders on every request.
+struct Recent {
+  struct Entry {
+    std::string key;
+    interfaces::Cache::Lookup lookup{{}, false, 0};  // found: the entry is in use
+  };
+
+  // What was kept of `key` while the cache's stamp is `stamp`; null when
+  // nothing is. A new stamp drops every entry kept under the old one.
+  const interfaces::Cache::Lookup* Find(std::uint64_t now, std::string_view key) {
+    if (now != stamp) {
+      entries = {};
+      stamp = now;
+      return nullptr;
+    }
+    for (const Entry& entry : entries) {
+      if (entry.lookup.found && entry.key == key) return &entry.lookup;
+    }
+    return nullptr;
+  }
+
+  void Keep(std::string_view key, const interfaces::Cache::Lookup& lookup) {
+    Entry& entry = entries[next];
+    next = (next + 1) % entries.size();
+    entry.key.assign(key);
+    entry.lookup = lookup;
+  }
+
+  std::uint64_t stamp = 0;
+  std::array<Entry, 4> entries;
+  std::size_t next = 0;  // the entry replaced next
+};
+
+thread_local Recent tRecent;
+
 class memoryCache final : public interfaces::Cache {
  public:
   void FlushAll() override {
@@ -40,6 +97,7 @@ class memoryCache final : public interfaces::Cache {
     // Loads begun before the flush finish for those waiting on them, and store nothing.
     flights_ = {};
     ++generation_;
+    stamp_.store(newStamp(), std::memory_order_release);
     flushes_.Add();
   }
 
@@ -57,6 +115,7 @@ class memoryCache final : public interfaces::Cache {
     std::unique_lock lock(mutex_);
     if (loadedIn != generation_) return;
     data_.insert_or_assign(std::move(key), std::make_shared<const std::any>(std::move(value)));
+    stamp_.store(newStamp(), std::memory_order_release);
   }
 
   platform::Result<Value> GetOrLoad(const std::string& key, const platform::ContextPtr& ctx,
@@ -84,6 +143,18 @@ class memoryCache final : public interfaces::Cache {
 
  private:
   Lookup find(std::string_view key) const {
+    // Read before the entry: a store after it makes the kept entry stale.
+    const std::uint64_t stamp = stamp_.load(std::memory_order_acquire);
+    if (const Lookup* kept = tRecent.Find(stamp, key)) return *kept;
+    Lookup lookup = findShared(key);
+    if (lookup.found) {
+      lookup.value = ownHandle(lookup.value);
+      tRecent.Keep(key, lookup);
+    }
+    return lookup;
+  }
+
+  Lookup findShared(std::string_view key) const {
     std::shared_lock lock(mutex_);
     const auto it = data_.find(key);
     if (it == data_.end()) return Lookup{{}, false, generation_};
@@ -104,7 +175,10 @@ class memoryCache final : public interfaces::Cache {
     }
     {
       std::unique_lock lock(mutex_);
-      if (outcome && generation == generation_) data_.insert_or_assign(key, *outcome);
+      if (outcome && generation == generation_) {
+        data_.insert_or_assign(key, *outcome);
+        stamp_.store(newStamp(), std::memory_order_release);
+      }
       if (const auto it = flights_.find(key); it != flights_.end() && it->second.get() == &flight) {
         flights_.erase(it);
       }
@@ -137,10 +211,11 @@ class memoryCache final : public interfaces::Cache {
     return platform::Fail(platform::ErrCanceled());
   }
 
-  mutable std::shared_mutex mutex_;
+  mutable platform::ShardedSharedMutex mutex_;
   std::map<std::string, Value, std::less<>> data_;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
   Generation generation_ = 0;
+  std::atomic<std::uint64_t> stamp_ = newStamp();
   mutable platform::Counter hits_, misses_;
   platform::Counter flushes_;
 };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +82,44 @@ TEST(Cache, ReadersSeeWholeValuesWhileFlushing) {
   }
   writer.join();
   for (auto& reader : readers) reader.join();
+}
+
+// A thread keeps handles of its own on what it found last: each store and
+// flush elsewhere shows in its next lookup, and the handles it got keep
+// their objects alive after the cache let go of them.
+TEST(Cache, AThreadSeesEveryStoreAndFlushOfAnotherAtItsNextLookup) {
+  auto cache = Init();
+  cache->Set("k", page(1), cache->Get("k").generation);
+  std::barrier step(2);
+  const auto first = [&](std::string_view key) -> int {
+    const auto lookup = cache->Get(key);
+    return lookup.found ? (*std::any_cast<Page>(*lookup.value))[0] : 0;
+  };
+  std::vector<int> seen;
+  interfaces::Cache::Value kept;
+  std::thread reader([&] {
+    for (int i = 0; i < 5; ++i) {
+      seen.push_back(first("k"));
+      seen.push_back(first("k"));  // the same again, from what the thread kept
+      if (i == 0) kept = cache->Get("k").value;
+      if (i == 4) break;
+      step.arrive_and_wait();  // the main thread changes the cache
+      step.arrive_and_wait();
+    }
+  });
+  const auto change = [&](const std::function<void()>& what) {
+    step.arrive_and_wait();
+    what();
+    step.arrive_and_wait();
+  };
+  change([&] { cache->Set("k", page(2), cache->Get("k").generation); });
+  change([&] { cache->FlushAll(); });
+  change([&] { cache->Set("other", page(9), cache->Get("other").generation); });
+  change([&] { cache->Set("k", page(4), cache->Get("k").generation); });
+  reader.join();
+  EXPECT_EQ(seen, (std::vector<int>{1, 1, 2, 2, 0, 0, 0, 0, 4, 4}));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ((*std::any_cast<Page>(*kept))[0], 1);
 }
 
 // A load that waits until the test lets it finish, and counts its runs.

@@ -33,21 +33,28 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
 // on every use, as it changes whenever the author edits something.
 platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body);
 
-// The entry cached under `key` (`lookup` being what Get found there), or on
-// a miss the CachedPage that `make(ctx)` builds: one build for all the
-// requests that miss at once, stored only when it succeeded.
+// The entry cached under `key` (`lookup` being what Get found there, its
+// value taken), or on a miss the CachedPage that `make(ctx)` builds: one
+// build for all the requests that miss at once, stored only when it succeeded.
 template <typename Make>
 platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, interfaces::Cache& cache,
                                                       const std::string& key,
-                                                      const interfaces::Cache::Lookup& lookup,
-                                                      const Make& make) {
-  if (lookup.found) return lookup.value;
+                                                      interfaces::Cache::Lookup& lookup, const Make& make) {
+  if (lookup.found) return std::move(lookup.value);
   return cache.GetOrLoad(key, c.UserContext(),
                          [&](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
                            platform::Result<CachedPage> made = make(ctx);
                            if (!made) return platform::Fail(std::move(made.error()));
                            return std::any(std::move(*made));
                          });
+}
+
+// The body of a cached entry, holding the entry through the handle the
+// lookup gave: what the response adds to and drops from is that handle's
+// count of holders, not the count every reader of the page shares.
+inline platform::http::BodyPtr bodyOf(interfaces::Cache::Value&& entry) {
+  const platform::http::Body* body = std::any_cast<const CachedPage&>(*entry).body.get();
+  return platform::http::BodyPtr(std::move(entry), body);
 }
 
 // Sends the bytes of `page` cached under `key`. On a miss, `load(ctx)` builds
@@ -57,7 +64,7 @@ platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, in
 template <typename Load>
 platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache, const std::string& key,
                                 std::string_view page, const Load& load) {
-  const interfaces::Cache::Lookup lookup = cache.Get(key);
+  interfaces::Cache::Lookup lookup = cache.Get(key);
   auto stored =
       cachedPage(c, cache, key, lookup, [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
         platform::Result<platform::tmpl::Value> values = load(ctx);
@@ -68,7 +75,7 @@ platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache
   const auto& cached = std::any_cast<const CachedPage&>(**stored);
   if (cached.validUntil == platform::Time::Instant::max() ||
       platform::Time::Now().instant < cached.validUntil) {
-    return sendDocument(c, cached.body);
+    return sendDocument(c, bodyOf(std::move(*stored)));
   }
   auto fresh = renderPage(c, page, cached.values);
   if (!fresh) return platform::Fail(std::move(fresh.error()));
@@ -82,14 +89,15 @@ platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache
 template <typename Make>
 platform::Result<> sendCached(platform::http::Ctx& c, interfaces::Cache& cache, const std::string& key,
                               const Make& make) {
-  auto stored = cachedPage(c, cache, key, cache.Get(key),
-                           [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
-                             platform::Result<platform::http::BodyPtr> body = make(ctx);
-                             if (!body) return platform::Fail(std::move(body.error()));
-                             return CachedPage{{}, std::move(*body), platform::Time::Instant::max()};
-                           });
+  interfaces::Cache::Lookup lookup = cache.Get(key);
+  auto stored =
+      cachedPage(c, cache, key, lookup, [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
+        platform::Result<platform::http::BodyPtr> body = make(ctx);
+        if (!body) return platform::Fail(std::move(body.error()));
+        return CachedPage{{}, std::move(*body), platform::Time::Instant::max()};
+      });
   if (!stored) return platform::Fail(std::move(stored.error()));
-  return sendDocument(c, std::any_cast<const CachedPage&>(**stored).body);
+  return sendDocument(c, bodyOf(std::move(*stored)));
 }
 
 // The names readers' documents give the site and its author.

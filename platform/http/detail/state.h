@@ -55,7 +55,7 @@ struct CtxAccess {
   static std::string& Target(Ctx& c) { return c.target_; }
   static int& Version(Ctx& c) { return c.version_; }
   static unsigned MethodBit(const Ctx& c) { return c.methodBit_; }
-  static std::vector<std::pair<std::string, std::string>>& Headers(Ctx& c) { return c.headers_; }
+  static HeaderLines& Headers(Ctx& c) { return c.headers_; }
   static std::string& Body(Ctx& c) { return c.body_; }
   static std::string& Head(Ctx& c) { return c.head_; }
   static std::string& IP(Ctx& c) { return c.ip_; }
@@ -64,9 +64,7 @@ struct CtxAccess {
   static ContextPtr& UserContext(Ctx& c) { return c.userContext_; }
   static const std::vector<std::string_view>& Segments(const Ctx& c) { return c.segments_; }
 
-  static const std::vector<std::pair<std::string, std::string>>& ResponseHeaders(const Ctx& c) {
-    return c.respHeaders_;
-  }
+  static const HeaderLines& ResponseHeaders(const Ctx& c) { return c.respHeaders_; }
   static std::string_view ResponseBody(const Ctx& c) {
     return c.sharedBody_ ? c.sharedBody_->Bytes(c.coding_) : std::string_view(c.respBody_);
   }

@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/base/sharded_mutex.h"
+#include "platform/base/time.h"
 #include "platform/http/app.h"
 #include "platform/http/ctx.h"
 
@@ -42,7 +43,7 @@ class StaticFiles {
   };
   struct Entry {
     std::shared_ptr<const File> file;  // null: nothing to serve there
-    std::chrono::steady_clock::time_point expires;
+    CoarseClock::time_point expires;
   };
 
   // Looked up without a copy of the path: every request of a page passes here first.
@@ -60,11 +61,11 @@ class StaticFiles {
   std::size_t prefixSegments_;
   std::string root_;
   StaticConfig config_;
-  std::shared_mutex mutex_;
+  ShardedSharedMutex mutex_;
   std::unordered_map<std::string, Entry, PathHash, std::equal_to<>> cache_;
   // A full cache drops what expired at most once per cache duration, so
   // that a stream of misses does not scan it each time.
-  std::chrono::steady_clock::time_point nextSweep_;
+  CoarseClock::time_point nextSweep_;
 };
 
 }  // namespace platform::http::detail

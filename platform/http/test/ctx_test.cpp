@@ -307,6 +307,32 @@ TEST_F(HttpCtx, BuildsTheResponse) {
   }
 }
 
+// A connection's context is kept for its next request, header lines and all:
+// nothing of one request or its answer may show in the next.
+TEST_F(HttpCtx, TheNextRequestOnAConnectionStartsWithNoLinesOfTheLast) {
+  Result<client::Client> connection = client::Client::Connect(port_);
+  ASSERT_TRUE(connection) << connection.error().Text();
+  const std::string longValue(1000, 'v');  // longer than a kept line
+  Result<client::Response> first = connection->Roundtrip(client::Request(
+      "GET", "/request/?x=1", {{"X-Custom", longValue}, {"Cookie", "token=\"t=1\""}, {"X-Other", "o"}}));
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->body, "GET|/request/|/request/?x=1|" + longValue + "|t=1||127.0.0.1");
+
+  Result<client::Response> second = connection->Roundtrip(client::Request("GET", "/response"));
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(second->Headers("Set-Cookie").size(), 2u);
+
+  Result<client::Response> third = connection->Roundtrip(client::Request("GET", "/request/"));
+  ASSERT_TRUE(third) << third.error().Text();
+  EXPECT_EQ(third->body, "GET|/request/|/request/||||127.0.0.1");
+  for (const char* name : {"Set-Cookie", "X-Once", "Vary"}) EXPECT_FALSE(third->Has(name)) << name;
+
+  Result<client::Response> fourth =
+      connection->Roundtrip(client::Request("GET", "/request/", {{"X-Custom", "short"}}));
+  ASSERT_TRUE(fourth) << fourth.error().Text();
+  EXPECT_EQ(fourth->body, "GET|/request/|/request/|short|||127.0.0.1");
+}
+
 TEST_F(HttpCtx, RendersThroughTheViews) {
   const client::Response page = fetch("GET", "/render");
   EXPECT_EQ(page.status, 203);
