@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "platform/base/blocking.h"
-#include "platform/base/counter.h"
 #include "platform/base/cpus.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
@@ -187,7 +186,7 @@ bool refuseWaits(void*) { return false; }
 // context until it ends. While such a chain runs longer than a sweep tick,
 // the connection keeps a read pending so that a client going away cancels
 // the request's context.
-class alignas(kCacheLinePair) Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl& server, Loop& loop, tcp::socket socket)
       : server_(server), loop_(loop), socket_(std::move(socket)), app_(*server.app) {}
