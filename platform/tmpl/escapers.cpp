@@ -544,7 +544,9 @@ std::uint8_t ScanText(std::string_view s) {
 
 void EscapeHTML(std::string& out, std::string_view s) {
   // A reference takes at most five bytes, and a block of sixteen may be stored whole.
-  constexpr auto worstCase = [](std::size_t n) { return 5 * n + 16; };
+  constexpr std::size_t kPerByte = 5;
+  constexpr std::size_t kBlock = 16;
+  constexpr auto worstCase = [](std::size_t n) { return kPerByte * n + kBlock; };
   const auto input = [](std::string_view piece) {
     return reinterpret_cast<const unsigned char*>(piece.data());
   };
@@ -552,7 +554,7 @@ void EscapeHTML(std::string& out, std::string_view s) {
     const std::size_t used = out.size();
     const std::size_t room = out.capacity() - used;
     std::size_t n = pieceEnd(s, kHTMLPiece);
-    if (worstCase(n) > room && room >= worstCase(kHTMLTail)) n = pieceEnd(s, (room - 16) / 5);
+    if (worstCase(n) > room && room >= worstCase(kHTMLTail)) n = pieceEnd(s, (room - kBlock) / kPerByte);
     if (worstCase(n) > room) {
       // Asking for the worst case past the room would double a string that
       // was reserved for what the page needs: the last piece goes through a

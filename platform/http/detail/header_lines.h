@@ -22,7 +22,6 @@ class HeaderLines {
   iterator end() { return lines_.begin() + static_cast<std::ptrdiff_t>(size_); }
   const_iterator begin() const { return lines_.begin(); }
   const_iterator end() const { return lines_.begin() + static_cast<std::ptrdiff_t>(size_); }
-  std::size_t size() const { return size_; }
 
   void Add(std::string_view name, std::string_view value) {
     Line& line = next();
