@@ -5,7 +5,7 @@
 # apt-get update runs only when something is missing.
 set -euo pipefail
 
-run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev libcrypt-dev
+run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev libcrypt-dev nettle-dev
   nlohmann-json3-dev zlib1g-dev libbrotli-dev postgresql postgresql-client openssl curl ca-certificates
   libcmark-gfm-dev libcmark-gfm-extensions-dev highlight)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd

@@ -4,21 +4,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <thread>
+
+#include "platform/base/file.h"
 
 namespace platform {
 
 namespace {
 
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = ReadWholeFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<long long> number(std::string_view text) {
@@ -62,9 +60,10 @@ std::optional<unsigned> CgroupCPULimit(const ReadFile& read) {
   const std::optional<std::string> cgroups = read("/proc/self/cgroup");
   if (!cgroups) return std::nullopt;
   std::optional<unsigned> limit;
-  std::istringstream lines(*cgroups);
   // Lines are "ID:CONTROLLERS:PATH": "0::/a/b" for v2, "4:cpu,cpuacct:/a" for v1's CPU controller.
-  for (std::string line; std::getline(lines, line);) {
+  for (std::size_t start = 0, end = 0; start < cgroups->size(); start = end + 1) {
+    end = std::min(cgroups->find('\n', start), cgroups->size());
+    const std::string line = cgroups->substr(start, end - start);
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;

@@ -1,12 +1,12 @@
 #include "platform/bcrypt/bcrypt.h"
 
 #include <crypt.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "platform/base/blocking.h"
+#include "platform/digest/digest.h"
 
 namespace platform::bcrypt {
 
@@ -29,7 +29,7 @@ bool supportedPrefix(std::string_view hash) {
 Result<std::string> Hash(std::string_view password, int cost) {
   if (!acceptable(password)) return Fail("bcrypt: password length exceeds 72 bytes or holds a NUL byte");
   unsigned char random[kSaltBytes];
-  if (RAND_bytes(random, sizeof random) != 1) return Fail("bcrypt: no random bytes for the salt");
+  if (::getentropy(random, sizeof random) != 0) return Fail("bcrypt: no random bytes for the salt");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$2a$", static_cast<unsigned long>(cost), reinterpret_cast<const char*>(random),
                        sizeof random, setting, sizeof setting) == nullptr) {
@@ -50,7 +50,7 @@ bool Matches(std::string_view password, std::string_view hash) {
   const std::string setting(hash);
   const char* hashed = crypt_r(input.c_str(), setting.c_str(), data.get());
   if (hashed == nullptr || std::string_view(hashed).size() != hash.size()) return false;
-  return CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
+  return digest::EqualSecrets(hashed, hash);
 }
 
 }  // namespace platform::bcrypt

@@ -1,11 +1,6 @@
 #include "platform/dotenv/dotenv.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -212,37 +207,11 @@ class Parser {
   Entries assignments_;
 };
 
-std::unexpected<Error> fileError(std::string_view operation, const std::string& path, int error) {
-  std::string reason = std::error_code(error, std::generic_category()).message();
-  if (!reason.empty()) reason[0] = LowerASCII(reason[0]);
-  return Fail(std::string(operation) + " " + path + ": " + reason);
-}
-
 }  // namespace
 
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
   if (const char* value = std::getenv(name.c_str())) return std::string(value);
   return std::nullopt;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fileError("read", path, error);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 Result<Entries> Parse(std::string_view text, const Lookup& environment) {

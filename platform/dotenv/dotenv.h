@@ -27,10 +27,6 @@ struct Entry {
 // Keys as written, each once, in the order of their last assignment.
 using Entries = std::vector<Entry>;
 
-// The whole content of the file at `path`. The error names the path the way
-// Go's os package does: "open ../../.env: no such file or directory".
-Result<std::string> ReadFile(const std::string& path);
-
 // Parses the text of a ".env" file. `environment` resolves $NAME before the
 // earlier keys of the file do. Errors are "line `...` doesn't match format",
 // "line `...` has an unset variable" and "missing quotes".

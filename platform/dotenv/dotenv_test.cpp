@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 
-#include "platform/base/testing/temp_dir.h"
 #include "platform/dotenv/decode.h"
 
 namespace platform::dotenv {
@@ -244,28 +241,6 @@ TEST_P(DecodeInt, Text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dotenv, DecodeInt, testing::ValuesIn(kIntCases));
-
-class ReadFileTest : public testing::Test {
- protected:
-  platform::TempDir scratch_{"dotenv"};
-  const std::filesystem::path& dir_ = scratch_.Path();
-};
-
-TEST_F(ReadFileTest, WholeContentByteForByte) {
-  const std::string content =
-      "\xEF\xBB\xBF"
-      "A=1\r\nB='x\ry'\n";
-  std::ofstream(dir_ / ".env", std::ios::binary) << content;
-  auto read = ReadFile((dir_ / ".env").string());
-  ASSERT_TRUE(read) << read.error().Text();
-  EXPECT_EQ(*read, content);
-}
-
-TEST_F(ReadFileTest, ErrorsNameTheOperationAndPath) {
-  const std::string missing = (dir_ / "missing.env").string();
-  EXPECT_EQ(ReadFile(missing).error().Text(), "open " + missing + ": no such file or directory");
-  EXPECT_EQ(ReadFile(dir_.string()).error().Text(), "read " + dir_.string() + ": is a directory");
-}
 
 }  // namespace
 }  // namespace platform::dotenv

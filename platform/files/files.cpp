@@ -1,7 +1,6 @@
 #include "platform/files/files.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/base/blocking.h"
+#include "platform/digest/digest.h"
 
 namespace platform::files {
 
@@ -83,15 +83,12 @@ Result<bool> Exists(const fs::path& dir, std::string_view name) {
 }
 
 std::string SHA256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
+  out.reserve(2 * digest::kSHA256Size);
+  for (unsigned char byte : digest::SHA256(bytes)) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
   }
   return out;
 }

@@ -1,8 +1,8 @@
 #include "platform/flag/flag.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <utility>
 
 #include "platform/base/strconv.h"
@@ -139,10 +139,10 @@ void FlagSet::ParseOrExit(std::span<const std::string> arguments) {
   auto parsed = Parse(arguments);
   if (parsed) return;
   if (parsed.error().Is(kHelp)) {
-    std::cerr << Usage() << std::flush;
+    std::fputs(Usage().c_str(), stderr);
     std::exit(0);
   }
-  std::cerr << parsed.error().Text() << '\n' << Usage() << std::flush;
+  std::fputs((parsed.error().Text() + '\n' + Usage()).c_str(), stderr);
   std::exit(2);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/http/body.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "platform/base/blocking.h"
 #include "platform/base/text.h"
 #include "platform/compress/compress.h"
+#include "platform/digest/digest.h"
 
 namespace platform::http {
 
@@ -37,11 +37,10 @@ bool compressible(std::string_view contentType) {
 
 // A quoted tag naming exactly these bytes: the first 128 bits of their SHA-256.
 std::string entityTag(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  const digest::SHA256Sum sum = digest::SHA256(bytes);
   std::string tag = "\"";
-  tag.append(base64::EncodeURL(std::string_view(reinterpret_cast<const char*>(digest), 16))).push_back('"');
+  tag.append(base64::EncodeURL(std::string_view(reinterpret_cast<const char*>(sum.data()), 16)))
+      .push_back('"');
   return tag;
 }
 

@@ -1,24 +1,17 @@
 #include "platform/jwt/jwt.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
-#include <array>
 #include <optional>
 
 #include "platform/base/base64.h"
+#include "platform/digest/digest.h"
 
 namespace platform::jwt {
 
 namespace {
 
 std::string hmacSHA256(std::string_view key, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &length);
-  return std::string(reinterpret_cast<const char*>(digest.data()), length);
+  const digest::SHA256Sum sum = digest::HMACSHA256(key, data);
+  return std::string(reinterpret_cast<const char*>(sum.data()), sum.size());
 }
 
 std::string dump(const nlohmann::json& value) {
@@ -59,10 +52,7 @@ Result<Token> VerifyHS256(std::string_view token, std::string_view key, std::int
   const auto alg = header->find("alg");
   if (alg == header->end() || *alg != "HS256") return invalid("signing method is not HS256");
   const std::string expected = hmacSHA256(key, token.substr(0, second));
-  if (signature->size() != expected.size() ||
-      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
-    return invalid("signature is invalid");
-  }
+  if (!digest::EqualSecrets(*signature, expected)) return invalid("signature is invalid");
 
   const auto timeClaim = [&](const char* name) -> std::optional<std::optional<double>> {
     const auto it = claims->find(name);

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 
+#include "platform/base/file.h"
 #include "platform/tmpl/detail/clock.h"
 #include "platform/tmpl/detail/escape_pass.h"
 #include "platform/tmpl/detail/escapers.h"
@@ -120,12 +117,9 @@ Result<> Engine::Impl::walk(const fs::path& dir, const std::string& prefix) {
 }
 
 Result<> Engine::Impl::parseFile(const fs::path& path, const std::string& name) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return Fail("template: cannot read " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail("template: cannot read " + path.string() + ": " + std::strerror(errno));
-  auto parsed = detail::Parse(name, text.view(), funcs);
+  const Result<std::string> text = ReadWholeFile(path.string());
+  if (!text) return Fail("template: " + text.error().Text());
+  auto parsed = detail::Parse(name, *text, funcs);
   if (!parsed) return std::unexpected(parsed.error());
   for (auto& tree : *parsed) {
     // An empty definition never replaces one with content.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/file.h"
 #include "platform/base/record.h"
 #include "platform/dotenv/decode.h"
 #include "platform/dotenv/dotenv.h"
@@ -125,7 +126,7 @@ platform::Result<std::unique_ptr<interfaces::Env>> Init(std::span<const std::str
   flags.ParseOrExit(args.empty() ? args : args.subspan(1));
   const std::string path = config.empty() ? kDefaultPath : config;
 
-  auto text = platform::dotenv::ReadFile(path);
+  auto text = platform::ReadWholeFile(path);
   if (!text) return platform::Fail(text.error());
   auto entries = platform::dotenv::Parse(*text, platform::dotenv::ProcessEnvironment);
   if (!entries) return platform::Fail("While parsing config: " + entries.error().Text());
