@@ -4,6 +4,8 @@
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
+#include <cstdint>
+
 // Nettle rather than OpenSSL's EVP: each EVP call looks its algorithm up in
 // the providers' tables, under a lock that every thread shares, and an HMAC
 // of a token took three times as long. Nettle's functions are plain code
