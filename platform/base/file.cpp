@@ -11,12 +11,14 @@
 
 namespace platform {
 
+const ErrorKind kFileError{"file"};
+
 namespace {
 
 std::unexpected<Error> fileError(std::string_view operation, const std::string& path, int error) {
   std::string reason = std::error_code(error, std::generic_category()).message();
   if (!reason.empty()) reason[0] = LowerASCII(reason[0]);
-  return Fail(std::string(operation) + " " + path + ": " + reason);
+  return Fail(Error(kFileError, std::string(operation) + " " + path + ": " + reason, error));
 }
 
 }  // namespace

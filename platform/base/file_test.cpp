@@ -28,8 +28,13 @@ TEST_F(WholeFile, WholeContentByteForByte) {
 
 TEST_F(WholeFile, ErrorsNameTheOperationAndPath) {
   const std::string missing = (dir_ / "missing.env").string();
-  EXPECT_EQ(ReadWholeFile(missing).error().Text(), "open " + missing + ": no such file or directory");
-  EXPECT_EQ(ReadWholeFile(dir_.string()).error().Text(), "read " + dir_.string() + ": is a directory");
+  const auto absent = ReadWholeFile(missing);
+  EXPECT_EQ(absent.error().Text(), "open " + missing + ": no such file or directory");
+  EXPECT_TRUE(absent.error().Is(kFileError));
+  EXPECT_EQ(absent.error().Code(), ENOENT);
+  const auto folder = ReadWholeFile(dir_.string());
+  EXPECT_EQ(folder.error().Text(), "read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(folder.error().Code(), EISDIR);
 }
 
 }  // namespace

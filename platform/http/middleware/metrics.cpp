@@ -1,7 +1,6 @@
 #include "platform/http/middleware/metrics.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,25 +15,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/base/file.h"
+
 namespace platform::http::metrics {
 
 namespace {
-
-// A whole file, or nothing when it cannot be read (with no descriptor left,
-// for one); errno tells why.
-std::optional<std::string> readFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return text;
-}
 
 // The non-empty pieces of `text` between any of `separators`.
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
@@ -71,8 +56,8 @@ struct TCPSockets {
 std::optional<TCPSockets> tcpSockets() {
   TCPSockets sockets;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const std::optional<std::string> table = readFile(path);
-    if (!table && errno == ENOENT) continue;  // a kernel without that protocol
+    const Result<std::string> table = ReadWholeFile(path);
+    if (!table && table.error().Code() == ENOENT) continue;  // a kernel without that protocol
     if (!table) return std::nullopt;
     const std::vector<std::string_view> rows = split(*table, "\n");
     for (std::size_t i = 1; i < rows.size(); ++i) {  // the first holds the column names
@@ -115,8 +100,8 @@ struct CPUTimes {
 std::optional<CPUTimes> cpuTimes() {
   CPUTimes times;
   times.at = std::chrono::steady_clock::now();
-  const std::optional<std::string> own = readFile("/proc/self/stat");
-  const std::optional<std::string> system = readFile("/proc/stat");
+  const Result<std::string> own = ReadWholeFile("/proc/self/stat");
+  const Result<std::string> system = ReadWholeFile("/proc/stat");
   if (!own || !system) return std::nullopt;
 
   // The command name sits in parentheses and may hold blanks and parentheses
@@ -147,9 +132,9 @@ std::optional<CPUTimes> cpuTimes() {
 // The figures over the time from `before` to `after`; nothing when a file
 // could not be read or did not hold what it should.
 std::optional<Stats> sample(const CPUTimes& before, const CPUTimes& after) {
-  const std::optional<std::string> statm = readFile("/proc/self/statm");
-  const std::optional<std::string> meminfo = readFile("/proc/meminfo");
-  const std::optional<std::string> loadavg = readFile("/proc/loadavg");
+  const Result<std::string> statm = ReadWholeFile("/proc/self/statm");
+  const Result<std::string> meminfo = ReadWholeFile("/proc/meminfo");
+  const Result<std::string> loadavg = ReadWholeFile("/proc/loadavg");
   const std::optional<TCPSockets> sockets = tcpSockets();
   if (!statm || !meminfo || !loadavg || !sockets) return std::nullopt;
   const std::optional<std::int64_t> connections = processConnections(sockets->inodes);
