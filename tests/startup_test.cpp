@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -210,11 +211,18 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
 TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   constexpr int kOpenFiles = 256;
   const int port = platform::FreePort();
-  platform::Process app({kApp, "-config", config(port)}, {.cwd = kWorkingDirectory, .openFiles = kOpenFiles});
+  // The undefined-behaviour sanitizer checks a virtual call's type through a
+  // pipe whenever its small cache of checked types misses, and reports the
+  // call as invalid when it cannot make one. With every descriptor taken that
+  // is a false report, so this server leaves that check out.
+  std::string sanitizerOptions = "suppressions=" + dir_.Write("ubsan.supp", "vptr_check:*\n").string();
+  if (const char* given = std::getenv("UBSAN_OPTIONS"))
+    sanitizerOptions = std::string(given) + ":" + sanitizerOptions;
+  platform::Process app(
+      {kApp, "-config", config(port)},
+      {.cwd = kWorkingDirectory, .env = {{"UBSAN_OPTIONS", sanitizerOptions}}, .openFiles = kOpenFiles});
   ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
-  // Cached from the first answer on, the home page needs no descriptor. The
-  // sanitizers' type checks need one (a pipe) for code they have not seen run:
-  // a cached page and an error page run here first.
+  // Cached from the first answer on, the home page needs no descriptor.
   for (const auto& [path, status] : {std::pair{"/", 200}, std::pair{"/", 200}, std::pair{"/nowhere", 404}}) {
     ASSERT_EQ(testsupport::Fetch(port, {.path = path}).status, status) << path;
   }
