@@ -97,7 +97,7 @@ class memoryCache final : public interfaces::Cache {
     // Loads begun before the flush finish for those waiting on them, and store nothing.
     flights_ = {};
     ++generation_;
-    stamp_.store(newStamp(), std::memory_order_release);
+    changed();
     flushes_.Add();
   }
 
@@ -115,7 +115,7 @@ class memoryCache final : public interfaces::Cache {
     std::unique_lock lock(mutex_);
     if (loadedIn != generation_) return;
     data_.insert_or_assign(std::move(key), std::make_shared<const std::any>(std::move(value)));
-    stamp_.store(newStamp(), std::memory_order_release);
+    changed();
   }
 
   platform::Result<Value> GetOrLoad(const std::string& key, const platform::ContextPtr& ctx,
@@ -142,6 +142,10 @@ class memoryCache final : public interfaces::Cache {
   }
 
  private:
+  // After a store or a flush, under the exclusive lock: every thread's kept
+  // entries go stale.
+  void changed() { stamp_.store(newStamp(), std::memory_order_release); }
+
   Lookup find(std::string_view key) const {
     // Read before the entry: a store after it makes the kept entry stale.
     const std::uint64_t stamp = stamp_.load(std::memory_order_acquire);
@@ -177,7 +181,7 @@ class memoryCache final : public interfaces::Cache {
       std::unique_lock lock(mutex_);
       if (outcome && generation == generation_) {
         data_.insert_or_assign(key, *outcome);
-        stamp_.store(newStamp(), std::memory_order_release);
+        changed();
       }
       if (const auto it = flights_.find(key); it != flights_.end() && it->second.get() == &flight) {
         flights_.erase(it);

@@ -43,11 +43,11 @@ class HeaderLines {
   void EraseIf(Predicate matches) {
     for (auto it = begin(); it != end();) it = matches(*it) ? Erase(it) : it + 1;
   }
-  // Long lines are not worth keeping for the next request.
+  // Long lines, those erased included, are not worth keeping for the next request.
   void Clear() {
     constexpr std::size_t kKept = 256;
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (lines_[i].first.capacity() > kKept || lines_[i].second.capacity() > kKept) lines_[i] = Line();
+    for (Line& line : lines_) {
+      if (line.first.capacity() > kKept || line.second.capacity() > kKept) line = Line();
     }
     size_ = 0;
   }
