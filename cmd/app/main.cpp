@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "internal/server/server.h"
 #include "internal/service_provider/service_provider.h"
@@ -57,8 +59,15 @@ int main(int argc, char** argv) {
   auto app = server::Init(**provider);
   if (!app) platform::log::Fatal(app.error().Text());
 
-  auto port = (*app)->Start(":" + (*provider)->GetEnvService().GetAppPort());
+  const std::string& configuredPort = (*provider)->GetEnvService().GetAppPort();
+  auto port = (*app)->Start(":" + configuredPort);
   if (!port) platform::log::Fatal(port.error().Text());
+  // A port of 0 asks the system for a free one: whoever started the server
+  // learns which from this line.
+  if (configuredPort == "0") {
+    std::printf("listening on port %u\n", static_cast<unsigned>(*port));
+    std::fflush(stdout);
+  }
 
   const int signal = stopSignals.Wait();
   platform::log::Print(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
