@@ -4,8 +4,17 @@
 enable_testing()
 include(GoogleTest)
 
+# Every case carries one label, LABEL or else the program's name (ctest -L),
+# and a timeout of TIMEOUT seconds, else 300: generous on a busy two-core
+# machine, where the slowest case takes under a minute.
 function(blog_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   if(NOT GTest_FOUND)
     return()
   endif()
@@ -21,5 +30,5 @@ function(blog_test name)
     NO_PRETTY_VALUES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

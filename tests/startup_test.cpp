@@ -113,7 +113,8 @@ TEST_F(Startup, BadIntegersAreReportedTogetherAndSorted) {
 }
 
 TEST_F(Startup, AnUnreachableDatabaseEndsItWithTheClientsError) {
-  const int port = platform::FreePort();
+  const platform::ClosedPort closed;
+  const int port = closed.Port();
   const auto config = writeConfig("DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) +
                                   "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n" + testsupport::kSigningKeyLine);
   const auto result = run({"-config", config});
@@ -150,7 +151,7 @@ TEST_F(Startup, HelpAndUnknownOptions) {
 class Serving : public Startup {
  protected:
   void SetUp() override {
-    Startup::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Startup::SetUp());
     auto db = testsupport::NewDatabase();
     ASSERT_TRUE(db) << db.error().Text();
     db_ = std::move(*db);
@@ -162,7 +163,20 @@ class Serving : public Startup {
                        testsupport::kSigningKeyLine + extra);
   }
 
+  // The server on a port the system chose, once it listens there; port_ holds it.
+  std::unique_ptr<platform::Process> serve(const std::string& extra = {},
+                                           platform::ProcessOptions options = {}) {
+    options.cwd = kWorkingDirectory;
+    options.readOut = true;
+    auto app = std::make_unique<platform::Process>(
+        std::vector<std::string>{kApp, "-config", config(0, extra)}, options);
+    port_ = app->ReadAnnouncedPort();
+    EXPECT_NE(port_, 0) << app->Err();
+    return app;
+  }
+
   std::unique_ptr<testsupport::Database> db_;
+  int port_ = 0;
 };
 
 TEST_F(Serving, ATakenPortEndsItWithTheListenError) {
@@ -172,15 +186,14 @@ TEST_F(Serving, ATakenPortEndsItWithTheListenError) {
   EXPECT_TRUE(std::regex_search(result.err, std::regex(logLine("failed to listen: .+")))) << result.err;
 }
 
-TEST_F(Serving, ItServesTheHomePageAndPrintsNothing) {
-  const int port = platform::FreePort();
-  platform::Process app({kApp, "-config", config(port)}, {.cwd = kWorkingDirectory});
-  ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
-  const auto response = testsupport::Fetch(port, {});
+TEST_F(Serving, ItServesTheHomePageAndLogsNothing) {
+  const auto app = serve();
+  ASSERT_NE(port_, 0);
+  const auto response = testsupport::Fetch(port_, {});
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(response.body, HasSubstr("Список статей"));
-  EXPECT_EQ(app.Stop(), "") << "no banner, no log line";
+  EXPECT_EQ(app->Stop(), "") << "no banner, no log line";
 }
 
 TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
@@ -194,12 +207,10 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
                         "much harder to guess")},
            Case{"0123456789abcdef0123456789abcdef", ""},
        }) {
-    const int port = platform::FreePort();
-    platform::Process app({kApp, "-config", config(port, "JWT_SECRET_KEY=" + c.key + "\n")},
-                          {.cwd = kWorkingDirectory});
-    ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
-    EXPECT_EQ(testsupport::Fetch(port, {}).status, 200) << c.key;
-    const std::string log = app.Stop();
+    const auto app = serve("JWT_SECRET_KEY=" + c.key + "\n");
+    ASSERT_NE(port_, 0);
+    EXPECT_EQ(testsupport::Fetch(port_, {}).status, 200) << c.key;
+    const std::string log = app->Stop();
     EXPECT_TRUE(std::regex_match(log, std::regex(c.log))) << c.key << ": " << log;
   }
 }
@@ -210,7 +221,6 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
 // has gone.
 TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   constexpr int kOpenFiles = 256;
-  const int port = platform::FreePort();
   // The undefined-behaviour sanitizer checks a virtual call's type through a
   // pipe whenever its small cache of checked types misses, and reports the
   // call as invalid when it cannot make one. With every descriptor taken that
@@ -218,10 +228,10 @@ TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   std::string sanitizerOptions = "suppressions=" + dir_.Write("ubsan.supp", "vptr_check:*\n").string();
   if (const char* given = std::getenv("UBSAN_OPTIONS"))
     sanitizerOptions = std::string(given) + ":" + sanitizerOptions;
-  platform::Process app(
-      {kApp, "-config", config(port)},
-      {.cwd = kWorkingDirectory, .env = {{"UBSAN_OPTIONS", sanitizerOptions}}, .openFiles = kOpenFiles});
-  ASSERT_TRUE(app.WaitForPort(port)) << app.Err();
+  const auto served = serve({}, {.env = {{"UBSAN_OPTIONS", sanitizerOptions}}, .openFiles = kOpenFiles});
+  ASSERT_NE(port_, 0);
+  platform::Process& app = *served;
+  const int port = port_;
   // Cached from the first answer on, the home page needs no descriptor.
   for (const auto& [path, status] : {std::pair{"/", 200}, std::pair{"/", 200}, std::pair{"/nowhere", 404}}) {
     ASSERT_EQ(testsupport::Fetch(port, {.path = path}).status, status) << path;

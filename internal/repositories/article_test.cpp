@@ -36,7 +36,7 @@ std::vector<std::string> urls(const std::vector<ArticlePreview>& list) {
 class ArticleRepositoryTest : public RepositoryTest {
  protected:
   void SetUp() override {
-    RepositoryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RepositoryTest::SetUp());
     repo_ = NewArticleRepository(pool());
   }
 

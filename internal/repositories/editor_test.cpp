@@ -9,7 +9,7 @@ namespace {
 class EditorRepositoryTest : public RepositoryTest {
  protected:
   void SetUp() override {
-    RepositoryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RepositoryTest::SetUp());
     admin(
         "INSERT INTO article (url, title, publish_time, text) VALUES ('a1', 'A1', '2024-01-01', '<p>x</p>'), "
         "('a2', 'A2', '2024-01-02', 't')");

@@ -12,7 +12,7 @@ class FeedReadTest : public RepositoryTest {
  protected:
   // Articles 1 and 3 published (3 newest), 2 not; tags: 1 Go on 1-3, 2 Базы on 1, 3 Алгоритмы on 3.
   void SetUp() override {
-    RepositoryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RepositoryTest::SetUp());
     admin(
         "INSERT INTO article (url, title, publish_time, text, preview_text, is_active) VALUES "
         "('a1', 'A1', '2024-01-01', '<p>один</p>', 'анонс', true), ('a2', 'A2', '2024-06-01', 'два', NULL, "

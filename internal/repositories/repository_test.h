@@ -13,7 +13,7 @@ namespace repositories {
 class RepositoryTest : public testsupport::DatabaseTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(DatabaseTest::SetUp());
     admin("TRUNCATE article, tag, article_tag, \"user\" RESTART IDENTITY CASCADE");
   }
 

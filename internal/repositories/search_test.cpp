@@ -16,7 +16,7 @@ using models::SearchHit;
 class SearchTest : public RepositoryTest {
  protected:
   void SetUp() override {
-    RepositoryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RepositoryTest::SetUp());
     repo_ = NewArticleRepository(pool());
   }
 

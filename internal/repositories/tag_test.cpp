@@ -24,7 +24,7 @@ class TagRepositoryTest : public RepositoryTest {
   // Articles 1-3 published, 4 not; tags: 1 go on 1-3, 2 cpp on 4 only,
   // 3 rust on nothing, 4 sql on 2 and 4.
   void SetUp() override {
-    RepositoryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RepositoryTest::SetUp());
     admin(
         "INSERT INTO article (url, title, publish_time, text, is_active) VALUES "
         "('a1', 'A1', '2024-01-01', 't', true), ('a2', 'A2', '2024-01-02', 't', true), "

@@ -9,7 +9,7 @@ namespace {
 class UserRepositoryTest : public RepositoryTest {
  protected:
   void SetUp() override {
-    RepositoryTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RepositoryTest::SetUp());
     repo_ = NewUserRepository(pool());
   }
   std::unique_ptr<interfaces::UserRepository> repo_;

@@ -73,7 +73,7 @@ void AdminTest::SetUp() {
   ASSERT_TRUE(db) << db.error().Text();
   db_ = std::move(*db);
   ASSERT_TRUE(db_->Exec(kContent));
-  start(3600);
+  ASSERT_NO_FATAL_FAILURE(start(3600));
   ASSERT_TRUE(blog_);
   auto hash = blog_->Provider().GetAuthService().GeneratePasswordHash(kPassword);
   ASSERT_TRUE(hash) << hash.error().Text();

@@ -17,8 +17,8 @@ constexpr const char* kApply = R"(name="action" value="apply")";
 class ArticleEditorTest : public AdminTest {
  protected:
   void SetUp() override {
-    AdminTest::SetUp();
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(AdminTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
   // A valid form for a new published article, with `extra` fields after it.

@@ -17,8 +17,8 @@ constexpr const char* kMarkdown = "## Пример\n\n```go\nfunc main() {}\n```
 class AuthorTest : public AdminTest {
  protected:
   void SetUp() override {
-    AdminTest::SetUp();
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(AdminTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
   static Fields article(const std::string& url, const std::string& format, const std::string& text,

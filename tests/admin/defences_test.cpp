@@ -17,7 +17,7 @@ constexpr const char* kForeignOrigin = "http://evil.example";
 using DefencesTest = AdminTest;
 
 TEST_F(DefencesTest, StateChangesFromOtherSitesAreRefused) {
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   struct Case {
     std::string name;
     Headers headers;
@@ -60,7 +60,7 @@ TEST_F(DefencesTest, StateChangesFromOtherSitesAreRefused) {
 TEST_F(DefencesTest, ResponsesCarryTheSniffingAndReferrerHeadersAndAdminPagesRefuseFrames) {
   const std::string lastModified = blog_->Get("/favicon.svg").Header("Last-Modified");
   ASSERT_FALSE(lastModified.empty());
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   struct Case {
     std::string name;
     testsupport::HttpRequest request;
@@ -104,7 +104,7 @@ TEST_F(DefencesTest, TheTokenCookieIsSecureOnAnHTTPSSite) {
            Case{"http://blog.example", false},
            Case{"", false},
        }) {
-    start(3600, "SITE_URL=" + c.siteURL + "\n");
+    ASSERT_NO_FATAL_FAILURE(start(3600, "SITE_URL=" + c.siteURL + "\n"));
     const auto response = post("/admin/login", {{"username", kUser}, {"password", kPassword}},
                                {{"Origin", (c.https ? "https://" : "http://") + std::string("127.0.0.1")}});
     EXPECT_EQ(response.status, 302) << c.siteURL;

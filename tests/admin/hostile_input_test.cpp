@@ -27,7 +27,7 @@ constexpr const char* kFailure = "a failure on purpose";
 class HostileInputTest : public AdminTest {
  protected:
   void SetUp() override {
-    AdminTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AdminTest::SetUp());
     auto peer = platform::smtp::testing::Peer::Start({.authWithoutTls = true});
     ASSERT_TRUE(peer) << peer.error().Text();
     peer_ = std::move(*peer);
@@ -36,7 +36,7 @@ class HostileInputTest : public AdminTest {
     ASSERT_TRUE(blog_);
     blog_->App().Get("/fail",
                      [](platform::http::Ctx&) -> platform::Result<> { return platform::Fail(kFailure); });
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
   // The error reports the mail server took, in order; ends it. Reports are

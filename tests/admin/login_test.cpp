@@ -90,8 +90,8 @@ TEST_F(LoginTest, SuccessSetsTheTokenCookieAndOpensTheAdminArea) {
 }
 
 TEST_F(LoginTest, ATokenWithNoLifetimeIsRefusedAtOnce) {
-  start(0);
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(start(0));
+  ASSERT_NO_FATAL_FAILURE(signIn());
   const auto list = get("/admin");
   EXPECT_EQ(list.status, 302);
   EXPECT_EQ(list.Header("Location"), "/admin/login");

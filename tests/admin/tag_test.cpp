@@ -16,8 +16,8 @@ constexpr const char* kTaken = R"(<p class="field-error" id="url-error">Тег �
 class TagEditorTest : public AdminTest {
  protected:
   void SetUp() override {
-    AdminTest::SetUp();
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(AdminTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
   std::string editPath(const std::string& url) const { return "/admin/tag/edit/" + id("tag", url); }

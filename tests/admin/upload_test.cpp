@@ -20,8 +20,8 @@ const std::vector<std::pair<std::string, std::string>> kJSON = {{"Accept", "appl
 class UploadTest : public AdminTest {
  protected:
   void SetUp() override {
-    AdminTest::SetUp();
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(AdminTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
   // The project copy's web/uploads, which the server serves at /uploads/.

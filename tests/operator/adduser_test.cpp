@@ -96,7 +96,8 @@ TEST_F(AddUser, WithoutANameOrADatabaseItSaysWhy) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_THAT(usage.err, HasSubstr("usage: adduser -config PATH [-reset] NAME\n"));
 
-  const int port = platform::FreePort();
+  const platform::ClosedPort closed;
+  const int port = closed.Port();
   std::ofstream(config_) << "DB_HOST=127.0.0.1\nDB_PORT=" << port << "\nDB_USER=u\nDB_PASSWORD=p\nDB_NAME=n\n"
                          << testsupport::kSigningKeyLine;
   const auto unreachable =

@@ -34,7 +34,7 @@ std::string onPath(const std::string& program) {
 
 TEST(Deployment, TheSystemdUnitPassesSystemdAnalyze) {
   const std::string analyze = onPath("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  ASSERT_FALSE(analyze.empty()) << "systemd-analyze is missing: apt-get install systemd";
   const platform::TempDir scratch("unit");
   const fs::path& dir = scratch.Path();
   // The unit names the binary where an installation puts it; it must exist
@@ -47,7 +47,7 @@ TEST(Deployment, TheSystemdUnitPassesSystemdAnalyze) {
   std::ofstream(dir / "brambleink@1.service") << unit;
   std::ofstream(dir / "probe.service") << "[Service]\nExecStart=/bin/true\n";
   const auto probe = platform::RunProcess({analyze, "verify", (dir / "probe.service").string()});
-  if (probe.status != 0) GTEST_SKIP() << "systemd-analyze cannot run here: " << probe.err;
+  ASSERT_EQ(probe.status, 0) << "systemd-analyze cannot verify even an empty unit here: " << probe.err;
 
   const auto verified = platform::RunProcess({analyze, "verify", (dir / "brambleink@1.service").string()});
   EXPECT_EQ(verified.status, 0) << verified.err;

@@ -36,12 +36,13 @@ class Stopping : public testing::Test {
     db_ = std::move(*db);
     ASSERT_TRUE(db_->Exec(admintest::kContent));
     config_ = scratch_.Path() / "stop.env";
-    port_ = platform::FreePort();
-    std::ofstream(config_) << "APP_PORT=" << port_ << "\n"
+    std::ofstream(config_) << "APP_PORT=0\n"
                            << testsupport::DatabaseConfig(*db_) << testsupport::kSigningKeyLine;
-    app_ = std::make_unique<platform::Process>(std::vector<std::string>{kApp, "-config", config_},
-                                               platform::ProcessOptions{.cwd = kWorkingDirectory});
-    ASSERT_TRUE(app_->WaitForPort(port_)) << app_->Err();
+    app_ = std::make_unique<platform::Process>(
+        std::vector<std::string>{kApp, "-config", config_},
+        platform::ProcessOptions{.cwd = kWorkingDirectory, .readOut = true});
+    port_ = app_->ReadAnnouncedPort();
+    ASSERT_NE(port_, 0) << app_->Err();
     auto tx = db_->Pool()->Begin(platform::Context::Background());
     ASSERT_TRUE(tx) << tx.error().Text();
     lock_.emplace(std::move(*tx));

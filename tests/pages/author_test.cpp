@@ -39,7 +39,7 @@ class AuthorSessionTest : public testing::Test {
   void SetUp() override {
     const char* chromium = std::getenv("TEST_CHROMIUM");
     const std::string browser = chromium != nullptr ? chromium : "/usr/bin/chromium";
-    if (browser.empty() || !fs::exists(browser)) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(!browser.empty() && fs::exists(browser)) << "chromium is missing: apt-get install chromium";
 
     project_ = std::make_unique<testsupport::ProjectCopy>("author", BLOG_SOURCE_DIR "/internal/templates");
     fs::copy(BLOG_SOURCE_DIR "/web", project_->Root() / "web", fs::copy_options::recursive);

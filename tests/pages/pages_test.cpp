@@ -229,21 +229,12 @@ struct Screen {
 constexpr std::array kScreens = {Screen{"phone", {390, 844, true}}, Screen{"wide", {1366, 900, false}}};
 
 // Under make test every peer is named and must work; elsewhere the Debian
-// defaults are tried and a missing one skips the test.
+// defaults are tried and a missing one fails the test, naming its package.
 std::optional<std::string> peer(const char* variable, const char* fallback) {
   if (const char* value = std::getenv(variable))
     return std::string(*value ? value : "(" + std::string(variable) + " is empty)");
   if (fs::exists(fallback)) return std::string(fallback);
   return std::nullopt;
-}
-
-// The port that `python -m http.server 0` announces on its first line.
-Result<int> announcedPort(platform::Process& server) {
-  const auto line = server.ReadLine(30s);
-  if (!line) return platform::Fail("the file server did not start: " + server.Err());
-  auto at = line->find(" port ");
-  if (at == std::string::npos) return platform::Fail("unexpected file server output: " + *line);
-  return std::atoi(line->c_str() + at + 6);
 }
 
 // Static files and rendered pages served over loopback, and one browser.
@@ -268,9 +259,8 @@ struct Site {
     server.emplace(std::vector<std::string>{python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
                                             "--directory", root.string()},
                    platform::ProcessOptions{.readOut = true});
-    auto announced = announcedPort(*server);
-    if (!announced) return platform::Fail(announced.error());
-    port = *announced;
+    port = server->ReadAnnouncedPort();
+    if (port == 0) return platform::Fail("the file server did not start: " + server->Err());
 
     fs::create_directories(work / "profile");
     auto launched = Browser::Launch({chromium, work / "profile"});
@@ -300,7 +290,7 @@ class PagesTest : public testing::TestWithParam<Case> {
     auto python = peer("TEST_PYTHON", "/usr/bin/python3");
     auto chromium = peer("TEST_CHROMIUM", "/usr/bin/chromium");
     if (!python || !chromium) {
-      missing_ = "python3 or chromium is not installed";
+      missing_ = "python3 or chromium is missing: apt-get install python3 chromium";
       return;
     }
     site_ = new Site();
@@ -313,7 +303,7 @@ class PagesTest : public testing::TestWithParam<Case> {
   }
 
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << missing_;
+    ASSERT_EQ(missing_, "");
     ASSERT_EQ(failure_, "");
   }
 

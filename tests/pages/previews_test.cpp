@@ -50,7 +50,8 @@ class LinkPreviewTest : public testing::Test {
   void SetUp() override {
     const char* chromium = std::getenv("TEST_CHROMIUM");
     executable_ = chromium ? chromium : "/usr/bin/chromium";
-    if (executable_.empty() || !fs::exists(executable_)) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(!executable_.empty() && fs::exists(executable_))
+        << "chromium is missing: apt-get install chromium";
     project_ = std::make_unique<testsupport::ProjectCopy>("previews", BLOG_SOURCE_DIR "/internal/templates",
                                                           BLOG_SOURCE_DIR "/web");
     auto db = testsupport::NewDatabase();

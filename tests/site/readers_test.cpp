@@ -92,7 +92,7 @@ class ReadersTest : public testing::Test {
 };
 
 TEST_F(ReadersTest, FeedsAreAtomThatAFeedReaderReads) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto response = blog_->Get("/feed.xml");
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(response.Header("Content-Type"), "application/atom+xml; charset=utf-8");
@@ -151,7 +151,7 @@ TEST_F(ReadersTest, AHostileArticleLeavesTheFeedWellFormed) {
       "b\x0b"
       "c</p>]]></content><script>alert(1)</script>\xef\xbf\xbe\xef\xbf\xbf\xc2\x85<![CDATA[x]]>&amp;$t$ "
       "WHERE url = 'newest'"));
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto response = blog_->Get("/feed.xml");
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(lint(response.body), "");
@@ -167,7 +167,7 @@ TEST_F(ReadersTest, AHostileArticleLeavesTheFeedWellFormed) {
 }
 
 TEST_F(ReadersTest, TheSitemapFollowsItsSchemaAndRobotsPointsAtIt) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto response = blog_->Get("/sitemap.xml");
   ASSERT_EQ(response.status, 200);
   EXPECT_EQ(response.Header("Content-Type"), "application/xml; charset=utf-8");
@@ -190,14 +190,14 @@ TEST_F(ReadersTest, TheSitemapFollowsItsSchemaAndRobotsPointsAtIt) {
             "Sitemap: https://blog.example/sitemap.xml\n");
 
   blog_.reset();
-  start("SITE_URL=\n");
+  ASSERT_NO_FATAL_FAILURE(start("SITE_URL=\n"));
   EXPECT_THAT(blog_->Get("/robots.txt").body, HasSubstr("\nSitemap: https://bukvoplet.ru/sitemap.xml\n"));
   EXPECT_EQ(read("sitemap", blog_->Get("/sitemap.xml").body)[1]["loc"],
             "https://bukvoplet.ru/article/newest");
 }
 
 TEST_F(ReadersTest, ThePagesPointAtTheFeeds) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string site =
       "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Буквоплёт\" href=\"/feed.xml\">";
   const std::string tag =
@@ -211,7 +211,7 @@ TEST_F(ReadersTest, ThePagesPointAtTheFeeds) {
 }
 
 TEST_F(ReadersTest, DocumentsAreRevalidatedByTheirTags) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Row {
     const char* path;
     const char* cacheControl;
@@ -263,7 +263,7 @@ TEST_F(ReadersTest, CompressedBodiesDecodeToTheSameBytes) {
   ASSERT_TRUE(db_->Exec(
       "INSERT INTO article (url, title, publish_time, text, is_active) SELECT 'extra-' || i, 'Ещё ' || i, "
       "'2021-01-01', 'Текст', true FROM generate_series(1, 20) AS i"));
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Row {
     const char* path;
     bool compressed;
@@ -336,7 +336,7 @@ TEST_F(ReadersTest, CompressedBodiesDecodeToTheSameBytes) {
 class SearchPageTest : public SiteTest {};
 
 TEST_F(SearchPageTest, FindsPublishedArticlesAndMarksWhatMatched) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/search?q=%D1%82%D0%B5%D0%BA%D1%81%D1%82%D0%B0");  // "текста"
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
@@ -364,7 +364,7 @@ TEST_F(SearchPageTest, FindsPublishedArticlesAndMarksWhatMatched) {
 }
 
 TEST_F(SearchPageTest, AnyQueryIsAPlainSearch) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // As long as a request line may be: 4 KiB of header in all (4 KiB of junk
   // itself reaches the repository in its own test).
   std::string junk;
@@ -397,7 +397,7 @@ TEST_F(SearchPageTest, AnyQueryIsAPlainSearch) {
 }
 
 TEST_F(SearchPageTest, ThirtySearchesPerAddressInTenSecondsOrAsConfigured) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   for (int i = 1; i <= 30; ++i) {
     const auto page = blog_->Get("/search?q=go");
     ASSERT_EQ(page.status, 200) << i;
@@ -410,7 +410,7 @@ TEST_F(SearchPageTest, ThirtySearchesPerAddressInTenSecondsOrAsConfigured) {
   EXPECT_EQ(blog_->Get("/").status, 200) << "pages are not limited";
 
   blog_.reset();
-  start("SEARCH_LIMIT=2\n");
+  ASSERT_NO_FATAL_FAILURE(start("SEARCH_LIMIT=2\n"));
   EXPECT_EQ(blog_->Get("/search?q=go").status, 200);
   EXPECT_EQ(blog_->Get("/search?q=go").status, 200);
   EXPECT_EQ(blog_->Get("/search?q=go").status, 429);

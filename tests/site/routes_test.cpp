@@ -21,8 +21,8 @@ constexpr const char* kConfig =
 class RoutesTest : public SiteTest {
  protected:
   void SetUp() override {
-    SiteTest::SetUp();
-    start(kConfig);
+    ASSERT_NO_FATAL_FAILURE(SiteTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start(kConfig));
   }
 
   static std::string token(std::string_view key, std::int64_t lifetime = 3600) {

@@ -28,7 +28,7 @@ using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
 TEST_F(SiteTest, HomePageListsThePublishedArticlesNewestFirst) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
@@ -54,7 +54,7 @@ TEST_F(SiteTest, HomePageListsThePublishedArticlesNewestFirst) {
 
 TEST_F(SiteTest, HomePageWithoutPublishedArticlesIsEmptyAndCached) {
   ASSERT_TRUE(db_->Exec("UPDATE article SET is_active = false"));
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(Value(page.body, "pageTitle"), "Список статей");
@@ -63,7 +63,7 @@ TEST_F(SiteTest, HomePageWithoutPublishedArticlesIsEmptyAndCached) {
 }
 
 TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/tag/go");
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(Lines(page.body, "key="), ElementsAre("articles", "headDescription", "headKeywords",
@@ -87,7 +87,7 @@ TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
 }
 
 TEST_F(SiteTest, ArticlePageWithItsSidebar) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/article/older");
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(Lines(page.body, "key="),
@@ -113,12 +113,12 @@ TEST_F(SiteTest, ArticlePageWithItsSidebar) {
 
 TEST_F(SiteTest, SidebarListsAllArticlesWhenThereAreFewerThanThree) {
   ASSERT_TRUE(db_->Exec("UPDATE article SET is_active = false WHERE url IN ('older', 'oldest')"));
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_THAT(Lines(blog_->Get("/article/middle").body, "sidebar="), ElementsAre("newest", "middle"));
 }
 
 TEST_F(SiteTest, WhatFindsNothingIsNotFoundAndNeverCached) {
-  start("ERRORS_EMAIL=ops@example.org\n");
+  ASSERT_NO_FATAL_FAILURE(start("ERRORS_EMAIL=ops@example.org\n"));
   struct Case {
     const char* path;
     const char* key;
@@ -143,7 +143,7 @@ TEST_F(SiteTest, WhatFindsNothingIsNotFoundAndNeverCached) {
 }
 
 TEST_F(SiteTest, CachedPagesChangeOnlyAfterAFlush) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto before = blog_->Get("/article/newest");
   ASSERT_TRUE(db_->Exec("UPDATE article SET title = 'Переименованная' WHERE url = 'newest'"));
   EXPECT_EQ(blog_->Get("/article/newest").body, before.body);
@@ -195,8 +195,8 @@ class ReportTest : public SiteTest {
   }
 
   void startWithMail(const std::string& recipient, std::chrono::seconds greetingDelay = {}) {
-    startPeer(greetingDelay);
-    start(mailSettings(recipient));
+    ASSERT_NO_FATAL_FAILURE(startPeer(greetingDelay));
+    ASSERT_NO_FATAL_FAILURE(start(mailSettings(recipient)));
   }
 
   // The messages the mail server took, as they arrived, once there are
@@ -244,7 +244,7 @@ const std::regex kErrorLine(
     R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} GET /: ([^\n]*relation "article" does not exist[^\n]*)\n)");
 
 TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
-  startWithMail("ops@example.org");
+  ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org"));
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
   testing::internal::CaptureStderr();
   const auto page = blog_->Get("/");
@@ -257,7 +257,7 @@ TEST_F(ReportTest, ADatabaseFailureIsLoggedAndMailed) {
 }
 
 TEST_F(ReportTest, ARequestAbandonedByItsReaderIsNotReported) {
-  startWithMail("ops@example.org");
+  ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org"));
   // The page's load waits on a lock until the reader has gone.
   std::thread locker = LockArticles(*db_, std::chrono::seconds(4));
   testing::internal::CaptureStderr();
@@ -274,7 +274,7 @@ TEST_F(ReportTest, ARequestAbandonedByItsReaderIsNotReported) {
 }
 
 TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
-  startPeer();
+  ASSERT_NO_FATAL_FAILURE(startPeer());
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
   const std::pair<const char*, std::string> rows[] = {
       {"no recipient", mailSettings("")},
@@ -282,7 +282,7 @@ TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
   };
   for (const auto& [name, settings] : rows) {
     SCOPED_TRACE(name);
-    start(settings);
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     testing::internal::CaptureStderr();
     const auto page = blog_->Get("/");
     const std::string log = testing::internal::GetCapturedStderr();
@@ -296,7 +296,7 @@ TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
 
 TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
   // The server greets 5 s after it accepts: the reports of every failure below wait for one session.
-  startWithMail("ops@example.org", std::chrono::seconds(5));
+  ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org", std::chrono::seconds(5)));
   addBoom();
   ASSERT_EQ(blog_->Get("/article/newest").status, 200);
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
@@ -343,7 +343,7 @@ TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
 }
 
 TEST_F(ReportTest, AThrowingHandlerGetsTheInternalErrorPageAndOneMail) {
-  startWithMail("ops@example.org");
+  ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org"));
   addBoom();
   const auto page = blog_->Get("/boom");
   EXPECT_EQ(page.status, 500);
@@ -353,7 +353,7 @@ TEST_F(ReportTest, AThrowingHandlerGetsTheInternalErrorPageAndOneMail) {
 }
 
 TEST_F(ReportTest, FrameworkErrorsKeepTheirStatusAndAreNotMailed) {
-  startWithMail("ops@example.org");
+  ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org"));
   const auto tooLarge =
       blog_->Fetch({.method = "POST", .path = "/", .body = std::string(4 * 1024 * 1024 + 1, 'x')});
   EXPECT_EQ(tooLarge.status, 413);
@@ -365,7 +365,7 @@ TEST_F(ReportTest, FrameworkErrorsKeepTheirStatusAndAreNotMailed) {
 }
 
 TEST_F(ReportTest, HeadGetsTheHeadersOfTheErrorPageWithoutItsBody) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto get = blog_->Get("/article/nope");
   const auto head = blog_->Fetch({.method = "HEAD", .path = "/article/nope"});
   EXPECT_EQ(head.status, 404);
@@ -380,7 +380,7 @@ class MissingErrorPageTest : public SiteTest {
 };
 
 TEST_F(MissingErrorPageTest, EveryErrorIsAPlainInternalServerError) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   for (const char* path : {"/article/nope", "/nowhere"}) {
     const auto page = blog_->Get(path);
     EXPECT_EQ(page.status, 500) << path;

@@ -1,5 +1,6 @@
 #include "tests/support/postgres.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
@@ -282,17 +283,16 @@ platform::Result<std::vector<std::string>> LoggedStatements(std::string_view dat
 platform::Result<std::unique_ptr<Cluster>> Cluster::Create(std::vector<std::string> settings) {
   auto bindir = envVar("TEST_PG_BINDIR");
   if (!bindir) return std::unexpected(bindir.error());
-  const int port = platform::FreePort();
-  if (port <= 0) return platform::Fail("no free port on 127.0.0.1");
 
   std::unique_ptr<Cluster> cluster(new Cluster());
   const std::string dir = cluster->dir_.Path().string();
+  cluster->bindir_ = *bindir;
   cluster->data_ = dir + "/data";
   cluster->log_ = dir + "/server.log";
   cluster->settings_ = std::move(settings);
   giveToPostgres(dir);
 
-  cluster->server_ = Server{"127.0.0.1", std::to_string(port), "postgres", uniqueName("pw")};
+  cluster->server_ = Server{"127.0.0.1", "", "postgres", uniqueName("pw")};
   const std::string pwfile = dir + "/pwfile";
   std::ofstream(pwfile) << cluster->server_.password << "\n";
   giveToPostgres(pwfile);
@@ -306,32 +306,64 @@ platform::Result<std::unique_ptr<Cluster>> Cluster::Create(std::vector<std::stri
 
 Cluster::~Cluster() {
   [[maybe_unused]] auto thawed = Thaw();
-  if (running_) {
-    if (auto bindir = envVar("TEST_PG_BINDIR")) {
-      [[maybe_unused]] auto stopped =
-          run({*bindir + "/pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"}, pgCtlLog());
-    }
+  // An immediate shutdown, which still frees the server's shared memory;
+  // the Process kills what is left of its group.
+  if (postmaster_) {
+    postmaster_->Signal(SIGQUIT);
+    (void)postmaster_->Wait(std::chrono::seconds(10));
   }
 }
 
 platform::Result<> Cluster::Start() {
-  auto bindir = envVar("TEST_PG_BINDIR");
-  if (!bindir) return std::unexpected(bindir.error());
-  std::string options = "-c listen_addresses=127.0.0.1 -p " + server_.port + " -k " + data_ + " -c fsync=off";
-  for (const auto& setting : settings_) options += " -c " + setting;
-  auto started = run({*bindir + "/pg_ctl", "-D", data_, "-l", log_, "-w", "-t", "60", "-o", options, "start"},
-                     pgCtlLog());
-  if (!started) return std::unexpected(started.error());
-  running_ = true;
-  return {};
+  // PostgreSQL cannot be told to take a port of the system's choice. Ports
+  // below the range the system hands to outgoing connections are tried
+  // until one can be bound; a restart keeps the port it had.
+  constexpr int kAttempts = 20;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> below(20000, 32000);
+  const bool keepPort = !server_.port.empty();
+  std::string failure;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!keepPort) server_.port = std::to_string(below(random));
+    auto started = startOnce();
+    if (started) return {};
+    failure = started.error().Text();
+    if (failure.find("Address already in use") == std::string::npos) break;
+    if (keepPort) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (!keepPort) server_.port.clear();
+  return platform::Fail("PostgreSQL did not start " + failure);
+}
+
+platform::Result<> Cluster::startOnce() {
+  std::vector<std::string> argv = {
+      bindir_ + "/postgres",        "-D", data_,      "-p", server_.port, "-k", data_, "-c",
+      "listen_addresses=127.0.0.1", "-c", "fsync=off"};
+  for (const auto& setting : settings_) argv.insert(argv.end(), {"-c", setting});
+  const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) return platform::Fail("cannot open " + log_ + ": " + std::strerror(errno));
+  const auto logged = static_cast<std::size_t>(::lseek(log, 0, SEEK_END));
+  postmaster_ = std::make_unique<platform::Process>(
+      argv, platform::ProcessOptions{
+                .fds = {{log, STDOUT_FILENO}, {log, STDERR_FILENO}}, .inheritErr = true, .user = "postgres"});
+  ::close(log);
+  const std::string conninfo = server_.ConnString("postgres");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (postmaster_->Running() && std::chrono::steady_clock::now() < deadline) {
+    if (PQping(conninfo.c_str()) == PQPING_OK) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  postmaster_.reset();
+  return platform::Fail("on port " + server_.port + ":\n" + platform::ReadFile(log_).substr(logged));
 }
 
 platform::Result<> Cluster::Stop() {
-  auto bindir = envVar("TEST_PG_BINDIR");
-  if (!bindir) return std::unexpected(bindir.error());
-  auto stopped = run({*bindir + "/pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "60", "stop"}, pgCtlLog());
-  if (!stopped) return std::unexpected(stopped.error());
-  running_ = false;
+  if (!postmaster_) return {};
+  // A fast shutdown: sessions are ended.
+  postmaster_->Signal(SIGINT);
+  const auto status = postmaster_->Wait(std::chrono::seconds(60));
+  postmaster_.reset();
+  if (status != 0) return platform::Fail("PostgreSQL did not stop cleanly:\n" + platform::ReadFile(log_));
   return {};
 }
 

@@ -18,7 +18,8 @@
 // instead of skipping.
 //
 // Tests that must stop the server or change its settings start a private
-// one (TEST_PG_BINDIR, under TEST_TMPDIR; as root it runs as "postgres"):
+// one (TEST_PG_BINDIR, under TEST_TMPDIR; as root it runs as "postgres"),
+// a child of the test that dies with it:
 //
 //   auto cluster = testsupport::Cluster::Create({"timezone=Pacific/Honolulu"});
 //   ASSERT_TRUE(cluster) << cluster.error().Text();
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/sql/sql.h"
 
@@ -137,14 +139,15 @@ class Cluster {
 
  private:
   Cluster() = default;
-  std::string pgCtlLog() const { return (dir_.Path() / "pg_ctl.log").string(); }
+  platform::Result<> startOnce();
 
   Server server_;
   platform::TempDir dir_{"cluster"};
+  std::string bindir_;
   std::string data_;
   std::string log_;
   std::vector<std::string> settings_;
-  bool running_ = false;
+  std::unique_ptr<platform::Process> postmaster_;  // the running server, a child of the test
   bool frozen_ = false;
 };
 

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -34,7 +39,57 @@ struct Launch {
   rlim_t openFiles = 0;
   std::vector<std::pair<int, int>> fds;  // {ours, its number in the child}
   std::vector<int> raised;               // filled in the child
+  pid_t parent = 0;
+  bool switchUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
+
+// The process groups of the programs started here that have not been reaped,
+// killed when the test process exits without stopping them.
+class Started {
+ public:
+  static Started& Get() {
+    static Started* started = [] {
+      auto* made = new Started();
+      std::atexit([] { Get().KillAll(); });
+      return made;
+    }();
+    return *started;
+  }
+  void Add(pid_t group) {
+    std::lock_guard lock(mutex_);
+    groups_.insert(group);
+  }
+  // Kills the group, then reaps its leader; the leader's exit status.
+  int KillAndReap(pid_t group);
+  void KillAll() {
+    std::lock_guard lock(mutex_);
+    for (const pid_t group : groups_) ::kill(-group, SIGKILL);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> groups_;
+};
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The leader is reaped only after its group was killed: until then its
+// number cannot be reused, so the kill reaches no stranger.
+int Started::KillAndReap(pid_t group) {
+  ::kill(-group, SIGKILL);
+  const int status = waitStatus(group);
+  std::lock_guard lock(mutex_);
+  groups_.erase(group);
+  return status;
+}
 
 std::string lookUp(const std::string& name, const std::map<std::string, std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
@@ -79,6 +134,14 @@ Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& optio
   fds.insert(fds.end(), options.fds.begin(), options.fds.end());
   launch.fds = std::move(fds);
   launch.raised.resize(launch.fds.size());
+  launch.parent = ::getpid();
+  if (!options.user.empty() && ::geteuid() == 0) {
+    if (const passwd* user = ::getpwnam(options.user.c_str())) {
+      launch.switchUser = true;
+      launch.uid = user->pw_uid;
+      launch.gid = user->pw_gid;
+    }
+  }
   return launch;
 }
 
@@ -94,6 +157,14 @@ Launch prepare(const std::vector<std::string>& argv, const ProcessOptions& optio
   for (std::size_t i = 0; i < launch.fds.size(); ++i) {
     if (dup2(launch.raised[i], launch.fds[i].second) < 0) _exit(127);
   }
+  if (setpgid(0, 0) != 0) _exit(127);
+  if (launch.switchUser &&
+      (setgroups(1, &launch.gid) != 0 || setgid(launch.gid) != 0 || setuid(launch.uid) != 0)) {
+    _exit(127);
+  }
+  // After the change of user, which clears it; and the parent may have
+  // died before it was set.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != launch.parent) _exit(127);
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(127);
   if (launch.openFiles != 0) {
     const rlimit limit{launch.openFiles, launch.openFiles};
@@ -111,12 +182,27 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-int waitStatus(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+// Whether the process has ended, without reaping it; its exit status then,
+// -1 when a signal ended it.
+std::optional<int> ended(pid_t pid, int options) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0) {
     if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (info.si_pid == 0) return std::nullopt;
+  return info.si_code == CLD_EXITED ? info.si_status : -1;
+}
+
+// Starts the prepared child, registered for the guard at exit; -1 when fork failed.
+pid_t launched(Launch& launch) {
+  const pid_t pid = fork();
+  if (pid == 0) execChild(launch);
+  if (pid > 0) {
+    // The parent sets the group too, so that a kill right after fork finds it.
+    setpgid(pid, pid);
+    Started::Get().Add(pid);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -126,8 +212,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   Launch launch =
       prepare(argv, options, {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}, {err[1], STDERR_FILENO}});
-  const pid_t pid = fork();
-  if (pid == 0) execChild(launch);
+  const pid_t pid = launched(launch);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -143,7 +228,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      kill(pid, SIGKILL);
       killed = true;
       break;
     }
@@ -164,8 +248,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   for (const auto& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
-  const int status = waitStatus(pid);
-  result.status = killed ? -1 : status;
+  if (pid < 0) return result;
+  // What the program left running in its group goes with it.
+  const std::optional<int> status = killed ? std::nullopt : ended(pid, 0);
+  Started::Get().KillAndReap(pid);
+  result.status = status.value_or(-1);
   return result;
 }
 
@@ -187,10 +274,11 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
     }
     out_ = out[0];
     fds.emplace_back(out[1], STDOUT_FILENO);
+  } else if (err >= 0) {
+    fds.emplace_back(err, STDOUT_FILENO);
   }
   Launch launch = prepare(argv, options, std::move(fds));
-  pid_ = fork();
-  if (pid_ == 0) execChild(launch);
+  pid_ = launched(launch);
   if (err >= 0) close(err);
   if (out[1] >= 0) close(out[1]);
 }
@@ -203,14 +291,12 @@ Process::~Process() {
 
 bool Process::Running() const {
   if (pid_ <= 0 || status_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return false;
+  status_ = ended(pid_, WNOHANG);
+  return !status_;
 }
 
 void Process::Signal(int signal) const {
-  if (pid_ > 0 && !status_) kill(pid_, signal);
+  if (Running()) kill(pid_, signal);
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
@@ -233,9 +319,9 @@ bool Process::WaitForPort(int port, std::chrono::milliseconds limit) const {
 std::string Process::Err() const { return errPath_.empty() ? std::string() : ReadFile(errPath_); }
 
 std::string Process::Stop() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    waitStatus(pid_);
+  if (pid_ > 0) {
+    const int status = Started::Get().KillAndReap(pid_);
+    if (!status_) status_ = status;
   }
   pid_ = -1;
   return Err();
@@ -268,14 +354,26 @@ std::optional<std::string> Process::ReadLine(std::chrono::milliseconds limit) {
   }
 }
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int Process::ReadAnnouncedPort(std::chrono::milliseconds limit) {
+  const std::optional<std::string> line = ReadLine(limit);
+  constexpr std::string_view kPort = " port ";
+  const auto at = line ? line->find(kPort) : std::string::npos;
+  if (at == std::string::npos) return 0;
+  return std::atoi(line->c_str() + at + kPort.size());
+}
+
+ClosedPort::ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) close(fd_);
 }
 
 int ConnectLoopback(int port) {

@@ -262,10 +262,7 @@ TEST(Metrics, ReportsProcessAndSystemStatistics) {
 TEST(Metrics, DashboardShowsTheStatisticsInABrowser) {
   const char* configured = std::getenv("TEST_CHROMIUM");
   const std::string chromium = configured && *configured ? configured : "/usr/bin/chromium";
-  if (::access(chromium.c_str(), X_OK) != 0) {
-    if (std::getenv("TEST_TMPDIR")) FAIL() << "chromium is missing: " << chromium;
-    GTEST_SKIP() << "chromium is not installed";
-  }
+  ASSERT_EQ(::access(chromium.c_str(), X_OK), 0) << chromium << " is missing: apt-get install chromium";
   auto app = newApp();
   app->Get("/metrics", metrics::New({.title = "browser metrics"}));
   const std::uint16_t port = Start(*app);
