@@ -30,5 +30,7 @@ function(blog_test name)
     NO_PRETTY_VALUES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    # A case is judged by its exit status alone: GoogleTest reports the cases
+    # of a suite whose set-up failed as skipped, and exits with 1.
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "no case is ever skipped here")
 endfunction()

@@ -786,20 +786,22 @@ TEST(PrivateCluster, PoolSurvivesAServerRestart) {
 // and never answers.
 class FrozenServerTest : public testing::Test {
  protected:
+  // A failure here fails each case (GoogleTest would skip them).
   static void SetUpTestSuite() {
     auto cluster = testsupport::Cluster::Create();
-    ASSERT_TRUE(cluster) << cluster.error().Text();
-    ASSERT_TRUE((*cluster)->Start());
+    if (!cluster) return failed(cluster.error());
+    if (auto started = (*cluster)->Start(); !started) return failed(started.error());
     auto db = (*cluster)->NewEmptyDatabase();
-    ASSERT_TRUE(db) << db.error().Text();
+    if (!db) return failed(db.error());
     cluster_ = std::move(*cluster);
     db_ = std::move(*db);
   }
+  static void failed(const platform::Error& error) { setUpFailure_ = error.Text(); }
   static void TearDownTestSuite() {
     db_.reset();
     cluster_.reset();
   }
-  void SetUp() override { ASSERT_NE(db_, nullptr) << "no private cluster"; }
+  void SetUp() override { ASSERT_NE(db_, nullptr) << "no private cluster: " << setUpFailure_; }
   // Nothing may wait on a frozen server afterwards, the database's drop included.
   void TearDown() override {
     if (cluster_) {
@@ -824,6 +826,7 @@ class FrozenServerTest : public testing::Test {
 
   static inline std::unique_ptr<testsupport::Cluster> cluster_;
   static inline std::unique_ptr<testsupport::Database> db_;
+  static inline std::string setUpFailure_;
 };
 
 TEST_F(FrozenServerTest, StatementsAndConnectionAttemptsEndAtTheStatementTimeout) {

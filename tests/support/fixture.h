@@ -24,14 +24,16 @@ class DatabaseTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete database_;
     database_ = nullptr;
+    setUpFailure_.clear();
   }
-  void SetUp() override { ASSERT_NE(database_, nullptr) << "no test database"; }
+  // GoogleTest skips every case of a suite whose set-up failed; here each fails.
+  void SetUp() override { ASSERT_TRUE(database_ != nullptr && setUpFailure_.empty()) << setUpFailure_; }
 
   // Makes `created` the suite's database, for a suite's SetUpTestSuite that
-  // makes it another way; false, failing the suite, when there is none.
+  // makes it another way; false, failing every case, when there is none.
   static bool Use(platform::Result<std::unique_ptr<Database>> created) {
     if (!created) {
-      ADD_FAILURE() << created.error().Text();
+      setUpFailure_ = "no test database: " + created.error().Text();
       return false;
     }
     database_ = std::move(*created).release();
@@ -42,15 +44,21 @@ class DatabaseTest : public ::testing::Test {
   static platform::ContextPtr ctx() { return platform::Context::Background(); }
 
   // Runs SQL outside every pool (several statements allowed); returns the
-  // first value of the last one, and fails the test on an error.
+  // first value of the last one, and fails the test (in a suite's set-up,
+  // every case) on an error.
   static std::string Admin(const std::string& sql) {
     auto value = database_->Exec(sql);
-    EXPECT_TRUE(value) << sql << ": " << value.error().Text();
+    if (!value && ::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+      setUpFailure_ += sql + ": " + value.error().Text() + "\n";
+    } else {
+      EXPECT_TRUE(value) << sql << ": " << value.error().Text();
+    }
     return value.value_or("");
   }
 
  private:
   static inline Database* database_ = nullptr;
+  static inline std::string setUpFailure_;
 };
 
 }  // namespace testsupport

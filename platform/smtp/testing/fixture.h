@@ -11,14 +11,19 @@
 namespace platform::smtp::testing {
 
 // A test suite with a certificate authority of its own and SMTP peers to talk to.
+// A failed suite set-up fails each case (GoogleTest would skip them).
 class PeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto made = Certificates::Make();
-    ASSERT_TRUE(made) << made.error().Text();
+    if (!made) {
+      setUpFailure_ = made.error().Text();
+      return;
+    }
     certificates_ = std::move(*made);
   }
   static void TearDownTestSuite() { certificates_.reset(); }
+  void SetUp() override { ASSERT_NE(certificates_, nullptr) << setUpFailure_; }
 
   // A running peer, or null after a failed expectation.
   static std::unique_ptr<Peer> start(const PeerOptions& options) {
@@ -39,6 +44,7 @@ class PeerTest : public ::testing::Test {
 
  private:
   static inline std::unique_ptr<Certificates> certificates_;
+  static inline std::string setUpFailure_;
 };
 
 }  // namespace platform::smtp::testing
