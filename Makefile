@@ -1,8 +1,12 @@
-.PHONY: run test lint bench fuzz
+.PHONY: run stop test lint bench fuzz
 
 # Installs what is missing, builds, prepares the database and serves the site.
 run:
 	bash scripts/run.sh
+
+# Stops the PostgreSQL cluster that make run started; its data stays.
+stop:
+	bash scripts/stop.sh
 
 # Installs what is missing, builds with sanitizers and runs every test.
 test:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Helpers for a private PostgreSQL cluster, sourced by run.sh and test.sh.
+# Helpers for a private PostgreSQL cluster, sourced by run.sh, stop.sh and test.sh.
 # PostgreSQL refuses to run as root; as root the cluster belongs to the
 # "postgres" user and its programs run as that user.
 
@@ -53,10 +53,29 @@ pg_start() {
     -o "-c listen_addresses=127.0.0.1 -p $port -k $datadir $*" start >/dev/null
 }
 
+# pg_stop DATADIR [MODE]: immediate unless MODE says otherwise (smart, fast).
 pg_stop() {
-  local datadir=$1 bindir
+  local datadir=$1 mode=${2:-immediate} bindir
   bindir=$(pg_bindir)
-  pg_as_owner "$bindir/pg_ctl" -D "$datadir" -m immediate -w stop >/dev/null 2>&1 || true
+  pg_as_owner "$bindir/pg_ctl" -D "$datadir" -m "$mode" -w stop >/dev/null 2>&1 || true
+}
+
+# pg_running DATADIR: whether a server runs on the cluster in DATADIR.
+pg_running() {
+  [[ -f $1/postmaster.pid ]] && pg_as_owner "$(pg_bindir)/pg_ctl" -D "$1" status >/dev/null 2>&1
+}
+
+# pg_run_datadir ROOT: where make run keeps the cluster of the work tree at
+# ROOT. As root the cluster belongs to "postgres", who must be able to reach
+# it: when it cannot reach ROOT/var, a folder of /var/lib/postgresql named
+# after ROOT.
+pg_run_datadir() {
+  local root=$1
+  if [[ $(id -u) -eq 0 ]] && ! runuser -u postgres -- test -x "$root/var" 2>/dev/null; then
+    echo "/var/lib/postgresql/brambleink-$(echo "$root" | md5sum | cut -c1-8)"
+  else
+    echo "$root/var/postgres"
+  fi
 }
 
 # pg_superuser_sql DATADIR PORT DATABASE psql-arguments...

@@ -21,17 +21,13 @@ set_env_value() { sed -i "s|^$1=.*|$1=$2|" .env; }
 if [[ ! -f .env ]]; then
   cp .env.example .env
   chmod 600 .env
-  jwt_secret=$(random_secret 32)
   basic_password=$(random_secret 12)
-  set_env_value JWT_SECRET_KEY "$jwt_secret"
+  set_env_value JWT_SECRET_KEY "$(random_secret 32)"
   set_env_value BASIC_AUTH_PASSWORD "$basic_password"
   set_env_value DB_PASSWORD "$(random_secret 16)"
   set_env_value APP_PORT "$(pg_free_port 8000)"
-  cat <<MSG
-Wrote .env with fresh secrets (shown only now):
-  JWT_SECRET_KEY=$jwt_secret
-  BASIC_AUTH_PASSWORD=$basic_password   (user $(env_value BASIC_AUTH_USER), for /metrics)
-MSG
+  echo "Wrote .env with fresh secrets. /metrics: user $(env_value BASIC_AUTH_USER)," \
+    "password $basic_password (BASIC_AUTH_PASSWORD, shown only now)"
 fi
 
 db_host=$(env_value DB_HOST)
@@ -45,12 +41,8 @@ if [[ -n "$db_port" ]] && pg_isready -q -h "${db_host:-127.0.0.1}" -p "$db_port"
   echo "Using the PostgreSQL server at ${db_host:-127.0.0.1}:$db_port"
 else
   mkdir -p var
-  datadir=$root/var/postgres
-  # As root the cluster belongs to "postgres", who must be able to reach it.
-  if [[ $(id -u) -eq 0 ]] && ! runuser -u postgres -- test -x "$root/var"; then
-    datadir=/var/lib/postgresql/brambleink-$(echo "$root" | md5sum | cut -c1-8)
-    echo "The postgres user cannot reach $root; the cluster lives in $datadir"
-  fi
+  datadir=$(pg_run_datadir "$root")
+  [[ $datadir == "$root/var/postgres" ]] || echo "The postgres user cannot reach $root; the cluster lives in $datadir"
   if [[ ! -f "$datadir/PG_VERSION" ]]; then
     echo "Creating a PostgreSQL cluster in $datadir"
     pg_init "$datadir"
@@ -82,7 +74,51 @@ if [[ $(app_psql -At -c 'SELECT (SELECT count(*) FROM article) + (SELECT count(*
 fi
 unset PGPASSWORD PGOPTIONS
 
-port=$(env_value APP_PORT)
-echo "Serving the blog at http://127.0.0.1:${port}/  (Ctrl-C stops it: requests under way may finish)"
 cd cmd/app
-exec ../../build/bin/app -config ../../.env
+# In a process group of its own the server gets Ctrl-C once, from here: a
+# second one would stop it at once. A signal before it runs ends this script.
+forward() {
+  [[ -n $! ]] || exit $((128 + $(kill -l "$1")))
+  kill -"$1" "$!" 2>/dev/null || true
+}
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+set -m
+../../build/bin/app -config ../../.env &
+set +m
+server=$!
+
+# The port of the socket the server listens on, once it does: by APP_PORT
+# alone, something else there would pass for it while it fails to listen.
+listening_port() {
+  local fd link port
+  for fd in /proc/"$server"/fd/*; do
+    link=$(readlink "$fd" 2>/dev/null) || continue
+    [[ $link =~ ^socket:\[([0-9]+)\]$ ]] || continue
+    port=$(awk -v inode="${BASH_REMATCH[1]}" '$4 == "0A" && $10 == inode {print substr($2, 10)}' /proc/net/tcp)
+    [[ -n $port ]] && echo $((16#$port)) && return 0
+  done
+  return 1
+}
+
+# Its status once it ends; a trapped signal ends a wait early, the server still running.
+wait_server() {
+  local status
+  while :; do
+    wait "$server" && status=0 || status=$?
+    ((status > 128)) && kill -0 "$server" 2>/dev/null || return "$status"
+  done
+}
+
+for ((tries = 0; tries < 600; tries++)); do
+  kill -0 "$server" 2>/dev/null || break
+  if served=$(listening_port); then
+    echo "Serving the blog at http://127.0.0.1:${served}/  (Ctrl-C stops it: requests under way may finish)"
+    break
+  fi
+  sleep 0.1
+done
+if ((tries == 600)); then
+  echo "The server does not listen after a minute; waiting for it (Ctrl-C stops it)"
+fi
+wait_server || exit

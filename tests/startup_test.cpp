@@ -32,6 +32,12 @@ std::string logLine(const std::string& message) {
   return R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + message + "\n";
 }
 
+// `text` as a regular expression that matches only itself.
+std::string literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // A listening socket that counts who connects, standing where a database
 // would be, to show that nobody tries.
 class Listener {
@@ -75,8 +81,9 @@ class Startup : public testing::Test {
 TEST_F(Startup, WithoutTheConfigurationFileItEndsNamingThePath) {
   const auto result = run({}, dir_.Path() / "cmd" / "app");
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(std::regex_match(result.err,
-                               std::regex(logLine("open \\.\\./\\.\\./\\.env: no such file or directory"))))
+  EXPECT_TRUE(
+      std::regex_match(result.err, std::regex(logLine(literal("open ../../.env: no such file or directory "
+                                                              "(run from cmd/app or pass -config PATH)")))))
       << result.err;
 }
 
@@ -183,7 +190,39 @@ TEST_F(Serving, ATakenPortEndsItWithTheListenError) {
   Listener taken;
   const auto result = run({"-config", config(taken.Port())});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(std::regex_search(result.err, std::regex(logLine("failed to listen: .+")))) << result.err;
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex(logLine("failed to listen on port " + std::to_string(taken.Port()) +
+                                     " \\(APP_PORT\\): address already in use"))))
+      << result.err;
+}
+
+TEST_F(Serving, TemplatesThatCannotBeLoadedEndItNamingTheirFolder) {
+  const fs::path root = fs::canonical(dir_.Path());
+  const fs::path templates = root / "internal" / "templates";
+  struct Case {
+    std::string name;
+    std::string page;  // written to the templates folder; none: no folder
+    std::string log;
+  };
+  for (const Case& c : {
+           Case{"no folder", "",
+                literal("failed to load the templates: no folder " + templates.string() +
+                        " (../../internal/templates from the working directory): run from cmd/app, with "
+                        "-config PATH when the .env is not ../../.env")},
+           Case{"a page that does not parse", "{{end}}",
+                literal("failed to load the templates of " + templates.string() + ": template: page:1: ") +
+                    ".+"},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (!c.page.empty()) {
+      fs::create_directories(templates);
+      std::ofstream(templates / "page.html") << c.page;
+    }
+    const auto result = run({"-config", config(0)}, root / "cmd" / "app");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(logLine(c.log)))) << result.err;
+    EXPECT_EQ(result.out, "") << "it never listened";
+  }
 }
 
 TEST_F(Serving, ItServesTheHomePageAndLogsNothing) {

@@ -3,10 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "internal/server/server.h"
 #include "internal/service_provider/service_provider.h"
@@ -25,6 +27,19 @@ constexpr std::chrono::seconds kGrace{10};
 constexpr unsigned kThreadsBesideLoops = 5;
 constexpr unsigned kMaxArenas = 8;
 constexpr int kMappedFrom = 128 * 1024;
+
+// The server's listen error with the setting that chose the port: "failed to
+// listen on port 8002 (APP_PORT): address already in use".
+std::string listenError(const std::string& port, std::string text) {
+  constexpr std::string_view kGeneric = "failed to listen: ";
+  if (text.starts_with(kGeneric)) text.erase(0, kGeneric.size());
+  // The system's messages start in capitals, as sentences of their own.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
+      std::islower(static_cast<unsigned char>(text[1])) != 0) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return "failed to listen on port " + port + " (APP_PORT): " + text;
+}
 
 }  // namespace
 
@@ -61,7 +76,7 @@ int main(int argc, char** argv) {
 
   const std::string& configuredPort = (*provider)->GetEnvService().GetAppPort();
   auto port = (*app)->Start(":" + configuredPort);
-  if (!port) platform::log::Fatal(port.error().Text());
+  if (!port) platform::log::Fatal(listenError(configuredPort, port.error().Text()));
   // A port of 0 asks the system for a free one: whoever started the server
   // learns which from this line.
   if (configuredPort == "0") {

@@ -1,5 +1,8 @@
 #include "internal/server/server.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "internal/server/operations.h"
 #include "internal/server/settings.h"
 #include "internal/services/handler/admin/admin.h"
@@ -44,6 +47,22 @@ platform::Result<> noFraming(platform::http::Ctx& c) {
   c.Set("Content-Security-Policy", "frame-ancestors 'none'");
   c.Set("X-Frame-Options", "DENY");
   return c.Next();
+}
+
+// Why the templates did not load, naming their folder as the working
+// directory makes it: a missing one most often means the server was started
+// from elsewhere than cmd/app.
+platform::Error templatesError(const platform::Error& error) {
+  const std::filesystem::path relative = std::filesystem::path(kTemplateDirectory).lexically_normal();
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(relative, ec).lexically_normal();
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return platform::Error("failed to load the templates: no folder " + folder.string() + " (" +
+                           relative.string() +
+                           " from the working directory): run from cmd/app, with -config PATH when the "
+                           ".env is not ../../.env");
+  }
+  return platform::Error("failed to load the templates of " + folder.string() + ": " + error.Text());
 }
 
 }  // namespace
@@ -103,6 +122,8 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   namespace http = platform::http;
   const interfaces::Env& env = provider.GetEnvService();
   http::Config config = getConfig(provider);
+  // The framework would only warn, and every page would then answer 500.
+  if (auto loaded = config.views->Load(); !loaded) return platform::Fail(templatesError(loaded.error()));
   auto trusted = http::AddressSet::Parse(env.GetTrustedProxies());
   if (!trusted) return platform::Fail("TRUSTED_PROXIES: " + trusted.error().Text());
   config.trustedProxies = std::move(*trusted);

@@ -127,6 +127,12 @@ platform::Result<std::unique_ptr<interfaces::Env>> Init(std::span<const std::str
   const std::string path = config.empty() ? kDefaultPath : config;
 
   auto text = platform::ReadWholeFile(path);
+  // The default path holds only from the working directory cmd/app.
+  if (!text && config.empty()) {
+    return platform::Fail(platform::Error(platform::kFileError,
+                                          text.error().Text() + " (run from cmd/app or pass -config PATH)",
+                                          text.error().Code()));
+  }
   if (!text) return platform::Fail(text.error());
   auto entries = platform::dotenv::Parse(*text, platform::dotenv::ProcessEnvironment);
   if (!entries) return platform::Fail("While parsing config: " + entries.error().Text());

@@ -184,7 +184,7 @@ const Case kCases[] = {
     {"DefaultFileMissing",
      "APP_PORT=5\n",
      {},
-     "open ../../.env: no such file or directory",
+     "open ../../.env: no such file or directory (run from cmd/app or pass -config PATH)",
      {},
      {},
      "other.env"},
