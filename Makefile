@@ -8,7 +8,8 @@ run:
 stop:
 	bash scripts/stop.sh
 
-# Installs what is missing, builds with sanitizers and runs every test.
+# Installs what is missing, builds with sanitizers and runs every test;
+# T=REGEX runs only the cases whose names match.
 test:
 	bash scripts/test.sh
 
