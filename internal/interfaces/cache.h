@@ -27,7 +27,8 @@ class Cache {
 
   using Value = std::shared_ptr<const std::any>;
   // Makes the value of a key, with a context that ends when nobody waits for it any more.
-  using Loader = std::function<platform::Result<std::any>(const platform::ContextPtr& ctx)>;
+  // (Not a Result<std::any>: clang cannot compile libstdc++ 12's std::expected of one.)
+  using Loader = std::function<platform::Result<Value>(const platform::ContextPtr& ctx)>;
 
   struct Stats {
     std::uint64_t hits = 0;     // lookups by Get that found their key

@@ -251,7 +251,6 @@ constexpr Table kUnquoted = unquotedTable();
 constexpr Table kJS = jsTable();
 constexpr Table kJSTemplate = jsTemplateTable();
 constexpr Table kJSRegexp = jsRegexpTable();
-constexpr auto kHTMLSpecial = Special<false>::of(kHTML);
 constexpr auto kUnquotedSpecial = Special<false>::of(kUnquoted);
 constexpr auto kJSSpecial = Special<true>::of(kJS);
 constexpr auto kJSTemplateSpecial = Special<true>::of(kJSTemplate);

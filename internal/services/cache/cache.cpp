@@ -170,12 +170,7 @@ class memoryCache final : public interfaces::Cache {
     platform::Result<Value> outcome;
     {
       const auto gone = platform::Context::OnCancel(ctx, [&flight] { leave(flight); });
-      platform::Result<std::any> made = load(flight.ctx);
-      if (made) {
-        outcome = std::make_shared<const std::any>(std::move(*made));
-      } else {
-        outcome = platform::Fail(std::move(made.error()));
-      }
+      outcome = load(flight.ctx);
     }
     {
       std::unique_lock lock(mutex_);

@@ -126,7 +126,7 @@ TEST(Cache, AThreadSeesEveryStoreAndFlushOfAnotherAtItsNextLookup) {
 class HeldLoad {
  public:
   interfaces::Cache::Loader Loader(platform::Result<int> outcome) {
-    return [this, outcome](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
+    return [this, outcome](const platform::ContextPtr& ctx) -> platform::Result<interfaces::Cache::Value> {
       const auto wake = platform::Context::OnCancel(ctx, [this] {
         std::lock_guard lock(mutex_);
         changed_.notify_all();
@@ -138,7 +138,7 @@ class HeldLoad {
       changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_ || ctx->Done(); });
       if (ctx->Done()) return platform::Fail(platform::ErrCanceled());
       if (!outcome) return platform::Fail(outcome.error());
-      return page(*outcome);
+      return std::make_shared<const std::any>(page(*outcome));
     };
   }
   bool WaitForRuns(int n) {

@@ -42,10 +42,10 @@ platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, in
                                                       interfaces::Cache::Lookup& lookup, const Make& make) {
   if (lookup.found) return std::move(lookup.value);
   return cache.GetOrLoad(key, c.UserContext(),
-                         [&](const platform::ContextPtr& ctx) -> platform::Result<std::any> {
+                         [&](const platform::ContextPtr& ctx) -> platform::Result<interfaces::Cache::Value> {
                            platform::Result<CachedPage> made = make(ctx);
                            if (!made) return platform::Fail(std::move(made.error()));
-                           return std::any(std::move(*made));
+                           return std::make_shared<const std::any>(std::move(*made));
                          });
 }
 

@@ -9,8 +9,9 @@ namespace platform::http::basicauth {
 
 namespace {
 
-// Runs over the longer text whatever the contents, so the time tells only the lengths.
-bool equalConstantTime(std::string_view a, std::string_view b) {
+// Zero when the texts are equal. Runs over the longer text whatever the
+// contents, so the time tells only the lengths.
+unsigned differenceConstantTime(std::string_view a, std::string_view b) {
   const std::size_t n = std::max(a.size(), b.size());
   unsigned difference = a.size() == b.size() ? 0 : 1;
   for (std::size_t i = 0; i < n; ++i) {
@@ -18,7 +19,7 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
     const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
     difference |= x ^ y;
   }
-  return difference == 0;
+  return difference;
 }
 
 }  // namespace
@@ -38,8 +39,9 @@ Handler New(Config config) {
       bool accepted = false;
       for (const auto& [user, password] : config.users) {
         const bool usable = !user.empty() && !password.empty();
-        const bool same =
-            equalConstantTime(user, credentials->first) & equalConstantTime(password, credentials->second);
+        // Both are compared whatever the first gives.
+        const bool same = (differenceConstantTime(user, credentials->first) |
+                           differenceConstantTime(password, credentials->second)) == 0;
         accepted |= usable && same;
       }
       if (accepted) {
