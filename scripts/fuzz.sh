@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh fuzz
 seconds=${FUZZ_SECONDS:-60}
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DFUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --preset fuzz >/dev/null
 targets=(${FUZZ_TARGETS:-$(sed -n 's/^blog_fuzzer(\([a-z_]*\) .*/\1/p' tests/fuzz/CMakeLists.txt)})
 cmake --build build-fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
 mkdir -p var/fuzz/artifacts

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh lint
-cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --preset lint >/dev/null
 jobs=${JOBS:-$(nproc)}
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT

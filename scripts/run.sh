@@ -11,7 +11,7 @@ unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh run
 source scripts/pg.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release >/dev/null
 cmake --build build -j "$(nproc)" --target app adduser
 
 random_secret() { od -An -tx1 -N"$1" /dev/urandom | tr -d ' \n'; }

@@ -18,7 +18,7 @@ source scripts/pg.sh
 jobs=${JOBS:-$(nproc)}
 only=()
 [[ -n "${T:-}" ]] && only=(-R "$T")
-cmake -S . -B build-test -DSANITIZE=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug --graphviz=build-test/targets.dot >/dev/null
+cmake --preset asan-ubsan --graphviz=build-test/targets.dot >/dev/null
 /usr/bin/python3 scripts/check_layers.py build-test/targets.dot
 # Files that clang-format would change are listed and fail the run at its end (FORMAT_CHECK=0: listed only).
 formatted=0
@@ -27,7 +27,7 @@ cmake --build build-test -j "$jobs"
 # The suites whose code runs on many threads, again under ThreadSanitizer.
 tsan_suites=(platform_base_test platform_http_test platform_sql_test platform_tmpl_test blog_cache_test
   blog_reporter_test blog_site_test blog_admin_test)
-cmake -S . -B build-tsan -DTSAN=ON -DWERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --preset tsan >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 
 work=$(mktemp -d /tmp/brambleink-test.XXXXXX)
