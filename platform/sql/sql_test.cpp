@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/base/blocking.h"
+#include "platform/base/testing/result.h"
 #include "tests/support/fixture.h"
 
 namespace platform::sql {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::FailsWith;
 
 // The pool's tests need none of the blog's tables, only one to write to.
 constexpr const char* kTables = "CREATE TABLE item (id bigserial PRIMARY KEY, name text, url text)";
@@ -335,9 +337,7 @@ TEST_F(PoolTest, AWaitEndsWhenItsContextIsCancelled) {
   EXPECT_EQ(pool->GetStats().WaitCount, 1) << "the borrower waits when the context is cancelled";
   ctx->Cancel();
   borrower.join();
-  ASSERT_FALSE(waited);
-  EXPECT_TRUE(waited.error().Is(kCanceled));
-  EXPECT_EQ(waited.error().Text(), "context canceled");
+  EXPECT_THAT(waited, FailsWith(kCanceled, "context canceled"));
 
   held->Close();
   EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 3"));
@@ -430,16 +430,13 @@ TEST_F(PoolTest, CancellingAStatementAbandonsItOnTheServer) {
     ASSERT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "1")) << c.name;
     ctx->Cancel();
     reader.join();
-    ASSERT_FALSE(cancelled) << c.name;
-    EXPECT_TRUE(cancelled.error().Is(kCanceled)) << c.name;
-    EXPECT_EQ(cancelled.error().Text(), "context canceled") << c.name;
+    EXPECT_THAT(cancelled, FailsWith(kCanceled, "context canceled")) << c.name;
     EXPECT_TRUE(awaitSessions("query LIKE '%-- cancelled' AND state = 'active'", "0"))
         << c.name << ": still sleeping";
 
     EXPECT_TRUE(pool->Exec(Context::Background(), "SELECT 1")) << c.name;
     auto again = c.run(*pool, ctx);
-    ASSERT_FALSE(again) << c.name << ": a cancelled context starts nothing";
-    EXPECT_TRUE(again.error().Is(kCanceled)) << c.name;
+    EXPECT_THAT(again, FailsWith(kCanceled)) << c.name << ": a cancelled context starts nothing";
   }
 }
 
