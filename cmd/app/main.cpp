@@ -13,6 +13,7 @@
 #include "platform/base/cpus.h"
 #include "platform/base/descriptors.h"
 #include "platform/base/signals.h"
+#include "platform/dotenv/decode.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -25,6 +26,13 @@ constexpr std::chrono::seconds kGrace{10};
 constexpr unsigned kThreadsBesideLoops = 5;
 constexpr unsigned kMaxArenas = 8;
 constexpr int kMappedFrom = 128 * 1024;
+
+// Ends the process with the error's text; the configuration decoder's
+// report keeps its lines.
+[[noreturn]] void fail(const platform::Error& error) {
+  if (error.Is(platform::dotenv::kUndecodable)) platform::log::FatalReport(error.Text());
+  platform::log::Fatal(error.Text());
+}
 
 }  // namespace
 
@@ -54,14 +62,14 @@ int main(int argc, char** argv) {
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 
   auto provider = service_provider::Init(argc, argv);
-  if (!provider) platform::log::Fatal(provider.error().Text());
+  if (!provider) fail(provider.error());
 
   auto app = server::Init(**provider);
-  if (!app) platform::log::Fatal(app.error().Text());
+  if (!app) fail(app.error());
 
   const std::string& configuredPort = (*provider)->GetEnvService().GetAppPort();
   auto port = (*app)->Start(":" + configuredPort);
-  if (!port) platform::log::Fatal(port.error().Text());
+  if (!port) fail(port.error());
   // A port of 0 asks the system for a free one: whoever started the server
   // learns which from this line.
   if (configuredPort == "0") {
