@@ -38,15 +38,19 @@ platform::http::limiter::Config searchLimit(const interfaces::Env& env) {
   return config;
 }
 
-// Admin pages are never shown inside another site's frame, where a click
-// meant for that site could land on an admin button.
-platform::Result<> noFraming(platform::http::Ctx& c) {
+// Admin pages are their author's alone: no cache between keeps them, and
+// they are never shown inside another site's frame, where a click meant for
+// that site could land on an admin button.
+platform::Result<> adminHeaders(platform::http::Ctx& c) {
+  noStore(c);
   c.Set("Content-Security-Policy", "frame-ancestors 'none'");
   c.Set("X-Frame-Options", "DENY");
   return c.Next();
 }
 
 }  // namespace
+
+void noStore(platform::http::Ctx& c) { c.Set("Cache-Control", "no-store"); }
 
 platform::http::Config getConfig(const interfaces::ServiceProvider& provider) {
   platform::http::Config config;
@@ -132,7 +136,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/tag/:tag", handler::TagHandler(provider));
   app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
-  auto admin = app->Group("/admin", noFraming, http::sameorigin::New(getSameOriginConfig(provider)),
+  auto admin = app->Group(kAdminArea, adminHeaders, http::sameorigin::New(getSameOriginConfig(provider)),
                           http::jwtauth::New(getJWTConfig(provider)));
   admin.Get("/", handler::admin::ArticleHandler(provider));
   admin.All("/login", http::limiter::New(signInLimit()), handler::admin::LoginHandler(provider));

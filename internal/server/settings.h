@@ -15,6 +15,11 @@ namespace server {
 
 // The site's domain, as the operator sees it in the metrics title and report mails.
 inline constexpr std::string_view kSiteDomain = "bukvoplet.ru";
+// The path of the admin area's group of routes.
+inline constexpr std::string_view kAdminArea = "/admin";
+
+// Marks the answer as its one client's: no cache between keeps it.
+void noStore(platform::http::Ctx& c);
 
 platform::http::Config getConfig(const interfaces::ServiceProvider& provider);
 platform::http::cors::Config getCORSConfig(const interfaces::ServiceProvider& provider);
