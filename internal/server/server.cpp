@@ -93,10 +93,13 @@ handler::Site getSite(const interfaces::Env& env) {
   return {.address = std::move(address), .domain = std::string(kSiteDomain)};
 }
 
-platform::http::StaticConfig getStaticConfig() {
+platform::http::StaticConfig getStaticConfig(const interfaces::Env& env) {
+  constexpr std::int64_t kDefaultMB = 64, kMostMB = std::int64_t{1} << 20;
+  const std::int64_t mb = env.GetStaticCacheMB() > 0 ? std::min(env.GetStaticCacheMB(), kMostMB) : kDefaultMB;
   // Links carry ?v= with the files' version, which changes with their bytes.
   return {.cacheControl = "public, max-age=3600",
-          .versionedCacheControl = "public, max-age=31536000, immutable"};
+          .versionedCacheControl = "public, max-age=31536000, immutable",
+          .cacheBytes = static_cast<std::size_t>(mb) << 20};
 }
 
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
@@ -124,7 +127,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
       http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}});
   auto sampler = std::make_shared<http::metrics::Sampler>(kSampleEvery);
   const handler::Site site = getSite(env);
-  app->Static("/", std::string(kStaticDirectory), getStaticConfig());
+  app->Static("/", std::string(kStaticDirectory), getStaticConfig(env));
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
   app->Get(
