@@ -15,6 +15,7 @@
 #include "platform/base/cpus.h"
 #include "platform/base/descriptors.h"
 #include "platform/base/signals.h"
+#include "platform/dotenv/decode.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -39,6 +40,13 @@ std::string listenError(const std::string& port, std::string text) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return "failed to listen on port " + port + " (APP_PORT): " + text;
+}
+
+// Ends the process with the error's text; the configuration decoder's
+// report keeps its lines.
+[[noreturn]] void fail(const platform::Error& error) {
+  if (error.Is(platform::dotenv::kUndecodable)) platform::log::FatalReport(error.Text());
+  platform::log::Fatal(error.Text());
 }
 
 }  // namespace
@@ -69,10 +77,10 @@ int main(int argc, char** argv) {
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 
   auto provider = service_provider::Init(argc, argv);
-  if (!provider) platform::log::Fatal(provider.error().Text());
+  if (!provider) fail(provider.error());
 
   auto app = server::Init(**provider);
-  if (!app) platform::log::Fatal(app.error().Text());
+  if (!app) fail(app.error());
 
   const std::string& configuredPort = (*provider)->GetEnvService().GetAppPort();
   auto port = (*app)->Start(":" + configuredPort);

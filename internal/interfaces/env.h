@@ -49,6 +49,8 @@ class Env {
   virtual const std::string& GetAccessLog() const = 0;
   // Searches a client address may make in 10 seconds; 0: the server's default.
   virtual std::int64_t GetSearchLimit() const = 0;
+  // Megabytes of static files kept in memory at most; 0: the server's default.
+  virtual std::int64_t GetStaticCacheMB() const = 0;
 };
 
 }  // namespace interfaces

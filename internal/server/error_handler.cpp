@@ -1,6 +1,7 @@
 #include "internal/server/settings.h"
 #include "internal/services/handler/handler.h"
 #include "platform/base/context.h"
+#include "platform/base/text.h"
 #include "platform/log/log.h"
 #include "platform/tmpl/value.h"
 
@@ -15,6 +16,13 @@ std::any errorPage(std::string_view title, std::int64_t code, std::string_view t
       {"text", text},
       {"headTitle", handler::kHeadTitle},
   });
+}
+
+// Whether `path` lies in the admin area as the router matches it: its first
+// segment is the area's, in any letter case.
+bool inAdminArea(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return platform::EqualFold(path.substr(0, path.find('/')), kAdminArea.substr(1));
 }
 
 // The status of the response: the framework's own code, 500 for everything else.
@@ -41,6 +49,10 @@ platform::http::ErrorHandler getErrorHandler(const interfaces::ServiceProvider& 
       // Queued: the reader never waits for the mail server.
       if (!error.Text().empty()) provider.GetReporterService().Report(subject, error.Text());
     }
+    // Admin answers stay private also where the admin group's middleware did
+    // not run or was undone: a busy server's 503, a request the parser
+    // refused (its method and path are unknown then).
+    if (c.Method().empty() || inAdminArea(c.Path())) noStore(c);
     // The page tells the reader what happened; the status tells browsers,
     // crawlers and monitors.
     c.Status(code);

@@ -1,13 +1,11 @@
 #include "internal/server/operations.h"
 
+#include "internal/server/settings.h"
 #include "platform/prometheus/prometheus.h"
 
 namespace server {
 
 namespace {
-
-// Probes answer from the server itself, never from a cache between.
-void noStore(platform::http::Ctx& c) { c.Set("Cache-Control", "no-store"); }
 
 // A family of one sample.
 struct Figure {
@@ -26,6 +24,7 @@ double real(N n) {
 
 }  // namespace
 
+// Probes answer from the server itself, never from a cache between (noStore).
 platform::http::Handler healthHandler() {
   return [](platform::http::Ctx& c) -> platform::Result<> {
     noStore(c);

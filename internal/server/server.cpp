@@ -41,9 +41,11 @@ platform::http::limiter::Config searchLimit(const interfaces::Env& env) {
   return config;
 }
 
-// Admin pages are never shown inside another site's frame, where a click
-// meant for that site could land on an admin button.
-platform::Result<> noFraming(platform::http::Ctx& c) {
+// Admin pages are their author's alone: no cache between keeps them, and
+// they are never shown inside another site's frame, where a click meant for
+// that site could land on an admin button.
+platform::Result<> adminHeaders(platform::http::Ctx& c) {
+  noStore(c);
   c.Set("Content-Security-Policy", "frame-ancestors 'none'");
   c.Set("X-Frame-Options", "DENY");
   return c.Next();
@@ -66,6 +68,8 @@ platform::Error templatesError(const platform::Error& error) {
 }
 
 }  // namespace
+
+void noStore(platform::http::Ctx& c) { c.Set("Cache-Control", "no-store"); }
 
 platform::http::Config getConfig(const interfaces::ServiceProvider& provider) {
   platform::http::Config config;
@@ -108,10 +112,13 @@ handler::Site getSite(const interfaces::Env& env) {
   return {.address = std::move(address), .domain = std::string(kSiteDomain)};
 }
 
-platform::http::StaticConfig getStaticConfig() {
+platform::http::StaticConfig getStaticConfig(const interfaces::Env& env) {
+  constexpr std::int64_t kDefaultMB = 64, kMostMB = std::int64_t{1} << 20;
+  const std::int64_t mb = env.GetStaticCacheMB() > 0 ? std::min(env.GetStaticCacheMB(), kMostMB) : kDefaultMB;
   // Links carry ?v= with the files' version, which changes with their bytes.
   return {.cacheControl = "public, max-age=3600",
-          .versionedCacheControl = "public, max-age=31536000, immutable"};
+          .versionedCacheControl = "public, max-age=31536000, immutable",
+          .cacheBytes = static_cast<std::size_t>(mb) << 20};
 }
 
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
@@ -141,7 +148,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
       http::basicauth::New({.users = {{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}}});
   auto sampler = std::make_shared<http::metrics::Sampler>(kSampleEvery);
   const handler::Site site = getSite(env);
-  app->Static("/", std::string(kStaticDirectory), getStaticConfig());
+  app->Static("/", std::string(kStaticDirectory), getStaticConfig(env));
   app->Use(http::cors::New(getCORSConfig(provider)));
   app->Use(http::recover::New());
   app->Get(
@@ -153,7 +160,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/tag/:tag", handler::TagHandler(provider));
   app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
-  auto admin = app->Group("/admin", noFraming, http::sameorigin::New(getSameOriginConfig(provider)),
+  auto admin = app->Group(kAdminArea, adminHeaders, http::sameorigin::New(getSameOriginConfig(provider)),
                           http::jwtauth::New(getJWTConfig(provider)));
   admin.Get("/", handler::admin::ArticleHandler(provider));
   admin.All("/login", http::limiter::New(signInLimit()), handler::admin::LoginHandler(provider));

@@ -15,6 +15,11 @@ namespace server {
 
 // The site's domain, as the operator sees it in the metrics title and report mails.
 inline constexpr std::string_view kSiteDomain = "bukvoplet.ru";
+// The path of the admin area's group of routes.
+inline constexpr std::string_view kAdminArea = "/admin";
+
+// Marks the answer as its one client's: no cache between keeps it.
+void noStore(platform::http::Ctx& c);
 
 platform::http::Config getConfig(const interfaces::ServiceProvider& provider);
 platform::http::cors::Config getCORSConfig(const interfaces::ServiceProvider& provider);
@@ -24,7 +29,8 @@ platform::http::jwtauth::Config getJWTConfig(const interfaces::ServiceProvider& 
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider);
 // The site's address (SITE_URL without a trailing slash; empty: https:// and kSiteDomain) and domain.
 handler::Site getSite(const interfaces::Env& env);
-// How long browsers may keep the static files.
-platform::http::StaticConfig getStaticConfig();
+// How long browsers may keep the static files, and how many bytes of them
+// the server holds (STATIC_CACHE_MB, 64 when 0).
+platform::http::StaticConfig getStaticConfig(const interfaces::Env& env);
 
 }  // namespace server

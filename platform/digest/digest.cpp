@@ -20,13 +20,28 @@ const std::uint8_t* bytesOf(std::string_view text) {
 
 }  // namespace
 
-SHA256Sum SHA256(std::string_view bytes) {
-  sha256_ctx state;
-  sha256_init(&state);
-  sha256_update(&state, bytes.size(), bytesOf(bytes));
+struct SHA256Stream::State {
+  sha256_ctx context;
+};
+
+SHA256Stream::SHA256Stream() : state_(std::make_unique<State>()) { sha256_init(&state_->context); }
+
+SHA256Stream::~SHA256Stream() = default;
+
+void SHA256Stream::Write(std::string_view bytes) {
+  sha256_update(&state_->context, bytes.size(), bytesOf(bytes));
+}
+
+SHA256Sum SHA256Stream::Sum() {
   SHA256Sum sum;
-  sha256_digest(&state, sum.size(), sum.data());
+  sha256_digest(&state_->context, sum.size(), sum.data());
   return sum;
+}
+
+SHA256Sum SHA256(std::string_view bytes) {
+  SHA256Stream stream;
+  stream.Write(bytes);
+  return stream.Sum();
 }
 
 SHA256Sum HMACSHA256(std::string_view key, std::string_view bytes) {

@@ -73,6 +73,18 @@ TEST(Digest, AgreesWithOpenSSLAcrossBlockEdges) {
   }
 }
 
+// Pieces of every size, against the sum of the whole.
+TEST(Digest, SHA256OfPiecesIsTheSumOfTheWhole) {
+  const std::string bytes = pattern(100000, 3);
+  for (std::size_t piece : {1, 7, 64, 65, 4096, 100000}) {
+    SHA256Stream stream;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      stream.Write(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(hex(stream.Sum()), hex(referenceSHA256(bytes))) << "pieces of " << piece;
+    EXPECT_EQ(hex(stream.Sum()), hex(referenceSHA256(""))) << "starts over";
+  }
+}
+
 TEST(Digest, EqualSecretsComparesEveryByteAndTheSize) {
   struct Case {
     std::string_view a, b;

@@ -7,6 +7,8 @@
 
 namespace platform::dotenv {
 
+const ErrorKind kUndecodable{"dotenv: undecodable"};
+
 Result<void> Decode(const Entries& entries, std::span<const Target> targets) {
   std::vector<std::string> failures;
   for (const Target& target : targets) {
@@ -35,7 +37,7 @@ Result<void> Decode(const Entries& entries, std::span<const Target> targets) {
   std::ranges::sort(failures);
   std::string text = std::to_string(failures.size()) + " error(s) decoding:\n";
   for (const std::string& failure : failures) text += "\n" + failure;  // the first one leaves a blank line
-  return Fail(std::move(text));
+  return Fail(Error(kUndecodable, std::move(text)));
 }
 
 }  // namespace platform::dotenv

@@ -15,6 +15,10 @@
 
 namespace platform::dotenv {
 
+// The kind of Decode's error: a report of one failure a line, each value
+// in it quoted.
+extern const ErrorKind kUndecodable;
+
 // One field to fill: the key that fills it and where its value goes.
 struct Target {
   std::string_view key;

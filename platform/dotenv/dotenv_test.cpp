@@ -180,6 +180,7 @@ TEST(Decode, EveryFailureInOneSortedReport) {
             "2 error(s) decoding:\n\n"
             "* cannot parse 'COUNT' as int: parsing \"1e3\": invalid syntax\n"
             "* cannot parse 'SIZE' as int: parsing \"x\": invalid syntax");
+  EXPECT_TRUE(decoded.error().Is(kUndecodable));
   EXPECT_EQ(sample.Name, "kept");
 }
 

@@ -20,14 +20,14 @@ App::App(Config config)
 
 App::~App() { Shutdown(); }
 
-void App::Static(std::string_view prefix, std::string root, StaticConfig config) {
+std::function<StaticStats()> App::Static(std::string_view prefix, std::string root, StaticConfig config) {
   detail::Route route;
   route.methods = detail::kGet | detail::kHead;
   route.prefix = true;
   auto segments = detail::ParsePattern(join(prefix));
   if (!segments) {
     if (!table_->error) table_->error = segments.error();
-    return;
+    return [] { return StaticStats{}; };
   }
   route.segments = std::move(*segments);
   route.label = detail::RouteLabel(join(prefix), true);
@@ -41,6 +41,8 @@ void App::Static(std::string_view prefix, std::string root, StaticConfig config)
     return c.Next();
   });
   table_->routes.push_back(std::move(route));
+  table_->chores.emplace_back([files] { files->Sweep(); });
+  return [files] { return files->Stats(); };
 }
 
 Result<> App::Listen(std::string_view address) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/time.h"
 #include "platform/http/ctx.h"
 #include "platform/http/proxy.h"
 #include "platform/http/views.h"
@@ -67,14 +68,30 @@ struct Config {
 };
 
 struct StaticConfig {
-  std::string index = "index.html";        // served for a directory
-  std::chrono::seconds cacheDuration{10};  // how long opened files are kept
+  std::string index = "index.html";  // served for a directory
+  // How long an opened file is served as it was read before it is looked at again.
+  std::chrono::seconds cacheDuration{10};
   // Cache-Control of the files; of a file asked for with the query parameter
   // `versionKey`, as links that change with each version of the files are,
   // `versionedCacheControl`. Empty: none.
   std::string cacheControl{};
   std::string versionedCacheControl{};
   std::string versionKey = "v";
+  // The bytes of files held in memory at most, their compressed forms
+  // included; the least recently served go first. A file larger than an
+  // eighth of this, or than 1 MiB, is never held: each request sends it from
+  // the file itself, in its own coding only.
+  std::size_t cacheBytes = 64 * 1024 * 1024;
+  // A file, or a path without one, not asked for this long is forgotten.
+  std::chrono::seconds idleTime{300};
+  // The clock of the files' cache; empty: CoarseClock::now.
+  std::function<CoarseClock::time_point()> now{};
+};
+
+// What the files of an App::Static route keep.
+struct StaticStats {
+  std::size_t bytes = 0;    // of the files held, compressed forms included
+  std::size_t entries = 0;  // paths known: files held, files sent from disk, paths without a file
 };
 
 namespace detail {
@@ -188,8 +205,8 @@ class App : public Router {
 
   // A GET and HEAD route at this position serving files under `root`: an
   // existing file ends the request; otherwise the response is reset and the
-  // request goes on.
-  void Static(std::string_view prefix, std::string root, StaticConfig config = {});
+  // request goes on. Returns a reader of what its cache keeps.
+  std::function<StaticStats()> Static(std::string_view prefix, std::string root, StaticConfig config = {});
 
   // Serves on ":port" or "host:port" (IPv4) until Shutdown.
   Result<> Listen(std::string_view address);

@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -35,13 +37,28 @@ bool compressible(std::string_view contentType) {
          t == "application/xml" || t == "application/javascript";
 }
 
-// A quoted tag naming exactly these bytes: the first 128 bits of their SHA-256.
-std::string entityTag(std::string_view bytes) {
-  const digest::SHA256Sum sum = digest::SHA256(bytes);
+// A quoted tag naming exactly the bytes of this sum: its first 128 bits.
+std::string entityTag(const digest::SHA256Sum& sum) {
   std::string tag = "\"";
   tag.append(base64::EncodeURL(std::string_view(reinterpret_cast<const char*>(sum.data()), 16)))
       .push_back('"');
   return tag;
+}
+
+// The tag of the `size` bytes of the file `fd`.
+Result<std::string> fileTag(int fd, std::size_t size) {
+  digest::SHA256Stream stream;
+  std::string block(64 * 1024, '\0');
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n =
+        ::pread(fd, block.data(), std::min(block.size(), size - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(std::string("read: ") + std::strerror(errno));
+    if (n == 0) return Fail("read: the file got shorter");
+    stream.Write(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    done += static_cast<std::size_t>(n);
+  }
+  return entityTag(stream.Sum());
 }
 
 }  // namespace
@@ -97,10 +114,9 @@ std::optional<MappedFile> fileOf(std::string_view bytes) {
 
 Body::~Body() {
   for (const Form& kept : forms_) {
-    if (kept.file < 0) continue;
-    ::munmap(kept.mapping, kept.bytes.size());
-    ::close(kept.file);
-    gFiles.fetch_sub(1);
+    if (kept.mapping != nullptr) ::munmap(kept.mapping, kept.bytes.size());
+    if (kept.file >= 0) ::close(kept.file);
+    if (kept.sealed) gFiles.fetch_sub(1);
   }
 }
 
@@ -120,14 +136,33 @@ Result<BodyPtr> Body::Make(std::string bytes, std::string contentType) {
   return body;
 }
 
+Result<BodyPtr> Body::FromFile(int fd, std::size_t size, std::string contentType, std::string etag) {
+  std::shared_ptr<Body> body(new Body(std::move(contentType)));
+  Form& kept = body->forms_[static_cast<std::size_t>(Coding::identity)];
+  kept.file = fd;
+  if (etag.empty()) {
+    Result<std::string> tag = fileTag(fd, size);
+    if (!tag) return Fail(std::move(tag.error()));
+    etag = std::move(*tag);
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return Fail(std::string("mmap: ") + std::strerror(errno));
+  kept.mapping = mapped;
+  kept.bytes = std::string_view(static_cast<const char*>(mapped), size);
+  kept.etag = std::move(etag);
+  kept.kept = true;
+  return body;
+}
+
 void Body::keep(Coding coding, std::string bytes) {
   Form& kept = forms_[static_cast<std::size_t>(coding)];
-  kept.etag = entityTag(bytes);
+  kept.etag = entityTag(digest::SHA256(bytes));
   kept.kept = true;
   if (bytes.size() >= kFileFrom) {
     if (auto file = fileOf(bytes)) {
       kept.file = file->fd;
       kept.mapping = file->mapping;
+      kept.sealed = true;
       kept.bytes = std::string_view(static_cast<const char*>(file->mapping), bytes.size());
       return;
     }

@@ -38,6 +38,13 @@ class Body {
   // Compressing a large body takes milliseconds: that wait is announced
   // (platform::AboutToBlock) and fails with ErrBusy when it is refused.
   static Result<BodyPtr> Make(std::string bytes, std::string contentType);
+  // A body of the open regular file `fd` of `size` bytes (at least one),
+  // which it takes over: sent from the file itself, never read into memory,
+  // in no coding but its own. Its bytes are the file's pages, mapped for
+  // reading: read them only while the file keeps its size. Without an
+  // `etag` it reads the file to make the tag that Make gives the same bytes,
+  // a wait for the caller to announce.
+  static Result<BodyPtr> FromFile(int fd, std::size_t size, std::string contentType, std::string etag = {});
 
   // The bytes in `coding`; empty when the body is not kept in it.
   std::string_view Bytes(Coding coding = Coding::identity) const { return form(coding).bytes; }
@@ -45,8 +52,8 @@ class Body {
   // The quoted entity tag of the bytes in `coding`; empty when not kept.
   std::string_view ETag(Coding coding = Coding::identity) const { return form(coding).etag; }
   std::string_view ContentType() const { return contentType_; }
-  // The memory file holding the bytes in `coding`; -1 when they are held in
-  // memory only.
+  // The file holding the bytes in `coding`, to send from; -1 when they are
+  // held in memory only.
   int File(Coding coding = Coding::identity) const { return form(coding).file; }
 
   ~Body();
@@ -62,6 +69,7 @@ class Body {
     std::string held;
     int file = -1;
     void* mapping = nullptr;  // of `file`, kept for unmapping
+    bool sealed = false;      // `file` is a memory file, counted against kMaxFiles
     std::string etag;
     bool kept = false;
   };

@@ -783,6 +783,9 @@ void Server::Impl::sweep(Loop& loop) {
       }
     }
     for (const auto& connection : alive) connection->CheckDeadline(now);
+    if (&loop == loops.front().get()) {
+      for (const auto& chore : app->routes->chores) chore();
+    }
     sweep(loop);
   });
 }

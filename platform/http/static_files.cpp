@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -23,11 +24,14 @@ namespace platform::http::detail {
 namespace {
 
 // The largest file read without handing the loop on.
-constexpr off_t kReadOnLoop = 64 * 1024;
+constexpr std::size_t kReadOnLoop = 64 * 1024;
 
-// Misses are kept only while the cache is smaller than this, so that
-// requests for made-up paths cannot grow it without bound.
+// The paths the cache knows at most. Misses are kept only while there are
+// fewer, so that requests for made-up paths cannot grow it without bound
+// nor push files out.
 constexpr std::size_t kMaxEntries = 4096;
+// The largest file held, whatever the budget.
+constexpr std::size_t kLargestHeld = 1024 * 1024;
 
 struct ContentType {
   std::string_view extension;
@@ -130,10 +134,30 @@ bool readAll(int fd, std::size_t size, std::string& out) {
   return true;
 }
 
+// The bytes a body holds in memory, in every coding it keeps.
+std::size_t heldBytes(const Body& body) {
+  std::size_t bytes = 0;
+  for (const Coding coding : {Coding::identity, Coding::gzip, Coding::br}) bytes += body.Bytes(coding).size();
+  return bytes;
+}
+
+CoarseClock::rep stamp(CoarseClock::time_point at) { return at.time_since_epoch().count(); }
+
 }  // namespace
 
+StaticFiles::Identity StaticFiles::identityOf(const struct stat& info) {
+  return {.device = info.st_dev,
+          .inode = info.st_ino,
+          .size = info.st_size,
+          .modifiedSeconds = info.st_mtim.tv_sec,
+          .modifiedNanoseconds = info.st_mtim.tv_nsec};
+}
+
 StaticFiles::StaticFiles(std::size_t prefixSegments, std::string root, StaticConfig config)
-    : prefixSegments_(prefixSegments), root_(std::move(root)), config_(std::move(config)) {}
+    : prefixSegments_(prefixSegments),
+      root_(std::move(root)),
+      config_(std::move(config)),
+      largestHeld_(std::min(kLargestHeld, config_.cacheBytes / 8)) {}
 
 std::optional<std::string_view> StaticFiles::CleanPath(std::string_view encoded, std::string& scratch) {
   if (alreadyClean(encoded)) {
@@ -169,9 +193,9 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
   std::string scratch;
   const std::optional<std::string_view> clean = CleanPath(rest, scratch);
   if (!clean) return false;
-  const Result<std::shared_ptr<const File>> found = find(*clean);
+  const Result<Found> found = find(*clean);
   if (!found) return Fail(found.error());
-  const std::shared_ptr<const File>& file = *found;
+  const std::shared_ptr<const File>& file = found->file;
   if (!file) return false;
 
   c.Set("Last-Modified", file->lastModified);
@@ -182,73 +206,176 @@ Result<bool> StaticFiles::Serve(Ctx& c) {
   if (!cacheControl.empty()) c.Set("Cache-Control", cacheControl);
   // Conditional requests are answered as for every shared body (Ctx::Send).
   c.Status(200);
-  (void)c.Send(file->contents);
+  (void)c.Send(found->body);
   return true;
 }
 
-Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::find(std::string_view path) {
-  const auto now = CoarseClock::now();
+void StaticFiles::Sweep() {
+  const CoarseClock::time_point at = now();
+  const auto idle = std::chrono::duration_cast<CoarseClock::duration>(config_.idleTime).count();
+  const auto stale = [&](const Entry& entry) {
+    return stamp(at) - entry.used.load(std::memory_order_relaxed) >= idle ||
+           (!entry.file && entry.expires <= at);
+  };
+  {
+    // Most sweeps find nothing, and readers need not wait for them.
+    std::shared_lock lock(mutex_);
+    if (std::ranges::none_of(cache_, [&](const auto& entry) { return stale(entry.second); })) return;
+  }
+  std::unique_lock lock(mutex_);
+  std::erase_if(cache_, [&](const auto& entry) {
+    if (!stale(entry.second)) return false;
+    held_ -= entry.second.bytes;
+    return true;
+  });
+}
+
+StaticStats StaticFiles::Stats() const {
+  std::shared_lock lock(mutex_);
+  return {.bytes = held_, .entries = cache_.size()};
+}
+
+Result<StaticFiles::Found> StaticFiles::find(std::string_view path) {
+  const CoarseClock::time_point at = now();
   std::shared_ptr<const File> previous;
+  bool current = false;
   {
     std::shared_lock lock(mutex_);
     if (const auto it = cache_.find(path); it != cache_.end()) {
-      if (it->second.expires > now) return it->second.file;
+      // Read first: an entry asked for again within a tick is not written.
+      std::atomic<CoarseClock::rep>& used = it->second.used;
+      if (used.load(std::memory_order_relaxed) != stamp(at)) used.store(stamp(at), std::memory_order_relaxed);
       previous = it->second.file;
+      current = it->second.expires > at;
     }
   }
-  Result<std::shared_ptr<const File>> loaded = load(path, previous.get());
+  if (current && (!previous || previous->contents)) {
+    return Found{previous, previous ? previous->contents : nullptr};
+  }
+  // A file sent from disk is opened for each request; while it is the
+  // version tagged, nothing more is read.
+  if (current) {
+    Result<BodyPtr> reopened = reopen(*previous);
+    if (!reopened) return Fail(reopened.error());
+    if (*reopened) return Found{previous, std::move(*reopened)};
+  }
+  Result<Found> loaded = load(path, previous.get());
   if (!loaded) return loaded;  // not kept: the next request looks again
-  std::shared_ptr<const File> file = std::move(*loaded);
   std::unique_lock lock(mutex_);
-  if (cache_.size() >= kMaxEntries && now >= nextSweep_) {
-    std::erase_if(cache_, [&](const auto& entry) { return entry.second.expires <= now; });
-    nextSweep_ = now + config_.cacheDuration;
-  }
-  if (file || cache_.size() < kMaxEntries) {
-    cache_.insert_or_assign(std::string(path), Entry{file, now + config_.cacheDuration});
-  }
-  return file;
+  keep(path, loaded->file, at);
+  return loaded;
 }
 
-Result<std::shared_ptr<const StaticFiles::File>> StaticFiles::load(std::string_view path,
-                                                                   const File* previous) const {
-  const std::optional<std::string> root = realPath(root_);
-  if (!root) return nullptr;
-  std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + std::string(path));
-  if (!real || !inside(*root, *real)) return nullptr;
+void StaticFiles::keep(std::string_view path, const std::shared_ptr<const File>& file,
+                       CoarseClock::time_point at) {
+  auto it = cache_.find(path);
+  if (it == cache_.end()) {
+    if (!file && cache_.size() >= kMaxEntries) return;
+    it = cache_.try_emplace(std::string(path)).first;
+  }
+  Entry& entry = it->second;
+  held_ -= entry.bytes;
+  entry.file = file;
+  entry.expires = at + config_.cacheDuration;
+  entry.bytes = file && file->contents ? heldBytes(*file->contents) : 0;
+  entry.used.store(stamp(at), std::memory_order_relaxed);
+  held_ += entry.bytes;
+  evictBeside(it);
+}
+
+void StaticFiles::evictBeside(Map::iterator kept) {
+  const auto within = [this] { return held_ <= config_.cacheBytes && cache_.size() <= kMaxEntries; };
+  if (within()) return;
+  std::vector<Map::iterator> order;
+  order.reserve(cache_.size());
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it != kept) order.push_back(it);
+  }
+  // No reader touches the stamps under the exclusive lock.
+  std::ranges::sort(order, {},
+                    [](Map::iterator it) { return it->second.used.load(std::memory_order_relaxed); });
+  for (const Map::iterator it : order) {
+    if (within()) return;
+    // Over the bytes only, entries that hold none may stay.
+    if (cache_.size() <= kMaxEntries && it->second.bytes == 0) continue;
+    held_ -= it->second.bytes;
+    cache_.erase(it);
+  }
+}
+
+Result<BodyPtr> StaticFiles::reopen(const File& file) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return Fail(NewError(503));
+  if (fd < 0) return nullptr;
   struct stat info {};
-  if (::stat(real->c_str(), &info) != 0) return nullptr;
+  if (::fstat(fd, &info) != 0 || identityOf(info) != file.identity) {
+    ::close(fd);
+    return nullptr;
+  }
+  return Body::FromFile(fd, static_cast<std::size_t>(info.st_size), std::string(file.contentType), file.etag);
+}
+
+Result<StaticFiles::Found> StaticFiles::load(std::string_view path, const File* previous) const {
+  const std::optional<std::string> root = realPath(root_);
+  if (!root) return Found{};
+  std::optional<std::string> real = realPath(path.empty() ? *root : *root + "/" + std::string(path));
+  if (!real || !inside(*root, *real)) return Found{};
+  struct stat info {};
+  if (::stat(real->c_str(), &info) != 0) return Found{};
   if (S_ISDIR(info.st_mode)) {
-    if (config_.index.empty()) return nullptr;
+    if (config_.index.empty()) return Found{};
     real = realPath(*real + "/" + config_.index);
-    if (!real || !inside(*root, *real) || ::stat(real->c_str(), &info) != 0) return nullptr;
+    if (!real || !inside(*root, *real) || ::stat(real->c_str(), &info) != 0) return Found{};
   }
   // Anything but a regular file (a FIFO, a device) could block or never end.
-  if (!S_ISREG(info.st_mode)) return nullptr;
-  // A small file comes from the page cache in microseconds (6 us for 20 KB,
-  // 9 us for 64 KB on the machine this was measured on), once per cache
-  // duration; reading a larger one is a wait that hands the loop on first.
-  if (info.st_size > kReadOnLoop && !AboutToBlock()) return Fail(ErrBusy());
+  if (!S_ISREG(info.st_mode)) return Found{};
 
   const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return Fail(NewError(503));
-  if (fd < 0) return nullptr;
-  auto file = std::make_shared<File>();
-  std::string contents;
-  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  readAll(fd, static_cast<std::size_t>(info.st_size), contents);
-  ::close(fd);
-  if (!ok) return nullptr;
+  if (fd < 0) return Found{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Found{};
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
   const std::string_view type = contentType(*real);
-  if (previous && previous->contents->ContentType() == type && previous->contents->Bytes() == contents) {
+  auto file = std::make_shared<File>();
+  file->lastModified = FormatHTTPDate(info.st_mtim.tv_sec);
+  // The tag of a file sent from disk is made again only for another version of it.
+  const bool large = size > largestHeld_;
+  const bool tagged = large && previous && !previous->contents && previous->path == *real &&
+                      previous->identity == identityOf(info);
+  // A small file comes from the page cache in microseconds (6 us for 20 KB,
+  // 9 us for 64 KB on the machine this was measured on), once per cache
+  // duration; reading a larger one is a wait that hands the loop on first.
+  if (size > kReadOnLoop && !tagged && !AboutToBlock()) {
+    ::close(fd);
+    return Fail(ErrBusy());
+  }
+  if (large) {
+    Result<BodyPtr> body =
+        Body::FromFile(fd, size, std::string(type), tagged ? previous->etag : std::string());
+    if (!body) return Fail(std::move(body.error()));
+    file->path = std::move(*real);
+    file->identity = identityOf(info);
+    file->etag = (*body)->ETag();
+    file->contentType = type;
+    return Found{std::move(file), std::move(*body)};
+  }
+  std::string contents;
+  const bool ok = readAll(fd, size, contents);
+  ::close(fd);
+  if (!ok) return Found{};
+  if (previous && previous->contents && previous->contents->ContentType() == type &&
+      previous->contents->Bytes() == contents) {
     file->contents = previous->contents;
   } else {
     Result<BodyPtr> body = Body::Make(std::move(contents), std::string(type));
     if (!body) return Fail(std::move(body.error()));
     file->contents = std::move(*body);
   }
-  file->lastModified = FormatHTTPDate(info.st_mtim.tv_sec);
-  return file;
+  BodyPtr body = file->contents;
+  return Found{std::move(file), std::move(body)};
 }
 
 }  // namespace platform::http::detail

@@ -7,23 +7,54 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/base/utf8.h"
+
 namespace platform::log {
 
-std::string Line(std::string_view message) {
+namespace {
+
+// Whether a code point is shown as an escape: the C0 controls, DEL and the C1 controls.
+bool control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+
+void appendEscaped(std::string& out, std::string_view text, bool keepLineFeeds) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  while (!text.empty()) {
+    const utf8::Rune rune = utf8::Decode(text);
+    const std::string_view bytes = text.substr(0, rune.length);
+    text.remove_prefix(rune.length);
+    if (rune.valid && !control(rune.value)) {
+      out.append(bytes);
+    } else if (rune.valid && rune.value == '\n') {
+      out.append(keepLineFeeds ? "\n" : "\\n");
+    } else if (rune.valid && rune.value == '\r') {
+      out.append("\\r");
+    } else if (rune.valid && rune.value == '\t') {
+      out.append("\\t");
+    } else {
+      for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+      }
+    }
+  }
+}
+
+std::string line(std::string_view message, bool keepLineFeeds) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line(stamp, n);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
-  return line;
+  std::string out(stamp, n);
+  // A line feed that ends the message ends the line.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  appendEscaped(out, message, keepLineFeeds);
+  out.push_back('\n');
+  return out;
 }
 
-void Print(std::string_view message) {
+void write(const std::string& line) {
   // One write per line keeps concurrent lines whole.
-  const std::string line = Line(message);
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
@@ -33,8 +64,19 @@ void Print(std::string_view message) {
   }
 }
 
+}  // namespace
+
+std::string Line(std::string_view message) { return line(message, false); }
+
+void Print(std::string_view message) { write(line(message, false)); }
+
 void Fatal(std::string_view message) {
   Print(message);
+  std::_Exit(1);
+}
+
+void FatalReport(std::string_view report) {
+  write(line(report, true));
   std::_Exit(1);
 }
 

@@ -92,6 +92,69 @@ TEST_F(DefencesTest, ResponsesCarryTheSniffingAndReferrerHeadersAndAdminPagesRef
   }
 }
 
+// No shared cache may keep an author's page: every admin answer says so,
+// whatever its status and whoever answered it, and public pages do not.
+TEST_F(DefencesTest, AdminAnswersAreNeverStored) {
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  const Headers signedIn = {{"Cookie", cookie_}};
+  const Headers form = {{"Cookie", cookie_}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  struct Case {
+    std::string name;
+    testsupport::HttpRequest request;
+    int status;
+    std::string cacheControl = "no-store";
+  };
+  const Case cases[] = {
+      {"article list", {.path = "/admin", .headers = signedIn}, 200},
+      {"tag list", {.path = "/admin/tag", .headers = signedIn}, 200},
+      {"article editor", {.path = "/admin/article/edit/" + id("article", "first"), .headers = signedIn}, 200},
+      {"HEAD of the new article form",
+       {.method = "HEAD", .path = "/admin/article/add", .headers = signedIn},
+       200},
+      {"sign-in page", {.path = "/admin/login"}, 200},
+      {"failed sign-in",
+       {.method = "POST",
+        .path = "/admin/login",
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = Encode({{"username", kUser}, {"password", "wrong"}})},
+       200},
+      {"redirect when signed out", {.path = "/admin/tag"}, 302},
+      {"saved tag",
+       {.method = "POST",
+        .path = "/admin/tag/add",
+        .headers = form,
+        .body = Encode({{"tag", "Новый"}, {"url", "new"}})},
+       302},
+      {"refused state change",
+       {.method = "POST",
+        .path = "/admin/tag/add",
+        .headers = {{"Cookie", cookie_}, {"Origin", kForeignOrigin}}},
+       403},
+      {"no such admin page", {.path = "/admin/no-such-page", .headers = signedIn}, 404},
+      {"no such admin page, other letter case", {.path = "/ADMIN/no-such-page", .headers = signedIn}, 404},
+      {"preview",
+       {.method = "POST",
+        .path = "/admin/article/preview",
+        .headers = form,
+        .body = Encode({{"title", "Проба"}, {"text", "Текст"}})},
+       200},
+      {"draft preview",
+       {.path = "/admin/article/preview/" + id("article", "draft"), .headers = signedIn},
+       200},
+      {"a sign-in body the reader refuses",
+       {.method = "POST", .path = "/admin/login", .body = std::string(4 * 1024 * 1024 + 1, 'a')},
+       413},
+      {"public page", {.path = "/"}, 200, "no-cache"},
+      {"public error page", {.path = "/no-such-page"}, 404, ""},
+      {"a public page whose path begins like the admin area's", {.path = "/administrator"}, 404, ""},
+  };
+  for (const Case& c : cases) {
+    const auto response = blog_->Fetch(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.Header("Cache-Control"), c.cacheControl) << c.name;
+  }
+}
+
 // The origin the admin area expects follows SITE_URL's scheme too.
 TEST_F(DefencesTest, TheTokenCookieIsSecureOnAnHTTPSSite) {
   struct Case {

@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 
+#include "platform/base/utf8.h"
 #include "platform/smtp/testing/peer.h"
 #include "tests/admin/admin.h"
 
@@ -36,6 +39,8 @@ class HostileInputTest : public AdminTest {
     ASSERT_TRUE(blog_);
     blog_->App().Get("/fail",
                      [](platform::http::Ctx&) -> platform::Result<> { return platform::Fail(kFailure); });
+    blog_->App().Get("/fail/:what",
+                     [](platform::http::Ctx&) -> platform::Result<> { return platform::Fail(kFailure); });
     ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
@@ -58,6 +63,14 @@ class HostileInputTest : public AdminTest {
         "SELECT concat_ws(' | ', (SELECT string_agg(a::text, ';' ORDER BY id) FROM article a), "
         "(SELECT string_agg(t::text, ';' ORDER BY id) FROM tag t), "
         "(SELECT string_agg(l::text, ';' ORDER BY article_id, tag_id) FROM article_tag l))");
+  }
+
+  // A new article's form with every field.
+  Fields newArticle() const {
+    return {{"title", "Новая"},        {"image", "/img/new.svg"},      {"url", "new"},
+            {"text", "Текст"},         {"preview_text", "Анонс"},      {"meta_keywords", "ключ"},
+            {"meta_description", "о"}, {"publish_time", "2024-07-01"}, {"is_active", "true"},
+            {"tag", id("tag", "go")}};
   }
 
   std::unique_ptr<platform::smtp::testing::Peer> peer_;
@@ -84,11 +97,7 @@ TEST_F(HostileInputTest, RefusedRequestsStoreNothingAndMailNobody) {
     std::string shows;    // a text of the page
     bool mailed = false;  // an error report goes out
   };
-  const Fields article = {
-      {"title", "Новая"},        {"image", "/img/new.svg"},      {"url", "new"},
-      {"text", "Текст"},         {"preview_text", "Анонс"},      {"meta_keywords", "ключ"},
-      {"meta_description", "о"}, {"publish_time", "2024-07-01"}, {"is_active", "true"},
-      {"tag", id("tag", "go")}};
+  const Fields article = newArticle();
   const Fields tag = {{"tag", "Новый"}, {"url", "new"}};
   const Fields login = {{"username", kUser}, {"password", kPassword}};
   const std::string editArticle = "/admin/article/edit/" + id("article", "first");
@@ -192,6 +201,67 @@ TEST_F(HostileInputTest, MarkupInTitlesAndTagNamesIsShownAsText) {
   const std::vector<std::string> sent = reports(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_THAT(sent[0], HasSubstr(kFailure));
+}
+
+// Whether a text holds a control character (C0, DEL, C1) or a byte that is no UTF-8.
+bool holdsControl(std::string_view text) {
+  while (!text.empty()) {
+    const platform::utf8::Rune rune = platform::utf8::Decode(text);
+    if (!rune.valid || rune.value < 0x20 || (rune.value >= 0x7f && rune.value < 0xa0)) return true;
+    text.remove_prefix(rune.length);
+  }
+  return false;
+}
+
+// Outside text in a logged error, whatever it holds, makes one log line
+// without a control byte: nobody reading the log sees an event that never
+// happened, nor a terminal's escape sequence.
+TEST_F(HostileInputTest, EachLoggedEventIsOneLineWithoutControlBytes) {
+  const std::string forged = "2027/01/04 12:00:00 FORGED LOG LINE";
+  ASSERT_TRUE(
+      db_->Exec("CREATE FUNCTION refuse_tag() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                "BEGIN RAISE EXCEPTION E'refused\\n" +
+                forged +
+                "\\x1b[31m'; END $$; "
+                "CREATE TRIGGER refuse_tag BEFORE INSERT ON tag "
+                "FOR EACH ROW EXECUTE FUNCTION refuse_tag()"));
+  struct Row {
+    std::string name;
+    std::function<testsupport::HttpResponse()> send;
+    std::string logged;  // a part of the line
+  };
+  const Row rows[] = {
+      {"an editor's date with a line of its own",
+       [&] {
+         return post("/admin/article/add",
+                     with(newArticle(), "publish_time", "2026-01-01\n" + forged + "\x1b[31m"));
+       },
+       R"(2026-01-01\n2027/01/04 12:00:00 FORGED LOG LINE\x1B[31m)"},
+      {"a path with C1 controls and a byte that is no UTF-8",
+       [&] {
+         return get(
+             "/fail/a\xc2\x85"
+             "FORGED\xc2\x9b"
+             "31m\xff");
+       },
+       R"(GET /fail/a\xC2\x85FORGED\xC2\x9B31m\xFF: a failure on purpose)"},
+      {"a database error over two lines",
+       [&] {
+         return post("/admin/tag/add", {{"tag", "Новый"}, {"url", "new"}});
+       },
+       R"(refused\n2027/01/04 12:00:00 FORGED LOG LINE\x1B[31m)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::internal::CaptureStderr();
+    const auto response = row.send();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response.status, 500);
+    ASSERT_TRUE(log.ends_with('\n')) << log;
+    EXPECT_EQ(std::ranges::count(log, '\n'), 1) << log;
+    EXPECT_FALSE(holdsControl(std::string_view(log).substr(0, log.size() - 1))) << log;
+    EXPECT_THAT(log, HasSubstr(row.logged));
+  }
 }
 
 }  // namespace

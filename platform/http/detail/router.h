@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ std::string RouteLabel(std::string_view path, bool prefix);
 struct RouteTable {
   std::vector<Route> routes;
   std::optional<Error> error;  // the first route that could not be registered
+  // Run about once a second while serving, on an event loop: they must not wait.
+  std::vector<std::function<void()>> chores;
 };
 
 // The bit of a known method, 0 for any other.

@@ -121,6 +121,34 @@ TEST(HttpBody, LargeFormsLiveInSealedMemoryFilesWithinTheBound) {
   EXPECT_GE(make(large, "image/png")->File(), 0) << "a body gone gives its file back";
 }
 
+TEST(HttpBody, ABodyOfAFileIsSentFromItWithTheTagItsBytesHave) {
+  platform::TempDir dir("http-body-file");
+  const std::string bytes = noise(3 * Body::kFileFrom + 5);
+  const std::string path = dir.Write("file.css", bytes);
+  const auto open = [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+
+  const Result<BodyPtr> tagged = Body::FromFile(open(), bytes.size(), "text/css");
+  ASSERT_TRUE(tagged) << tagged.error().Text();
+  const Body& body = **tagged;
+  EXPECT_EQ(body.ETag(), make(bytes, "text/css")->ETag());
+  EXPECT_GE(body.File(), 0);
+  EXPECT_EQ(body.Bytes(), bytes);
+  EXPECT_EQ(body.ContentType(), "text/css");
+  EXPECT_FALSE(body.Encoded()) << "never compressed";
+
+  const Result<BodyPtr> given = Body::FromFile(open(), bytes.size(), "text/css", "\"given\"");
+  ASSERT_TRUE(given);
+  EXPECT_EQ((*given)->ETag(), "\"given\"");
+  const Result<BodyPtr> shorter = Body::FromFile(open(), bytes.size() + 1, "text/css");
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().Text(), "read: the file got shorter");
+
+  std::vector<BodyPtr> files;
+  for (int i = 0; i <= Body::kMaxFiles; ++i)
+    files.push_back(Body::FromFile(open(), bytes.size(), "a", "\"t\"").value());
+  EXPECT_GE(make(bytes, "image/png")->File(), 0) << "files of their own take no memory file from the bound";
+}
+
 TEST(HttpRepresentation, AcceptEncodingChoosesACodingTheBodyKeeps) {
   const BodyPtr both = make(page(), "text/html");
   const BodyPtr plain = make("short", "text/html");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/base/testing/temp_dir.h"
@@ -179,6 +181,143 @@ TEST_F(HttpStatic, KeepsOpenedFilesForTheCacheDuration) {
     body = later->body;
   }
   EXPECT_EQ(body, "second");
+}
+
+// A cache of a few small files, on a clock the test moves: the budget holds
+// ten of the twelve files, and a tick of the clock is a second.
+class HttpStaticBudget : public client::AppTest {
+ protected:
+  static constexpr std::size_t kBudget = 64 * 1024, kFile = 6 * 1024, kFiles = 12;
+
+  void SetUp() override {
+    for (std::size_t i = 0; i < kFiles; ++i) write(i, 'a');
+    app_ = std::make_unique<App>(client::QuietConfig());
+    stats_ = app_->Static("/", dir_.Path().string(),
+                          StaticConfig{.cacheDuration = std::chrono::hours(1),
+                                       .cacheBytes = kBudget,
+                                       .idleTime = std::chrono::seconds(300),
+                                       .now = [this] {
+                                         return CoarseClock::time_point(CoarseClock::duration(clock_.load()));
+                                       }});
+    serve();
+  }
+
+  // Bytes that no coding shrinks, so that the file holds its size and no more.
+  void write(std::size_t i, char fill) { dir_.Write(name(i), std::string(kFile, fill)); }
+  static std::string name(std::size_t i) { return "f" + std::to_string(i) + ".bin"; }
+  // The first byte of the file as served, a second later.
+  char get(std::size_t i) {
+    tick(std::chrono::seconds(1));
+    const client::Response response = fetch("GET", "/" + name(i));
+    EXPECT_EQ(response.status, 200) << name(i);
+    return response.body.empty() ? '\0' : response.body[0];
+  }
+  void tick(std::chrono::seconds by) { clock_ += std::chrono::nanoseconds(by).count(); }
+
+  platform::TempDir dir_{"http-static-budget"};
+  std::atomic<CoarseClock::rep> clock_ = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  std::function<StaticStats()> stats_;
+};
+
+TEST_F(HttpStaticBudget, HoldsFilesWithinItsBytesLeastRecentlyServedOut) {
+  for (std::size_t i = 0; i < 10; ++i) get(i);
+  EXPECT_EQ(stats_().bytes, 10 * kFile);
+  get(0);   // f1 is now the least recently served
+  get(10);  // over the budget: f1 goes
+  EXPECT_EQ(stats_().bytes, 10 * kFile);
+  EXPECT_EQ(stats_().entries, 10u);
+
+  // What is held is served as it was read; what went is read anew.
+  for (std::size_t i = 0; i < kFiles; ++i) write(i, 'b');
+  EXPECT_EQ(get(0), 'a') << "held";
+  EXPECT_EQ(get(2), 'a') << "held";
+  EXPECT_EQ(get(1), 'b') << "dropped for the budget, read again; f3 goes";
+  EXPECT_EQ(get(3), 'b') << "dropped, read again";
+  EXPECT_EQ(get(11), 'b');
+  EXPECT_LE(stats_().bytes, kBudget);
+  EXPECT_EQ(stats_().entries, 10u);
+}
+
+TEST_F(HttpStaticBudget, ForgetsWhatIsNotAskedForWithinTheIdleTime) {
+  get(0);
+  get(1);
+  EXPECT_EQ(fetch("GET", "/missing.bin").status, 404);
+  tick(std::chrono::seconds(200));
+  get(0);
+  ASSERT_EQ(stats_().entries, 3u);
+  tick(std::chrono::seconds(150));  // f1 and the miss idle for 350 s, f0 for 150 s
+  // The server sweeps about once a second.
+  for (int i = 0; i < 100 && stats_().entries != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stats_().entries, 1u);
+  EXPECT_EQ(stats_().bytes, kFile);
+  write(0, 'b');
+  EXPECT_EQ(get(0), 'a') << "f0 stays";
+}
+
+TEST_F(HttpStatic, SendsAFileTooLargeToHoldFromDiskAsItWouldAHeldOne) {
+  // Over the 1 MiB a file may take, and over what a socket takes in one write.
+  const auto text = [](char first) {
+    std::string css(3 * 1024 * 1024 + (first == 'a' ? 0 : 1), 'p');
+    css[0] = first;
+    return css;
+  };
+  dir_.Write("large/site.css", text('a'));
+  dir_.Write("large/small.css", "p{}");
+  App app(client::QuietConfig());
+  const std::function<StaticStats()> stats = app.Static("/", (base_ / "large").string());
+  const std::uint16_t port = client::Start(app);
+  ASSERT_NE(port, 0);
+  const std::string tag(Body::Make(text('a'), "application/octet-stream").value()->ETag());
+
+  const client::Response get = client::MustFetch(port, "GET", "/site.css", {{"Accept-Encoding", "gzip, br"}});
+  EXPECT_EQ(get.status, 200);
+  EXPECT_TRUE(get.body == text('a')) << get.body.size() << " bytes";
+  EXPECT_EQ(get.Header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(get.Header("ETag"), tag) << "the tag a held file of these bytes has";
+  EXPECT_FALSE(get.Has("Content-Encoding")) << "sent in its own coding";
+  EXPECT_EQ(stats().bytes, 0u) << "nothing held";
+  EXPECT_EQ(stats().entries, 1u);
+
+  const std::string modified = get.Header("Last-Modified");
+  ASSERT_TRUE(modified.ends_with(" GMT")) << modified;
+  struct Row {
+    const char* name;
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"HEAD", "HEAD", {}, 200, ""},
+      {"its tag", "GET", {{"If-None-Match", tag}}, 304, ""},
+      {"its date", "GET", {{"If-Modified-Since", modified}}, 304, ""},
+      {"another tag", "GET", {{"If-None-Match", "\"old\""}}, 200, text('a')},
+      {"a range, answered whole as every file is", "GET", {{"Range", "bytes=0-9"}}, 200, text('a')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const client::Response response = client::MustFetch(port, row.method, "/site.css", row.headers);
+    EXPECT_EQ(response.status, row.status);
+    EXPECT_TRUE(response.body == row.body) << response.body.size() << " bytes";
+    EXPECT_EQ(response.Header("ETag"), tag);
+    EXPECT_EQ(response.Header("Last-Modified"), modified);
+    if (row.status == 200) {
+      EXPECT_EQ(response.Header("Content-Length"), std::to_string(text('a').size()));
+    }
+  }
+  const client::Response range = client::MustFetch(port, "GET", "/small.css", {{"Range", "bytes=0-0"}});
+  EXPECT_EQ(range.status, 200);
+  EXPECT_EQ(range.body, "p{}");
+
+  // Another version is seen at once, as each request opens the file.
+  dir_.Write("large/site.css", text('b'));
+  const client::Response changed = client::MustFetch(port, "GET", "/site.css");
+  EXPECT_TRUE(changed.body == text('b')) << changed.body.size() << " bytes";
+  EXPECT_EQ(changed.Header("ETag"), Body::Make(text('b'), "application/octet-stream").value()->ETag());
+  EXPECT_EQ(stats().bytes, 3u) << "the small file only";
+  fs::remove(base_ / "large/site.css");
+  EXPECT_EQ(client::MustFetch(port, "GET", "/site.css").status, 404);
 }
 
 }  // namespace
