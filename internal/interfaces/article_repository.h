@@ -54,8 +54,9 @@ class ArticleRepository {
       const platform::ContextPtr& ctx) const = 0;
   // At most `limit` published articles matching `query`, a reader's words
   // (PostgreSQL's web search syntax, Russian stemming: "quoted phrases", or,
-  // -word; anything else is words), best match first. `query` must be valid
-  // UTF-8 without NUL.
+  // -word; anything else is words), best match first. Only the first eight
+  // words count. `query` must be valid UTF-8 without NUL. A search that takes
+  // the database too long fails with kTimedOut.
   virtual platform::Result<std::vector<models::SearchHit>> Search(const platform::ContextPtr& ctx,
                                                                   std::string_view query,
                                                                   std::int64_t limit) const = 0;

@@ -1,6 +1,7 @@
 #include "internal/repositories/queries.h"
 #include "internal/repositories/read.h"
 #include "internal/repositories/repositories.h"
+#include "platform/base/utf8.h"
 
 namespace repositories {
 
@@ -13,6 +14,50 @@ constexpr auto scanPreview = [](auto& row, models::ArticlePreview& a) {
 constexpr auto scanFeedArticle = [](auto& row, models::FeedArticle& a) {
   return row.Scan(a.ID, a.URL, a.Title, a.PublishTime, a.UpdatedAt, a.Text, a.PreviewText);
 };
+
+// Each word of a query is one more lookup in the index and one more term for
+// ts_rank and ts_headline on every row: a search uses this many at most.
+constexpr std::size_t kSearchWords = 8;
+
+// Runs just before the search in the same batch, whose transaction bounds the
+// setting: a search ends well before the pool's statement timeout, on the
+// server, which stops its work and keeps the connection.
+constexpr std::string_view kSearchTimeout = "SELECT set_config('statement_timeout', '3s', true)";
+
+// Whether `rune` may be part of a word for PostgreSQL's text search parser:
+// ASCII letters and digits, Latin and Cyrillic letters. Everything else
+// counts as a break between words, so that a query has at least as many
+// words here as PostgreSQL finds in it.
+bool inWord(const platform::utf8::Rune& rune) {
+  const char32_t r = rune.value;
+  if (!rune.valid) return false;
+  if (r < 0x80) return (r >= '0' && r <= '9') || (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
+  if (r >= 0xC0 && r <= 0x24F) return r != 0xD7 && r != 0xF7;
+  return (r >= 0x400 && r <= 0x481) || (r >= 0x48A && r <= 0x52F);
+}
+
+// `query` up to the end of its kSearchWords-th word; all of it when it has
+// no more words.
+std::string_view firstWords(std::string_view query) {
+  std::size_t words = 0;
+  std::size_t end = 0;  // of the last word so far
+  bool word = false;
+  for (std::size_t at = 0; at < query.size();) {
+    const platform::utf8::Rune rune = platform::utf8::Decode(query.substr(at));
+    const bool letter = inWord(rune);
+    if (letter && !word && words++ == kSearchWords) return query.substr(0, end);
+    at += rune.length;
+    if (letter) end = at;
+    word = letter;
+  }
+  return query;
+}
+
+// The server's and the pool's timeouts as the blog's kTimedOut; any other error unchanged.
+platform::Error timedOutForTimeouts(platform::Error error) {
+  if (!error.Is(platform::sql::kQueryCanceled) && !error.Is(platform::sql::kTimeout)) return error;
+  return platform::Error(interfaces::kTimedOut, error.Text());
+}
 
 }  // namespace
 
@@ -179,10 +224,13 @@ class articleRepository final : public interfaces::ArticleRepository {
   platform::Result<std::vector<models::SearchHit>> Search(const platform::ContextPtr& ctx,
                                                           std::string_view query,
                                                           std::int64_t limit) const override {
-    return readAll<models::SearchHit>(db_->Query(ctx, SearchStatement(), {query, limit}),
-                                      [](auto& row, models::SearchHit& h) {
-                                        return row.Scan(h.ID, h.URL, h.Title, h.PublishTime, h.Snippet);
-                                      });
+    const platform::sql::Statement statements[] = {{kSearchTimeout, {}},
+                                                   {SearchStatement(), {firstWords(query), limit}}};
+    auto batch = db_->QueryBatch(ctx, statements);
+    if (!batch) return platform::Fail(timedOutForTimeouts(std::move(batch.error())));
+    return readAll<models::SearchHit>(std::move(batch->back()), [](auto& row, models::SearchHit& h) {
+      return row.Scan(h.ID, h.URL, h.Title, h.PublishTime, h.Snippet);
+    });
   }
 
  private:

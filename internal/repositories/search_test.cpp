@@ -101,6 +101,43 @@ TEST_F(SearchTest, AtMostTheLimit) {
   EXPECT_EQ(search("поиск", 3).size(), 3u);
 }
 
+// What reached the server as the query of the last search.
+std::string lastSearched(const std::string& database) {
+  auto runs = testsupport::LoggedRuns(database);
+  EXPECT_TRUE(runs) << runs.error().Text();
+  for (auto run = runs->rbegin(); runs && run != runs->rend(); ++run) {
+    if (run->text == SearchStatement()) return run->parameters;
+  }
+  return "<none>";
+}
+
+TEST_F(SearchTest, OnlyTheFirstEightWordsAreSearchedFor) {
+  add("eight", "Восемь слов", "", "<p>один два три четыре пять шесть семь восемь</p>");
+  const std::string eight = "один два три четыре пять шесть семь восемь";
+  std::string thirty = eight;
+  for (int i = 0; i < 22; ++i) thirty += " лишнее";
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string searched;
+  };
+  const Case cases[] = {
+      {"thirty words", thirty, eight},
+      {"eight words, their marks kept", "один, два! три (четыре) пять шесть семь восемь...",
+       "один, два! три (четыре) пять шесть семь восемь..."},
+      {"the syntax around the words kept", "\"один два\" три-четыре -пять or шесть семь: девять десять",
+       "\"один два\" три-четыре -пять or шесть семь"},
+      {"other punctuation between words", "один—два—три—четыре—пять—шесть—семь—восемь—девять",
+       "один—два—три—четыре—пять—шесть—семь—восемь"},
+      {"Latin letters and digits", "a1 b2 Straße naïve go C++ x y z", "a1 b2 Straße naïve go C++ x y"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(repo_->Search(ctx(), c.query, 50)) << c.name;
+    EXPECT_EQ(lastSearched(db().Name()), "$1 = '" + c.searched + "', $2 = '50'") << c.name;
+  }
+  EXPECT_THAT(found(thirty), testing::ElementsAre("eight")) << "the words past the eighth do not count";
+}
+
 TEST_F(SearchTest, UsesTheIndexAmongTenThousandArticles) {
   std::string sql = platform::ReadFile(BLOG_SOURCE_DIR "/bench/content.sql");
   for (std::size_t n = sql.find(":n"); n != std::string::npos; n = sql.find(":n", n))

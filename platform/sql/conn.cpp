@@ -79,13 +79,15 @@ int Deadline::PollTimeout() const {
 
 std::string connError(PGconn* pg) { return trimmed(PQerrorMessage(pg)); }
 
-std::string resultError(const PGresult* res) {
+Error resultError(const PGresult* res) {
   const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
   const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-  if (!primary) return trimmed(PQresultErrorMessage(res));
-  return std::string(severity ? severity : "ERROR") + ": " + primary + " (SQLSTATE " +
-         (state ? state : "?????") + ")";
+  if (!primary) return Error(trimmed(PQresultErrorMessage(res)));
+  std::string text = std::string(severity ? severity : "ERROR") + ": " + primary + " (SQLSTATE " +
+                     (state ? state : "?????") + ")";
+  if (state && std::string_view(state) == "57014") return Error(kQueryCanceled, std::move(text));
+  return Error(std::move(text));
 }
 
 Conn::~Conn() {

@@ -117,7 +117,7 @@ platform::Result<Result> Exchange::collect(Result first) {
       return first;
     case PGRES_FATAL_ERROR:
     case PGRES_NONFATAL_ERROR:
-      return Fail(Error(resultError(first.res)));
+      return Fail(resultError(first.res));
     case PGRES_PIPELINE_ABORTED:
       return Fail("sql: not run, as a statement before it in its batch failed");
     default:

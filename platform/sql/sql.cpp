@@ -4,6 +4,7 @@ namespace platform::sql {
 
 const ErrorKind kNoRows{"sql.NoRows"};
 const ErrorKind kTimeout{"sql.Timeout"};
+const ErrorKind kQueryCanceled{"sql.QueryCanceled"};
 
 Error ErrNoRows() { return Error(kNoRows, "sql: no rows in result set"); }
 

@@ -32,6 +32,11 @@ Error ErrNoRows();  // "sql: no rows in result set"
 // past the statement timeout, or a borrower past the wait timeout.
 extern const ErrorKind kTimeout;
 
+// A statement the server cancelled (SQLSTATE 57014): past the server's own
+// statement_timeout, such as one set for a batch with set_config, or at a
+// cancel request from another session. Its connection stays usable.
+extern const ErrorKind kQueryCanceled;
+
 // A text that may be SQL NULL: invalid means NULL, and its String is empty.
 struct NullString {
   std::string String;

@@ -754,6 +754,22 @@ TEST_F(PoolTest, AFailingStatementFailsItsBatchWithItsError) {
   EXPECT_EQ(admin("SELECT count(*) FROM item WHERE url = 'undone'"), "0");
 }
 
+// A timeout of the server's own, set for one batch, ends the statement there
+// and leaves the connection as it was.
+TEST_F(PoolTest, AStatementTheServerCancelsIsRecognisedAndKeepsItsConnection) {
+  auto pool = newPool();
+  pool->SetMaxOpenConns(1);
+  const std::vector<Statement> slow = {{"SELECT set_config('statement_timeout', '100ms', true)", {}},
+                                       {"SELECT pg_sleep(60)", {}}};
+  auto canceled = pool->QueryBatch(Context::Background(), slow);
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(canceled.error().Is(kQueryCanceled));
+  EXPECT_EQ(canceled.error().Text(), "ERROR: canceling statement due to statement timeout (SQLSTATE 57014)");
+  EXPECT_EQ(pool->GetStats().OpenConnections, 1) << "the connection is kept";
+  EXPECT_EQ(readAll(pool->Query(Context::Background(), "SHOW statement_timeout")), "0;")
+      << "the setting held for its batch alone";
+}
+
 TEST(PrivateCluster, PoolSurvivesAServerRestart) {
   auto cluster = testsupport::Cluster::Create();
   ASSERT_TRUE(cluster) << cluster.error().Text();

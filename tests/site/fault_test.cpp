@@ -2,7 +2,6 @@
 // takes connections and requests and never answers, under hundreds of
 // requests that need it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,17 +18,8 @@ namespace {
 namespace client = platform::http::testing;
 using Clock = std::chrono::steady_clock;
 
-// Sockets for both ends of every connection of the test live in this process.
-void allowManyDescriptors() {
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  ASSERT_GE(limit.rlim_cur, 4096u) << "the test needs room for a few thousand sockets";
-}
-
 TEST(FrozenDatabaseTest, CachedPagesAndFilesKeepAnsweringAndTheRestEndsAtTheLimits) {
-  allowManyDescriptors();
+  ASSERT_NO_FATAL_FAILURE(AllowManyDescriptors());
   const auto project = EnterSite(true);
   auto site = StartContentCluster();
   ASSERT_TRUE(site) << site.error().Text();

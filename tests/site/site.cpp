@@ -1,5 +1,7 @@
 #include "tests/site/site.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,14 @@ std::thread LockArticles(const testsupport::Database& db, std::chrono::seconds h
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return locker;
+}
+
+void AllowManyDescriptors() {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 4096u) << "the test needs room for a few thousand sockets";
 }
 
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix) {

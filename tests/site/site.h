@@ -63,6 +63,10 @@ platform::Result<ContentCluster> StartContentCluster();
 // it returns once the lock is taken: loads of articles wait meanwhile.
 std::thread LockArticles(const testsupport::Database& db, std::chrono::seconds hold);
 
+// Raises this process's limit of open descriptors as far as it goes, for
+// tests whose clients and server, both ends of every connection, live in it.
+void AllowManyDescriptors();
+
 // The lines of `body` that start with `prefix`, without it.
 std::vector<std::string> Lines(const std::string& body, std::string_view prefix);
 // The article preview lines ("ID|URL|..."), whichever articles they show.

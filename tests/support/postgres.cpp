@@ -240,9 +240,15 @@ platform::Result<std::vector<LoggedStatement>> LoggedRuns(std::string_view datab
   // Lines look like "2024-05-01 10:00:00.123 UTC [4242] dbname LOG:  statement: SELECT 1"; a statement
   // may go on over the following lines, which have no prefix.
   const std::string marker = "] " + std::string(database) + " LOG:  ";
+  const std::string parameters = "] " + std::string(database) + " DETAIL:  parameters: ";
   std::vector<LoggedStatement> statements;
   bool inside = false;
   for (std::string line; std::getline(in, line);) {
+    if (const auto detail = line.find(parameters); inside && detail != std::string::npos) {
+      statements.back().parameters = line.substr(detail + parameters.size());
+      inside = false;
+      continue;
+    }
     const auto at = line.find(marker);
     const bool prefixed = line.size() > 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ';
     if (at == std::string::npos) {
@@ -265,7 +271,7 @@ platform::Result<std::vector<LoggedStatement>> LoggedRuns(std::string_view datab
     } else {
       continue;
     }
-    statements.push_back({std::move(name), std::string(rest)});
+    statements.push_back({std::move(name), std::string(rest), {}});
     inside = true;
   }
   return statements;

@@ -98,15 +98,18 @@ platform::Result<std::unique_ptr<Database>> NewDatabase();
 platform::Result<std::unique_ptr<Database>> NewEmptyDatabase();
 
 // One statement the server logged: the prepared statement it ran as
-// ("<unnamed>" for none), empty for a simple query, and its text.
+// ("<unnamed>" for none), empty for a simple query, its text, and the
+// parameters it ran with as the server shows them ("$1 = 'go', $2 = '50'"),
+// empty when it had none.
 struct LoggedStatement {
   std::string name;
   std::string text;
+  std::string parameters;
 };
 
 // The statements the shared server logged for `database` (TEST_PG_LOG has
 // every statement), in order: what follows "statement: " or
-// "execute <name>: ".
+// "execute <name>: ", and the "parameters: " of the detail that follows.
 platform::Result<std::vector<LoggedStatement>> LoggedRuns(std::string_view database);
 // Their texts alone.
 platform::Result<std::vector<std::string>> LoggedStatements(std::string_view database);

@@ -7,7 +7,8 @@
 #include "platform/http/ctx.h"
 #include "platform/tmpl/value.h"
 
-// The reader's pages. Each factory keeps the provider and nothing else.
+// The reader's pages. Each factory keeps the provider and nothing else but
+// the search's own share of the database.
 namespace handler {
 
 // The <title> of every public page and of the error page.
@@ -38,7 +39,10 @@ platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, co
 // The sitemap, and the robots.txt that points crawlers at it.
 platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site);
-// Full-text search over the published articles; never cached.
+// Full-text search over the published articles; never cached. A quarter of
+// the database pool's connections at most serve searches at once; a search
+// that finds them taken for a moment, or that takes the database too long,
+// gets the search page with "busy" set, status 503 and Retry-After.
 platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace handler

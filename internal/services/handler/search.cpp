@@ -1,7 +1,15 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
 #include "internal/dto/dto.h"
 #include "internal/helpers/datetime.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
+#include "platform/base/blocking.h"
 #include "platform/base/utf8.h"
 #include "platform/tmpl/engine.h"
 
@@ -53,31 +61,98 @@ std::string snippetHTML(const std::string& snippet) {
   return out;
 }
 
+// Searches run at once on a quarter of the database pool at most, so that
+// the pages that need the database keep the rest whatever the searches cost;
+// with no limit on the pool, on as many connections as a quarter of 20.
+constexpr std::int64_t kPoolShare = 4;
+constexpr std::int64_t kSearchesWithoutPoolLimit = 5;
+// A search waits this long for a running one to end, then is told to retry.
+constexpr std::chrono::milliseconds kSlotWait{200};
+constexpr std::string_view kRetryAfter = "5";
+
+// The searches that may run at once, site-wide.
+class searchSlots {
+  struct giveBack {
+    void operator()(searchSlots* slots) const { slots->give(); }
+  };
+
+ public:
+  // A slot, given back on destruction; null when none came free in time.
+  using Slot = std::unique_ptr<searchSlots, giveBack>;
+
+  explicit searchSlots(std::int64_t count) : free_(count) {}
+
+  Slot Take() {
+    std::unique_lock lock(mutex_);
+    if (free_ == 0) {
+      lock.unlock();
+      // The wait is short, yet long for an event loop's other clients.
+      if (!platform::AboutToBlock()) return nullptr;
+      lock.lock();
+      if (!freed_.wait_for(lock, kSlotWait, [this] { return free_ > 0; })) return nullptr;
+    }
+    --free_;
+    return Slot(this);
+  }
+
+ private:
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::int64_t free_;
+};
+
+std::int64_t slotCount(const interfaces::Env& env) {
+  if (env.GetDBMaxOpenConns() <= 0) return kSearchesWithoutPoolLimit;
+  return std::max<std::int64_t>(env.GetDBMaxOpenConns() / kPoolShare, 1);
+}
+
+// Whether a search failed for the load it met rather than for a fault: no
+// slot or no thread to wait on, or the database taking too long.
+bool busy(const platform::Error& error) {
+  return error.Is(platform::kBusy) || error.Is(interfaces::kTimedOut);
+}
+
 }  // namespace
 
 platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+  auto slots = std::make_shared<searchSlots>(slotCount(sp.GetEnvService()));
+  return [&sp, slots](platform::http::Ctx& c) -> platform::Result<> {
     const std::string query = searchText(c.Query("q"));
+    platform::tmpl::Map values{
+        {"headTitle", kHeadTitle},
+        {"headDescription", "поиск по статьям"},
+        {"headRobots", "noindex"},
+        {"pageTitle", query.empty() ? std::string("Поиск") : heading("Поиск", query)},
+        {"searchQuery", query},
+        {"searched", !query.empty()},
+    };
     std::vector<dto::SearchResultDTO> results;
     if (!query.empty()) {
-      auto hits = sp.GetArticleRepository().Search(c.UserContext(), query, kMaxResults);
-      if (!hits) return platform::Fail(hits.error());
-      for (const models::SearchHit& hit : *hits) {
-        results.push_back(
-            {hit.URL, hit.Title, helpers::FormatDateStr(hit.PublishTime), snippetHTML(hit.Snippet)});
+      const searchSlots::Slot slot = slots->Take();
+      auto hits = slot ? sp.GetArticleRepository().Search(c.UserContext(), query, kMaxResults)
+                       : platform::Fail(platform::ErrBusy());
+      if (!hits && busy(hits.error())) {
+        c.Status(503).Set("Retry-After", kRetryAfter);
+        values.emplace("busy", true);
+      } else if (!hits) {
+        return platform::Fail(hits.error());
+      } else {
+        for (const models::SearchHit& hit : *hits) {
+          results.push_back(
+              {hit.URL, hit.Title, helpers::FormatDateStr(hit.PublishTime), snippetHTML(hit.Snippet)});
+        }
       }
     }
-    return c.Render("search",
-                    platform::tmpl::Value(platform::tmpl::Map{
-                        {"headTitle", kHeadTitle},
-                        {"headDescription", "поиск по статьям"},
-                        {"headRobots", "noindex"},
-                        {"pageTitle", query.empty() ? std::string("Поиск") : heading("Поиск", query)},
-                        {"searchQuery", query},
-                        {"searched", !query.empty()},
-                        {"results", platform::tmpl::Value::Records(std::move(results))},
-                    }),
-                    kPublicLayout);
+    values.emplace("results", platform::tmpl::Value::Records(std::move(results)));
+    return c.Render("search", platform::tmpl::Value(std::move(values)), kPublicLayout);
   };
 }
 

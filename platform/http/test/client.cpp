@@ -37,9 +37,23 @@ bool Response::Has(std::string_view name) const {
   return false;
 }
 
-Result<Client> Client::Connect(std::uint16_t port, std::chrono::seconds timeout) {
+Result<Client> Client::Connect(std::uint16_t port, std::chrono::seconds timeout, std::string_view from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(std::string("socket: ") + std::strerror(errno));
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const std::string text(from);
+    if (::inet_pton(AF_INET, text.c_str(), &local.sin_addr) != 1) {
+      ::close(fd);
+      return Fail("not an IPv4 address: " + text);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      return Fail("bind " + text + ": " + error);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -27,7 +27,11 @@ struct Response {
 
 class Client {
  public:
-  static Result<Client> Connect(std::uint16_t port, std::chrono::seconds timeout = std::chrono::seconds(20));
+  // `from`: the loopback address to connect from ("127.0.0.7"), so that one
+  // process can be many clients to a server that tells them apart by
+  // address; empty: the system's choice.
+  static Result<Client> Connect(std::uint16_t port, std::chrono::seconds timeout = std::chrono::seconds(20),
+                                std::string_view from = {});
   Client(Client&& other) noexcept;
   Client& operator=(Client&& other) noexcept;
   ~Client();

@@ -36,7 +36,8 @@ struct Deadline {
 };
 
 std::string connError(PGconn* pg);
-std::string resultError(const PGresult* res);
+// The error of a failed result, of kind kQueryCanceled when the server cancelled it.
+Error resultError(const PGresult* res);
 
 // One server connection and the descriptor that wakes its waits on cancel.
 struct Conn {
