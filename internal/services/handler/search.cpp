@@ -69,7 +69,8 @@ platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp) {
     }
     return c.Render("search",
                     platform::tmpl::Value(platform::tmpl::Map{
-                        {"headTitle", kHeadTitle},
+                        {"headTitle", (query.empty() ? std::string("Поиск") : "Поиск: " + query) + " · " +
+                                          std::string(kSiteName)},
                         {"headDescription", "поиск по статьям"},
                         {"headRobots", "noindex"},
                         {"pageTitle", query.empty() ? std::string("Поиск") : heading("Поиск", query)},
