@@ -10,7 +10,9 @@ run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev li
   libcmark-gfm-dev libcmark-gfm-extensions-dev highlight)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd
   chromium fonts-dejavu-core python3-prometheus-client nginx-light python3-feedparser python3-brotli
-  libxml2-utils clang-format systemd)
+  libxml2-utils clang-format systemd default-jre-headless nodejs)
+# The page checks' npm packages (tests/pages/node) need npm, which some builds of nodejs carry.
+command -v npm >/dev/null || test_packages+=(npm)
 lint_packages=("${test_packages[@]}" clang-tidy-19)
 bench_packages=("${test_packages[@]}" libbenchmark-dev wrk golang-go golang-github-lib-pq-dev
   libjemalloc2 libmimalloc2.0)

@@ -13,6 +13,11 @@ cd "$(dirname "$0")/.."
 # Builds started from make would otherwise announce every directory.
 unset MAKEFLAGS MAKELEVEL
 bash scripts/deps.sh test
+# The Nu HTML checker and axe-core, as the lock file names them; their own
+# install scripts are not needed (the checker runs on Debian's Java).
+pages_node=tests/pages/node
+[[ $pages_node/node_modules/.package-lock.json -nt $pages_node/package-lock.json ]] ||
+  npm ci --ignore-scripts --no-audit --no-fund --prefix "$pages_node"
 source scripts/pg.sh
 
 jobs=${JOBS:-$(nproc)}
@@ -76,6 +81,8 @@ pg_superuser_sql "$work/pg" "$port" blog_template -f db/schema.sql
 export TEST_PG_HOST=127.0.0.1 TEST_PG_PORT=$port TEST_PG_USER=blog_test TEST_PG_PASSWORD=$password
 export TEST_PG_TEMPLATE=blog_template TEST_PG_LOG=$work/postgres.log TEST_PG_BINDIR=$(pg_bindir)
 export TEST_PYTHON=/usr/bin/python3 TEST_CHROMIUM=$(command -v chromium || true) TEST_TMPDIR=$work
+export TEST_JAVA=$(command -v java || true) TEST_VNU_JAR=$PWD/$pages_node/node_modules/vnu-jar/build/dist/vnu.jar
+export TEST_AXE=$PWD/$pages_node/node_modules/axe-core/axe.min.js
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 # Each case has its own timeout (cmake/testing.cmake).
 asan=0

@@ -156,8 +156,8 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
       http::metrics::New(
           {.title = std::string(kSiteDomain) + " metrics", .refresh = kSampleEvery, .sampler = sampler}));
 
-  app->Get("/", handler::MainPageHandler(provider));
-  app->Get("/tag/:tag", handler::TagHandler(provider));
+  app->Get("/", handler::MainPageHandler(provider, site));
+  app->Get("/tag/:tag", handler::TagHandler(provider, site));
   app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
   auto admin = app->Group(kAdminArea, adminHeaders, http::sameorigin::New(getSameOriginConfig(provider)),

@@ -4,20 +4,17 @@
 // it, publish it, find it on the home page in colour, sign out. Screenshots
 // of each step land in the build directory, tests/pages/author-*.png.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "tests/pages/devtools.h"
-#include "tests/support/blog.h"
+#include "tests/pages/browsed.h"
 
 namespace pages {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPassword = "s3cret-author";
 constexpr Viewport kDesktop{1500, 1000, false};
 
 // Waits in the page, at most 20 seconds, until `condition` holds.
@@ -34,49 +31,11 @@ std::string type(const std::string& selector, const std::string& value) {
          "; e.dispatchEvent(new Event('input', {bubbles: true})); return e.value; })()";
 }
 
-class AuthorSessionTest : public testing::Test {
+class AuthorSessionTest : public BrowsedBlogTest {
  protected:
-  void SetUp() override {
-    const char* chromium = std::getenv("TEST_CHROMIUM");
-    const std::string browser = chromium != nullptr ? chromium : "/usr/bin/chromium";
-    ASSERT_TRUE(!browser.empty() && fs::exists(browser)) << "chromium is missing: apt-get install chromium";
+  void SetUp() override { start("author", "INSERT INTO tag (tag, url) VALUES ('Go', 'go')"); }
 
-    project_ = std::make_unique<testsupport::ProjectCopy>("author", BLOG_SOURCE_DIR "/internal/templates");
-    fs::copy(BLOG_SOURCE_DIR "/web", project_->Root() / "web", fs::copy_options::recursive);
-    auto db = testsupport::NewDatabase();
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = std::move(*db);
-    ASSERT_TRUE(db_->Exec("INSERT INTO tag (tag, url) VALUES ('Go', 'go')"));
-    auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
-                                         "JWT_COOKIE=token\nJWT_LIFETIME=3600\n");
-    ASSERT_TRUE(blog) << blog.error().Text();
-    blog_ = std::move(*blog);
-    auto hash = blog_->Provider().GetAuthService().GeneratePasswordHash(kPassword);
-    ASSERT_TRUE(hash);
-    ASSERT_TRUE(blog_->Provider().GetUserRepository().Add(platform::Context::Background(), "author", *hash));
-
-    fs::create_directories(project_->Root() / "profile");
-    auto launched = Browser::Launch({browser, project_->Root() / "profile"});
-    ASSERT_TRUE(launched) << launched.error().Text();
-    browser_ = std::move(*launched);
-    shots_ = fs::path(BLOG_BINARY_DIR) / "tests/pages";
-    fs::create_directories(shots_);
-  }
-
-  void TearDown() override {
-    browser_.reset();
-    blog_.reset();
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(blog_->Port()) + path;
-  }
-
-  std::unique_ptr<Page> open(const std::string& path) {
-    auto page = browser_->Open(url(path), kDesktop);
-    EXPECT_TRUE(page) << page.error().Text();
-    return page ? std::move(*page) : nullptr;
-  }
+  std::unique_ptr<Page> open(const std::string& path) { return BrowsedBlogTest::open(path, kDesktop); }
 
   static json eval(Page& page, const std::string& expression) {
     auto value = page.Evaluate(expression);
@@ -92,22 +51,16 @@ class AuthorSessionTest : public testing::Test {
   void shoot(Page& page, const std::string& step) {
     auto png = page.Screenshot();
     ASSERT_TRUE(png) << png.error().Text();
-    std::ofstream(shots_ / ("author-" + step + ".png"), std::ios::binary) << *png;
+    std::ofstream(out_ / ("author-" + step + ".png"), std::ios::binary) << *png;
   }
-
-  std::unique_ptr<testsupport::ProjectCopy> project_;
-  fs::path shots_;
-  std::unique_ptr<testsupport::Database> db_;
-  std::unique_ptr<testsupport::Blog> blog_;
-  std::unique_ptr<Browser> browser_;
 };
 
 TEST_F(AuthorSessionTest, WritesPreviewsPublishesAndSignsOut) {
   auto admin = open("/admin");
   ASSERT_TRUE(admin);
   EXPECT_EQ(eval(*admin, "location.pathname"), "/admin/login") << "closed before signing in";
-  eval(*admin, type("#username", "author"));
-  eval(*admin, type("#password", kPassword));
+  eval(*admin, type("#username", kAuthor));
+  eval(*admin, type("#password", kAuthorPassword));
   ASSERT_TRUE(admin->Navigate("document.querySelector('form[action=\"/admin/login\"]').requestSubmit()"));
   EXPECT_EQ(eval(*admin, "location.pathname"), "/admin");
 
@@ -158,8 +111,11 @@ TEST_F(AuthorSessionTest, WritesPreviewsPublishesAndSignsOut) {
                  ".filter((c, i, all) => all.indexOf(c) === i).length > 2"),
             true)
       << "several colours";
-  EXPECT_EQ(eval(*home, "document.querySelectorAll('script:not([type=\"application/ld+json\"])').length"), 0)
-      << "no script on the public page, only its linked data";
+  EXPECT_EQ(eval(*home,
+                 "[...document.querySelectorAll('script:not([type=\"application/ld+json\"])')]"
+                 ".map(s => [new URL(s.src).pathname, s.defer])"),
+            json::parse(R"([["/js/code.js", true]])"))
+      << "no script on the public page but its linked data and the code blocks' own, deferred";
   EXPECT_EQ(home->Errors(), std::vector<std::string>{});
   shoot(*home, "3-article");
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/base64.h"
 
@@ -65,6 +67,13 @@ std::string describeFault(const json& event) {
 }
 
 }  // namespace
+
+std::optional<std::string> Peer(const char* variable, const std::string& fallback) {
+  if (const char* value = std::getenv(variable))
+    return std::string(*value ? value : "(" + std::string(variable) + " is empty)");
+  if (std::filesystem::exists(fallback)) return fallback;
+  return std::nullopt;
+}
 
 Result<std::unique_ptr<Browser>> Browser::Launch(const Options& options) {
   // A browser that died must fail a write, not end the test process.
@@ -249,6 +258,12 @@ Result<> Page::SetFiles(const std::string& selector, const std::vector<std::stri
   if (object.empty()) return platform::Fail("no element " + selector);
   if (auto set = browser_.Call("DOM.setFileInputFiles", {{"files", paths}, {"objectId", object}}, session_);
       !set)
+    return platform::Fail(set.error());
+  return {};
+}
+
+Result<> Page::EmulateMedia(const std::string& media) {
+  if (auto set = browser_.Call("Emulation.setEmulatedMedia", {{"media", media}}, session_); !set)
     return platform::Fail(set.error());
   return {};
 }

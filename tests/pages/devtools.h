@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,19 @@ struct Viewport {
   int height = 0;
   bool mobile = false;
 };
+
+// The widths every page is seen at.
+struct Screen {
+  const char* label;
+  Viewport viewport;
+};
+inline constexpr std::array kScreens = {Screen{"phone", {390, 844, true}},
+                                        Screen{"wide", {1366, 900, false}}};
+
+// A program or file that a test needs: under make test the one `variable`
+// names, which must work; elsewhere `fallback` when it exists, else nothing,
+// and the test fails naming what to install.
+std::optional<std::string> Peer(const char* variable, const std::string& fallback);
 
 class Page;
 
@@ -71,6 +86,8 @@ class Page {
   Result<json> Await(const std::string& expression);
   // Picks these files in the file input `selector`, as a person would.
   Result<> SetFiles(const std::string& selector, const std::vector<std::string>& paths);
+  // Lays the page out for the media type `media` ("print"; empty: the screen's).
+  Result<> EmulateMedia(const std::string& media);
   // The whole page, beyond the window's height, as PNG bytes.
   Result<std::string> Screenshot();
   // Console errors, uncaught exceptions and failed loads seen so far.

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -43,6 +41,10 @@ const std::string kFieldErrors =
 const std::string kFormTarget = "[document.forms[0].method, document.forms[0].getAttribute('action')]";
 const std::string kCurrentSection = "document.querySelector('nav [aria-current]').textContent";
 const std::string kHeading = "document.querySelector('h1').innerHTML";
+// A page's Open Graph properties and canonical link, in order, as [name, value].
+const std::string kPreview =
+    "[...document.querySelectorAll('meta[property], meta[name=\"twitter:card\"], link[rel=canonical]')]"
+    ".map(e => [e.getAttribute('property') || e.getAttribute('name') || e.rel, e.content || e.href])";
 
 std::vector<Case> cases() {
   return {
@@ -53,7 +55,12 @@ std::vector<Case> cases() {
          "[3, 2]"},
         {"document.querySelector('.card-title a').getAttribute('href')", R"("/article/go-scheduler")"},
         {"document.querySelector('meta[name=description]').content", R"("список статей")"},
-        {"document.querySelector('link[rel=stylesheet]').getAttribute('href')", R"("/css/site.css?v=0")"}}},
+        {"document.querySelector('link[rel=stylesheet]').getAttribute('href')", R"("/css/site.css?v=0")"},
+        {kPreview,
+         R"([["canonical", "https://bukvoplet.ru/"], ["og:type", "website"], ["og:site_name", "Буквоплёт"],
+                       ["og:locale", "ru_RU"], ["og:title", "Буквоплёт - статьи про PHP, Go, алгоритмы"],
+                       ["og:description", "список статей"], ["og:url", "https://bukvoplet.ru/"],
+                       ["twitter:card", "summary"]])"}}},
       {"index_empty",
        "index",
        "_layout",
@@ -66,7 +73,11 @@ std::vector<Case> cases() {
         {"[...document.querySelectorAll('.card-title a')].map(a => a.getAttribute('href'))",
          R"(["/article/go-scheduler", "/article/go-context"])"},
         {"[...document.querySelectorAll('link[rel=alternate]')].map(l => [l.title, l.getAttribute('href')])",
-         R"([["Буквоплёт", "/feed.xml"], ["Буквоплёт: тег Go", "/tag/go/feed.xml"]])"}}},
+         R"([["Буквоплёт", "/feed.xml"], ["Буквоплёт: тег Go", "/tag/go/feed.xml"]])"},
+        {kPreview, R"([["canonical", "https://bukvoplet.ru/tag/go"], ["og:type", "website"],
+                       ["og:site_name", "Буквоплёт"], ["og:locale", "ru_RU"], ["og:title", "Буквоплёт: тег Go"],
+                       ["og:description", "статьи с тегом Go"], ["og:url", "https://bukvoplet.ru/tag/go"],
+                       ["twitter:card", "summary"]])"}}},
       {"search",
        "search",
        "_layout",
@@ -76,13 +87,14 @@ std::vector<Case> cases() {
          R"(["Горутины", "горутины", "горутины"])"},
         {"document.querySelectorAll('.search-snippet')[1].textContent.endsWith('<сразу>')", "true"},
         {"[...document.querySelectorAll('input[name=q]')].map(i => i.value)", R"(["горутины", "горутины"])"},
-        {"document.querySelector('meta[name=robots]').content", R"("noindex")"}}},
+        {"document.querySelector('meta[name=robots]').content", R"("noindex")"},
+        {"document.title", R"("Поиск: горутины · Буквоплёт")"}}},
       {"search_empty",
        "search",
        "_layout",
        {{"document.querySelectorAll('.search-result').length", "0"},
-        {"document.querySelector('.empty').textContent",
-         R"("Ничего не найдено. Попробуйте другие слова.")"}}},
+        {"document.querySelector('.empty').textContent", R"("Ничего не найдено. Попробуйте другие слова.")"},
+        {"document.title", R"("Поиск: квантовые вычисления · Буквоплёт")"}}},
       {"article",
        "article",
        "_layout",
@@ -101,12 +113,18 @@ std::vector<Case> cases() {
         {"document.querySelector('link[rel=canonical]').getAttribute('href')",
          R"("https://bukvoplet.ru/article/go-scheduler")"},
         {"JSON.parse(document.querySelector('script[type=\"application/ld+json\"]').textContent).keywords",
-         R"("Go, Конкурентность")"}}},
+         R"("Go, Конкурентность")"},
+        {"document.querySelector('.article-date').textContent", R"("12 марта 2024 · 2 минуты чтения")"},
+        {"document.querySelector('meta[property=\"og:type\"]').content", R"("article")"},
+        {"[...document.querySelectorAll('.prose pre')].map(p => [p.tabIndex, p.getAttribute('aria-label')])",
+         R"([[0, "Фрагмент кода"]])"},
+        {"document.querySelectorAll('.code-block > button.copy-code').length", "1"}}},
       {"error_404",
        "error",
        "_layout",
        {{"[document.title, document.querySelector('.error-code').textContent]",
          R"(["Буквоплёт - статьи про PHP, Go, алгоритмы", "Код ошибки: 404"])"},
+        {"document.querySelector('meta[name=description]').content", R"("статьи про PHP, Go и алгоритмы")"},
         {"document.querySelector('.error-text').textContent",
          R"("Запрашиваемая вами страница не найдена")"}}},
       {"error_500",
@@ -222,21 +240,6 @@ const char* const kFaults = R"JS((() => {
   return faults;
 })())JS";
 
-struct Screen {
-  const char* label;
-  Viewport viewport;
-};
-constexpr std::array kScreens = {Screen{"phone", {390, 844, true}}, Screen{"wide", {1366, 900, false}}};
-
-// Under make test every peer is named and must work; elsewhere the Debian
-// defaults are tried and a missing one fails the test, naming its package.
-std::optional<std::string> peer(const char* variable, const char* fallback) {
-  if (const char* value = std::getenv(variable))
-    return std::string(*value ? value : "(" + std::string(variable) + " is empty)");
-  if (fs::exists(fallback)) return std::string(fallback);
-  return std::nullopt;
-}
-
 // Static files and rendered pages served over loopback, and one browser.
 struct Site {
   platform::TempDir scratch{"pages"};
@@ -287,8 +290,8 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class PagesTest : public testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    auto python = peer("TEST_PYTHON", "/usr/bin/python3");
-    auto chromium = peer("TEST_CHROMIUM", "/usr/bin/chromium");
+    auto python = Peer("TEST_PYTHON", "/usr/bin/python3");
+    auto chromium = Peer("TEST_CHROMIUM", "/usr/bin/chromium");
     if (!python || !chromium) {
       missing_ = "python3 or chromium is missing: apt-get install python3 chromium";
       return;

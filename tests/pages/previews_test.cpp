@@ -1,22 +1,17 @@
-// What a link preview and a search engine read of an article page: the blog
-// serves it from a real PostgreSQL through the real templates, and headless
-// Chromium reads its canonical link, Open Graph tags and JSON-LD from the DOM.
+// What a link preview and a search engine read of the pages: the blog serves
+// them from a real PostgreSQL through the real templates, and headless
+// Chromium reads their descriptions, canonical links, Open Graph tags and
+// an article's JSON-LD from the DOM.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/pages/devtools.h"
-#include "tests/support/blog.h"
+#include "tests/pages/browsed.h"
 
 namespace pages {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A title with both quotes, markup and Cyrillic; a preview with markup.
 constexpr const char* kContent = R"sql(
@@ -45,40 +40,18 @@ json pairs(const std::vector<std::pair<std::string, std::string>>& list) {
   return out;
 }
 
-class LinkPreviewTest : public testing::Test {
+class LinkPreviewTest : public BrowsedBlogTest {
  protected:
-  void SetUp() override {
-    const char* chromium = std::getenv("TEST_CHROMIUM");
-    executable_ = chromium ? chromium : "/usr/bin/chromium";
-    ASSERT_TRUE(!executable_.empty() && fs::exists(executable_))
-        << "chromium is missing: apt-get install chromium";
-    project_ = std::make_unique<testsupport::ProjectCopy>("previews", BLOG_SOURCE_DIR "/internal/templates",
-                                                          BLOG_SOURCE_DIR "/web");
-    auto db = testsupport::NewDatabase();
-    ASSERT_TRUE(db) << db.error().Text();
-    db_ = std::move(*db);
-    ASSERT_TRUE(db_->Exec(kContent));
-    auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
-                                         "SITE_URL=https://blog.example\n");
-    ASSERT_TRUE(blog) << blog.error().Text();
-    blog_ = std::move(*blog);
-    fs::create_directories(project_->Root() / "profile");
-    auto browser = Browser::Launch({executable_, project_->Root() / "profile"});
-    ASSERT_TRUE(browser) << browser.error().Text();
-    browser_ = std::move(*browser);
-  }
-
-  void TearDown() override {
-    browser_.reset();
-    blog_.reset();
-  }
+  void SetUp() override { start("previews", kContent, "SITE_URL=https://blog.example\n"); }
 
   json evaluate(const std::string& slug, const std::string& expression) {
-    auto page = browser_->Open("http://127.0.0.1:" + std::to_string(blog_->Port()) + "/article/" + slug,
-                               {1366, 900, false});
-    EXPECT_TRUE(page) << page.error().Text();
+    return evaluateAt("/article/" + slug, expression);
+  }
+
+  json evaluateAt(const std::string& path, const std::string& expression) {
+    auto page = open(path, {1366, 900, false});
     if (!page) return {};
-    auto value = (*page)->Evaluate(expression);
+    auto value = page->Evaluate(expression);
     EXPECT_TRUE(value) << value.error().Text();
     return value.value_or(json());
   }
@@ -86,20 +59,15 @@ class LinkPreviewTest : public testing::Test {
   std::string id(const std::string& url) {
     return *db_->Exec("SELECT id FROM article WHERE url = '" + url + "'");
   }
-
-  std::string executable_;
-  std::unique_ptr<testsupport::ProjectCopy> project_;
-  std::unique_ptr<testsupport::Database> db_;
-  std::unique_ptr<testsupport::Blog> blog_;
-  std::unique_ptr<Browser> browser_;
 };
 
 TEST_F(LinkPreviewTest, TheDOMCarriesTheArticleAsWritten) {
   const std::string url = "https://blog.example/article/quotes";
-  const json found =
-      evaluate("quotes", "({canonical: document.querySelector('link[rel=canonical]').href, meta: " +
-                             std::string(kMetaProperties) + ", ld: " + kJSONLD +
-                             ", scripts: document.scripts.length, title: document.title})");
+  const json found = evaluate(
+      "quotes",
+      "({canonical: document.querySelector('link[rel=canonical]').href, meta: " +
+          std::string(kMetaProperties) + ", ld: " + kJSONLD +
+          ", scripts: document.querySelectorAll('script:not([src])').length, title: document.title})");
   EXPECT_EQ(found["canonical"], url);
   EXPECT_EQ(found["meta"], pairs({{"og:type", "article"},
                                   {"og:site_name", "Буквоплёт"},
@@ -144,6 +112,54 @@ TEST_F(LinkPreviewTest, TheDOMCarriesTheArticleAsWritten) {
       << "nothing to describe or show: no description, image or tags";
   EXPECT_FALSE(plain["ld"].contains("image"));
   EXPECT_FALSE(plain["ld"].contains("description"));
+}
+
+TEST_F(LinkPreviewTest, EveryPageDescribesItselfAndListsPreviewAsWebsites) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string description;
+    std::string canonical;  // empty: none
+    json meta;              // Open Graph and the card as kMetaProperties lists them; null: the test above
+  };
+  const std::string site = "статьи про PHP, Go и алгоритмы";
+  const std::string tagTitle = "Буквоплёт: тег C++ & <STL>";
+  const Case cases[] = {
+      {"home", "/", "список статей", "https://blog.example/",
+       pairs({{"og:type", "website"},
+              {"og:site_name", "Буквоплёт"},
+              {"og:locale", "ru_RU"},
+              {"og:title", "Буквоплёт - статьи про PHP, Go, алгоритмы"},
+              {"og:description", "список статей"},
+              {"og:url", "https://blog.example/"},
+              {"twitter:card", "summary"}})},
+      {"tag", "/tag/cpp", "статьи с тегом C++ & <STL>", "https://blog.example/tag/cpp",
+       pairs({{"og:type", "website"},
+              {"og:site_name", "Буквоплёт"},
+              {"og:locale", "ru_RU"},
+              {"og:title", tagTitle},
+              {"og:description", "статьи с тегом C++ & <STL>"},
+              {"og:url", "https://blog.example/tag/cpp"},
+              {"twitter:card", "summary"}})},
+      {"an article without a description: its preview", "/article/quotes", kPreview,
+       "https://blog.example/article/quotes", nullptr},
+      {"an article without either: the site's line", "/article/plain", site,
+       "https://blog.example/article/plain", nullptr},
+      {"search", "/search?q=текст", "поиск по статьям", "", json::array()},
+      {"not found", "/article/nope", site, "", json::array()},
+  };
+  for (const Case& c : cases) {
+    const json found = evaluateAt(
+        c.path,
+        "({description: [...document.querySelectorAll('meta[name=description]')].map(m => m.content), "
+        "canonical: [...document.querySelectorAll('link[rel=canonical]')].map(l => l.href), meta: " +
+            std::string(kMetaProperties) + "})");
+    EXPECT_EQ(found["description"], json::array({c.description})) << c.name;
+    EXPECT_EQ(found["canonical"], c.canonical.empty() ? json::array() : json::array({c.canonical})) << c.name;
+    if (!c.meta.is_null()) {
+      EXPECT_EQ(found["meta"], c.meta) << c.name;
+    }
+  }
 }
 
 }  // namespace

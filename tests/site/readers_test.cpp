@@ -343,6 +343,7 @@ TEST_F(SearchPageTest, FindsPublishedArticlesAndMarksWhatMatched) {
   EXPECT_THAT(Lines(page.body, "key="), ElementsAre("headDescription", "headRobots", "headTitle", "pageTitle",
                                                     "results", "searchQuery", "searched"));
   EXPECT_EQ(Value(page.body, "headRobots"), "noindex");
+  EXPECT_EQ(Value(page.body, "headTitle"), "Поиск: текста · Буквоплёт");
   EXPECT_EQ(Value(page.body, "pageTitle"), "Поиск&lt;br&gt;текста");
   EXPECT_EQ(Value(page.body, "searchQuery"), "текста");
   EXPECT_EQ(Value(page.body, "searched"), "true");
@@ -359,6 +360,7 @@ TEST_F(SearchPageTest, FindsPublishedArticlesAndMarksWhatMatched) {
     EXPECT_EQ(blank.status, 200) << empty;
     EXPECT_EQ(Value(blank.body, "searched"), "false") << empty;
     EXPECT_EQ(Value(blank.body, "pageTitle"), "Поиск") << empty;
+    EXPECT_EQ(Value(blank.body, "headTitle"), "Поиск · Буквоплёт") << empty;
     EXPECT_THAT(Lines(blank.body, "result="), testing::IsEmpty()) << empty;
   }
 }

@@ -32,8 +32,8 @@ TEST_F(SiteTest, HomePageListsThePublishedArticlesNewestFirst) {
   const auto page = blog_->Get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_THAT(Lines(page.body, "key="),
-              ElementsAre("articles", "headDescription", "headKeywords", "headTitle", "pageTitle"));
+  EXPECT_THAT(Lines(page.body, "key="), ElementsAre("articles", "canonical", "headDescription",
+                                                    "headKeywords", "headTitle", "openGraph", "pageTitle"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "список статей");
   EXPECT_EQ(Value(page.body, "headKeywords"),
@@ -66,8 +66,9 @@ TEST_F(SiteTest, TagPageListsItsPublishedArticles) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/tag/go");
   EXPECT_EQ(page.status, 200);
-  EXPECT_THAT(Lines(page.body, "key="), ElementsAre("articles", "headDescription", "headKeywords",
-                                                    "headTitle", "pageTitle", "tagFeed"));
+  EXPECT_THAT(Lines(page.body, "key="),
+              ElementsAre("articles", "canonical", "headDescription", "headKeywords", "headTitle",
+                          "openGraph", "pageTitle", "tagFeed"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
   EXPECT_EQ(Value(page.body, "headDescription"), "статьи с тегом Go");
   EXPECT_EQ(Value(page.body, "headKeywords"), "программирование, статьи, блог, Go");
@@ -90,11 +91,12 @@ TEST_F(SiteTest, ArticlePageWithItsSidebar) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto page = blog_->Get("/article/older");
   EXPECT_EQ(page.status, 200);
-  EXPECT_THAT(Lines(page.body, "key="),
-              ElementsAre("article", "articleTags", "canonical", "headDescription", "headKeywords",
-                          "headTitle", "jsonLD", "openGraph", "pageTitle", "sidebarArticles", "sidebarTags"));
+  EXPECT_THAT(
+      Lines(page.body, "key="),
+      ElementsAre("article", "articleTags", "canonical", "headDescription", "headKeywords", "headTitle",
+                  "jsonLD", "openGraph", "pageTitle", "readingTime", "sidebarArticles", "sidebarTags"));
   EXPECT_EQ(Value(page.body, "headTitle"), kHeadTitle);
-  EXPECT_EQ(Value(page.body, "headDescription"), "");
+  EXPECT_EQ(Value(page.body, "headDescription"), "Анонс три") << "without a description, its preview";
   EXPECT_EQ(Value(page.body, "headKeywords"), "");
   EXPECT_EQ(Value(page.body, "pageTitle"), "Статья&lt;br&gt;Старая");
   EXPECT_EQ(Value(page.body, "article"), id("article", "older") + "|older|Старая|1 января 2023|Текст три|||");

@@ -1,5 +1,6 @@
 #include "internal/mapper/article.h"
 
+#include "internal/helpers/prose.h"
 #include "internal/mapper/tag.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
@@ -22,11 +23,15 @@ struct Preview {
   Map jsonLD;
 };
 
-Preview preview(const Site& site, const models::Article& article, const std::string& url,
-                const std::vector<models::Tag>& tags) {
-  const std::string description = article.MetaDescription && !article.MetaDescription->empty()
-                                      ? *article.MetaDescription
-                                      : article.PreviewText.value_or("");
+// What the article says of itself: the author's description for search
+// engines, else its preview; empty when it has neither.
+std::string description(const models::Article& article) {
+  return article.MetaDescription && !article.MetaDescription->empty() ? *article.MetaDescription
+                                                                      : article.PreviewText.value_or("");
+}
+
+Preview preview(const Site& site, const models::Article& article, const std::string& description,
+                const std::string& url, const std::vector<models::Tag>& tags) {
   const std::string image = absoluteURL(site, article.Image.value_or(""));
   const std::string published = article.PublishTime.RFC3339();
   const std::string home = site.address + "/";
@@ -38,8 +43,8 @@ Preview preview(const Site& site, const models::Article& article, const std::str
   }
   Preview out;
   out.openGraph =
-      Map{{"title", article.Title}, {"description", description}, {"url", url},
-          {"image", image},         {"published", published},     {"tags", Value(std::move(names))}};
+      Map{{"type", "article"}, {"title", article.Title}, {"description", description},     {"url", url},
+          {"image", image},    {"published", published}, {"tags", Value(std::move(names))}};
   out.jsonLD = Map{
       {"@context", "https://schema.org"},
       {"@type", "BlogPosting"},
@@ -62,7 +67,11 @@ Preview preview(const Site& site, const models::Article& article, const std::str
 platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
                                                         const platform::ContextPtr& ctx,
                                                         const models::Article& article, const Site& site) {
-  const dto::ArticleDTO view = mapper::ConvertArticleModelToDTO(article);
+  dto::ArticleDTO view = mapper::ConvertArticleModelToDTO(article);
+  // Added to what was stored, so that articles saved before get it too; once
+  // per load of the page, as the cache keeps the bytes.
+  view.Text = helpers::FocusableCodeBlocks(view.Text);
+  const std::string readingTime = helpers::ReadingTime(helpers::WordCount(article.Text));
 
   auto tags = sp.GetTagRepository().GetAllUsed(ctx);
   if (!tags) return platform::Fail(tags.error());
@@ -74,14 +83,16 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
   auto own = sp.GetTagRepository().GetOfArticleByName(ctx, article.ID);
   if (!own) return platform::Fail(own.error());
   const std::string url = articleURL(site, article.URL);
-  Preview shared = preview(site, article, url, *own);
+  const std::string summary = description(article);
+  Preview shared = preview(site, article, summary, url, *own);
 
   return platform::tmpl::Map{
       {"headTitle", kHeadTitle},
-      {"headDescription", view.MetaDescription},
+      {"headDescription", summary},
       {"headKeywords", view.MetaKeywords},
       {"pageTitle", heading("Статья", view.Title)},
       {"article", platform::tmpl::Value::Record(view)},
+      {"readingTime", readingTime},
       {"articleTags", platform::tmpl::Value::Records(mapper::ConvertTagModelsToDTO(*own))},
       {"canonical", url},
       {"openGraph", std::move(shared.openGraph)},

@@ -29,8 +29,8 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
                                                         const platform::ContextPtr& ctx,
                                                         const models::Article& article, const Site& site);
 
-platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp);
-platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
+platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp, const Site& site);
+platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);
 
 // Atom feeds of every published article, and of those of one tag.

@@ -4,20 +4,24 @@
 
 namespace handler {
 
-platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     return renderCached(
         c, sp.GetCacheService(), "all-preview-articles", "index",
         [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
           auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
           if (!previews) return platform::Fail(previews.error());
+          constexpr std::string_view kDescription = "список статей";
+          const std::string url = site.address + "/";
           return platform::tmpl::Map{
               {"headTitle", kHeadTitle},
-              {"headDescription", "список статей"},
+              {"headDescription", kDescription},
               {"headKeywords", "Нордвальд, программист, PHP, Go, Golang, программирование, статьи, блог"},
               {"pageTitle", "Список статей"},
               {"articles",
                platform::tmpl::Value::Records(mapper::ConvertArticlePreviewModelsToDTO(*previews))},
+              {"canonical", url},
+              {"openGraph", listPreview(std::string(kHeadTitle), std::string(kDescription), url)},
           };
         });
   };

@@ -42,6 +42,13 @@ std::string absoluteURL(const Site& site, std::string_view link) {
   return site.address + "/" + std::string(link);
 }
 
+platform::tmpl::Map listPreview(std::string title, std::string description, std::string url) {
+  return platform::tmpl::Map{{"type", "website"},
+                             {"title", std::move(title)},
+                             {"description", std::move(description)},
+                             {"url", std::move(url)}};
+}
+
 platform::Error notFoundOr(const platform::Error& error) {
   return error.Is(interfaces::kNotFound) ? platform::http::NewError(404) : error;
 }

@@ -111,6 +111,10 @@ std::string tagURL(const Site& site, std::string_view slug);
 // "img/a.svg") as an absolute address; empty stays empty.
 std::string absoluteURL(const Site& site, std::string_view link);
 
+// The Open Graph values of a page that lists articles (home, a tag), as the
+// layout prints them; `url` is also the page's canonical address.
+platform::tmpl::Map listPreview(std::string title, std::string description, std::string url);
+
 // What a missing row means to a reader: the framework's not-found error.
 platform::Error notFoundOr(const platform::Error& error);
 

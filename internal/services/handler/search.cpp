@@ -127,7 +127,8 @@ platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp) {
   return [&sp, slots](platform::http::Ctx& c) -> platform::Result<> {
     const std::string query = searchText(c.Query("q"));
     platform::tmpl::Map values{
-        {"headTitle", kHeadTitle},
+        {"headTitle",
+         (query.empty() ? std::string("Поиск") : "Поиск: " + query) + " · " + std::string(kSiteName)},
         {"headDescription", "поиск по статьям"},
         {"headRobots", "noindex"},
         {"pageTitle", query.empty() ? std::string("Поиск") : heading("Поиск", query)},

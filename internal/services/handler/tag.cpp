@@ -5,8 +5,8 @@
 
 namespace handler {
 
-platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
-  return [&sp](platform::http::Ctx& c) -> platform::Result<> {
+platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
     return renderCached(
@@ -16,9 +16,12 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
           if (!tag) return platform::Fail(notFoundOr(tag.error()));
           auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
           if (!previews) return platform::Fail(previews.error());
+          const std::string title = std::string(kSiteName) + ": тег " + tag->Tag;
+          const std::string description = "статьи с тегом " + tag->Tag;
+          const std::string url = tagURL(site, tag->URL);
           return platform::tmpl::Map{
               {"headTitle", kHeadTitle},
-              {"headDescription", "статьи с тегом " + tag->Tag},
+              {"headDescription", description},
               {"headKeywords", "программирование, статьи, блог, " + tag->Tag},
               {"pageTitle", heading("Тег", tag->Tag)},
               {"articles",
@@ -26,7 +29,9 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
               {"tagFeed",
                platform::tmpl::Map{
                    {"url", "/tag/" + platform::http::form::EscapePathSegment(tag->URL) + "/feed.xml"},
-                   {"title", std::string(kSiteName) + ": тег " + tag->Tag}}},
+                   {"title", title}}},
+              {"canonical", url},
+              {"openGraph", listPreview(title, description, url)},
           };
         });
   };

@@ -10,12 +10,14 @@ namespace handler::admin {
 
 namespace {
 
-// `article` as a reader would see it, marked unless it is published.
+// `article` as a reader would see it, marked unless it is published. The
+// editor's frame is sandboxed without scripts, so a page for it names none.
 platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site,
-                                 platform::http::Ctx& c, const models::Article& article) {
+                                 platform::http::Ctx& c, const models::Article& article, bool framed) {
   auto values = ArticlePageValues(sp, c.UserContext(), article, site);
   if (!values) return platform::Fail(std::move(values.error()));
   values->emplace("draft", !article.IsActive);
+  values->emplace("framed", framed);
   // The editor shows the preview in a frame of its own page.
   c.Set("Content-Security-Policy", "frame-ancestors 'self'");
   c.Set("X-Frame-Options", "SAMEORIGIN");
@@ -34,7 +36,7 @@ platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider&
     auto article = mapper::ConvertArticleFormToModel(form);
     if (!article) return platform::Fail(std::move(article.error()));
     if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
-    return renderArticle(sp, site, c, *article);
+    return renderArticle(sp, site, c, *article, true);
   };
 }
 
@@ -44,7 +46,7 @@ platform::http::Handler DraftHandler(const interfaces::ServiceProvider& sp, cons
     if (!id) return platform::Fail(std::move(id.error()));
     auto article = sp.GetArticleRepository().GetByID(c.UserContext(), *id);
     if (!article) return platform::Fail(notFoundOr(article.error()));
-    return renderArticle(sp, site, c, *article);
+    return renderArticle(sp, site, c, *article, false);
   };
 }
 
