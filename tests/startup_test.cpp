@@ -292,8 +292,8 @@ long residentBytes(pid_t pid) {
 // posted by 24 clients at once, each from an address of its own (through a
 // trusted proxy) so that the sign-in limiter lets every one through: each is
 // refused with the page of a body over the limit, the server's memory grows
-// by little more than the bodies, and a file and a cached page are answered
-// meanwhile as ever.
+// by little more than the bodies and shrinks back once they are answered,
+// and a file and a cached page are answered meanwhile as ever.
 TEST_F(Serving, FormsOfMillionsOfFieldsAreRefusedCheaply) {
   constexpr int kClients = 24;
   constexpr int kRounds = 3;
@@ -355,12 +355,21 @@ TEST_F(Serving, FormsOfMillionsOfFieldsAreRefusedCheaply) {
   flooding = false;
   sampler.join();
   prober.join();
+  // Each answer is sent before its request's memory is given back.
+  const long settled = idle + 16'000'000;
+  long after = residentBytes(served->Pid());
+  for (int i = 0; i < 50 && after > settled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = residentBytes(served->Pid());
+  }
   for (const auto& answer : answers) {
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.body, tooLarge.body);
   }
-  // The bodies in flight are the server's to hold; beyond them, little.
+  // The bodies in flight are the server's to hold; beyond them, little, and
+  // nothing once they are answered.
   EXPECT_LE(peak, idle + kClients * static_cast<long>(kBodyLimit) + 64'000'000) << "idle " << idle;
+  EXPECT_LE(after, settled) << "idle " << idle;
   // Generous: with every field decoded on the loops, answers took seconds.
   for (const auto& [path, longest] : slowest) EXPECT_LT(longest, std::chrono::seconds(1)) << path;
 }

@@ -266,9 +266,10 @@ void BufferPool::Give(std::string buffer) {
 
 void CtxAccess::Clear(Ctx& c) {
   // Contexts are kept for later requests; a large body is not worth keeping.
+  // A swap gives its buffer back, where assigning an empty string keeps it.
   constexpr std::size_t kKept = 64 * 1024;
-  if (c.body_.capacity() > kKept) c.body_ = std::string();
-  if (c.respBody_.capacity() > kKept) c.respBody_ = std::string();
+  if (c.body_.capacity() > kKept) std::string().swap(c.body_);
+  if (c.respBody_.capacity() > kKept) std::string().swap(c.respBody_);
   c.method_.clear();
   c.target_.clear();
   c.path_ = {};
