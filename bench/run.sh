@@ -26,6 +26,7 @@ run "Blog: the cached home page at 100, 1,000 and 10,000 articles against nginx,
 run "Blog: idle keep-alive connections, the memory each costs, against nginx" bench/site/idle.sh
 run "Blog: one flush of the cache under load, and the home page loads it causes" bench/site/flush.sh
 run "Blog: latency of the cached pages at 256 connections against nginx" bench/site/latency.sh
+run "Blog: latency of the cached home page while sign-in forms of two million fields pour in" bench/site/flood.sh
 run "Blog: the cached pages with the access log off and writing to a file" bench/site/accesslog.sh
 run "Blog: compressed and revalidated pages against nginx, and search on 10,000 articles" bench/site/readers.sh
 run "Blog: the admin pages from the database against a plain Go server" bench/goapp/run.sh

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +316,101 @@ TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(app.Running()) << app.Err();
   EXPECT_THAT(app.Stop(), HasSubstr(" accept: Too many open files; pausing new connections\n"));
+}
+
+// The resident memory of process `pid`, in bytes; 0 when it cannot be read.
+long residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A sign-in form of two million empty fields, just under the body limit,
+// posted by 24 clients at once, each from an address of its own (through a
+// trusted proxy) so that the sign-in limiter lets every one through: each is
+// refused with the page of a body over the limit, the server's memory grows
+// by little more than the bodies and shrinks back once they are answered,
+// and a file and a cached page are answered meanwhile as ever.
+TEST_F(Serving, FormsOfMillionsOfFieldsAreRefusedCheaply) {
+  constexpr int kClients = 24;
+  constexpr int kRounds = 3;
+  constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+  // The sanitizer keeps freed memory aside to catch late uses of it: what
+  // counts here is what the server holds.
+  std::string sanitizerOptions = "quarantine_size_mb=0";
+  if (const char* given = std::getenv("ASAN_OPTIONS"))
+    sanitizerOptions = std::string(given) + ":" + sanitizerOptions;
+  const auto served = serve("TRUSTED_PROXIES=127.0.0.1\n", {.env = {{"ASAN_OPTIONS", sanitizerOptions}}});
+  ASSERT_NE(port_, 0);
+  const int port = port_;
+  std::string fields;
+  for (std::size_t i = 0; i < kBodyLimit / 2 - 1; ++i) fields += "a&";
+  const auto signIn = [&](int client, const std::string& body) {
+    return testsupport::Fetch(port, {.method = "POST",
+                                     .path = "/admin/login",
+                                     .headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                                                 {"X-Forwarded-For", "198.51.100." + std::to_string(client)}},
+                                     .body = body});
+  };
+  const auto tooLarge = signIn(kClients, std::string(kBodyLimit + 1, 'a'));
+  ASSERT_EQ(tooLarge.status, 413);
+  for (const char* path : {"/", "/", "/favicon.svg"})
+    ASSERT_EQ(testsupport::Fetch(port, {.path = path}).status, 200) << path;
+  ASSERT_EQ(signIn(kClients + 1, fields).status, 413);
+  const long idle = residentBytes(served->Pid());
+  ASSERT_GT(idle, 0);
+
+  std::atomic<bool> flooding = true;
+  std::atomic<long> peak = idle;
+  std::thread sampler([&] {
+    while (flooding) {
+      peak = std::max(peak.load(), residentBytes(served->Pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> slowest = {{"/", {}}, {"/favicon.svg", {}}};
+  std::thread prober([&] {
+    while (flooding) {
+      for (auto& [path, longest] : slowest) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(testsupport::Fetch(port, {.path = path}).status, 200) << path;
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start));
+      }
+    }
+  });
+  std::vector<testsupport::HttpResponse> answers(kClients * kRounds);
+  {
+    std::vector<std::jthread> clients;
+    for (int client = 0; client < kClients; ++client) {
+      clients.emplace_back([&, client] {
+        for (int round = 0; round < kRounds; ++round)
+          answers[client * kRounds + round] = signIn(client, fields);
+      });
+    }
+  }
+  flooding = false;
+  sampler.join();
+  prober.join();
+  // Each answer is sent before its request's memory is given back.
+  const long settled = idle + 16'000'000;
+  long after = residentBytes(served->Pid());
+  for (int i = 0; i < 50 && after > settled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = residentBytes(served->Pid());
+  }
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.body, tooLarge.body);
+  }
+  // The bodies in flight are the server's to hold; beyond them, little, and
+  // nothing once they are answered.
+  EXPECT_LE(peak, idle + kClients * static_cast<long>(kBodyLimit) + 64'000'000) << "idle " << idle;
+  EXPECT_LE(after, settled) << "idle " << idle;
+  // Generous: with every field decoded on the loops, answers took seconds.
+  for (const auto& [path, longest] : slowest) EXPECT_LT(longest, std::chrono::seconds(1)) << path;
 }
 
 }  // namespace

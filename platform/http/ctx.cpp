@@ -74,27 +74,21 @@ std::string Ctx::Query(std::string_view key) const {
   return value ? *value : std::string();
 }
 
-const form::Values* Ctx::bodyValues(Error* error) const {
-  if (!form_) form_ = form::ParseBody(Get("Content-Type"), body_);
-  if (!*form_) {
-    if (error) *error = form_->error();
-    return nullptr;
-  }
-  return &**form_;
-}
-
 std::string Ctx::FormValue(std::string_view key) const {
   if (std::string value = Query(key); !value.empty()) return value;
-  const form::Values* values = bodyValues(nullptr);
+  const std::string_view keys[] = {key};
+  const Result<form::Values> values = form::ParseBody(Get("Content-Type"), body_, keys);
   const std::string* value = values ? values->First(key) : nullptr;
   return value ? *value : std::string();
 }
 
 Result<const form::File*> Ctx::FormFile(std::string_view key) const {
-  Error error("");
-  const form::Values* values = bodyValues(&error);
-  if (values == nullptr) return Fail(std::move(error));
-  return values->FirstFile(key);
+  const std::string_view keys[] = {key};
+  Result<form::Values> values = form::ParseBody(Get("Content-Type"), body_, keys);
+  if (!values) return Fail(std::move(values.error()));
+  if (values->FirstFile(key) == nullptr) return nullptr;
+  files_.push_front(std::move(*values));
+  return files_.front().FirstFile(key);
 }
 
 void Ctx::Locals(std::string key, std::any value) {
@@ -272,9 +266,10 @@ void BufferPool::Give(std::string buffer) {
 
 void CtxAccess::Clear(Ctx& c) {
   // Contexts are kept for later requests; a large body is not worth keeping.
+  // A swap gives its buffer back, where assigning an empty string keeps it.
   constexpr std::size_t kKept = 64 * 1024;
-  if (c.body_.capacity() > kKept) c.body_ = std::string();
-  if (c.respBody_.capacity() > kKept) c.respBody_ = std::string();
+  if (c.body_.capacity() > kKept) std::string().swap(c.body_);
+  if (c.respBody_.capacity() > kKept) std::string().swap(c.respBody_);
   c.method_.clear();
   c.target_.clear();
   c.path_ = {};
@@ -290,7 +285,7 @@ void CtxAccess::Clear(Ctx& c) {
   c.handler_ = 0;
   c.locals_.clear();
   c.query_.reset();
-  c.form_.reset();
+  c.files_.clear();
   c.ResetResponse();
 }
 

@@ -3,6 +3,7 @@
 #include <any>
 #include <chrono>
 #include <cstddef>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,11 +64,14 @@ class Ctx {
   // The decoded value of a query parameter; empty when absent.
   std::string Query(std::string_view key) const;
   // The first non-empty value of `key` in the query, else in the url-encoded
-  // or multipart body.
+  // or multipart body. Like FormFile and BodyParser, it decodes the body
+  // anew and keeps only the values it asks for; the other fields count
+  // against the bounds of a form (form::kMaxFields) all the same.
   std::string FormValue(std::string_view key) const;
   // The first file part named `key` of a multipart body, nullptr when there
   // is none (a browser sends an empty one, with an empty filename, for a
-  // file input left empty). A body that cannot be decoded is a 400 error.
+  // file input left empty); it lives as long as the request. A body that
+  // cannot be decoded is a 400 error, one over the bounds of a form 413.
   Result<const form::File*> FormFile(std::string_view key) const;
   std::string_view Body() const { return body_; }
   // The client's address: the peer's on the TCP connection, or behind a
@@ -89,7 +93,7 @@ class Ctx {
   // does not carry leave their fields as they are; unknown keys are ignored.
   // A value that does not fit its field (a text that is not UTF-8 or holds a
   // NUL, an integer that is none) is a 400 error, and the record may then be
-  // partly filled.
+  // partly filled; a body over the bounds of a form is a 413 error.
   template <record::Described R>
   Result<> BodyParser(R& record);
 
@@ -143,8 +147,6 @@ class Ctx {
   friend struct detail::CtxAccess;
   Ctx() = default;
 
-  const form::Values* bodyValues(Error* error) const;
-
   const detail::AppState* app_ = nullptr;
 
   std::string method_;
@@ -164,7 +166,7 @@ class Ctx {
   std::size_t handler_ = 0;
   std::vector<std::pair<std::string, std::any>> locals_;
   mutable std::optional<form::Values> query_;
-  mutable std::optional<Result<form::Values>> form_;
+  mutable std::forward_list<form::Values> files_;  // what FormFile found
 
   int status_ = 200;
   detail::HeaderLines respHeaders_;
@@ -179,9 +181,12 @@ using ErrorHandler = std::function<Result<>(Ctx&, const Error&)>;
 
 template <record::Described R>
 Result<> Ctx::BodyParser(R& record) {
-  Error error("");
-  const form::Values* values = bodyValues(&error);
-  if (values == nullptr) return Fail(std::move(error));
+  std::vector<std::string_view> keys;
+  for (const auto& field : R::Fields()) {
+    if (!field.key.empty()) keys.push_back(field.key);
+  }
+  Result<form::Values> values = form::ParseBody(Get("Content-Type"), body_, keys);
+  if (!values) return Fail(std::move(values.error()));
   for (const auto& field : R::Fields()) {
     if (field.key.empty()) continue;
     const std::vector<std::string_view> found = values->All(field.key);

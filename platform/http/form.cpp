@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/base/blocking.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
 #include "platform/http/error.h"
@@ -18,11 +19,10 @@ int hexValue(char c) {
   return -1;
 }
 
-// Percent-decodes `text`; a '%' that starts no escape fails, or stays as it
-// is when `lenient`.
-std::optional<std::string> decode(std::string_view text, bool plusIsSpace, bool lenient) {
-  std::string out;
-  out.reserve(text.size());
+// Appends `text` percent-decoded to `out`. A '%' that starts no escape
+// fails, or stays as it is when `lenient`.
+bool decodeInto(std::string& out, std::string_view text, bool plusIsSpace, bool lenient) {
+  out.reserve(out.size() + text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
@@ -34,7 +34,7 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace, bool 
       } else if (lenient) {
         out += c;
       } else {
-        return std::nullopt;
+        return false;
       }
     } else if (c == '+' && plusIsSpace) {
       out += ' ';
@@ -42,7 +42,29 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace, bool 
       out += c;
     }
   }
+  return true;
+}
+
+// A form's key or value, decoded leniently.
+std::string formText(std::string_view text) {
+  std::string out;
+  decodeInto(out, text, true, true);
   return out;
+}
+
+// Calls `visit(key, value)`, both still encoded, for each non-empty pair of
+// "a=1&b=2" in order, until it returns false.
+template <typename Visit>
+void forEachPair(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    if (!visit(pair.substr(0, eq), value)) return;
+  }
 }
 
 Error badForm(std::string text) { return NewError(400, std::move(text)); }
@@ -88,6 +110,37 @@ std::optional<std::string> headerParam(std::string_view header, std::string_view
   return std::nullopt;
 }
 
+// Counts one more field of a body, whose key has `keyBytes` bytes decoded,
+// against the bounds of a form.
+Result<> admit(std::size_t& fields, std::size_t keyBytes) {
+  if (++fields > kMaxFields)
+    return Fail(NewError(413, "form body with more than " + std::to_string(kMaxFields) + " fields"));
+  if (keyBytes > kMaxKeyBytes)
+    return Fail(NewError(413, "form key longer than " + std::to_string(kMaxKeyBytes) + " bytes"));
+  return {};
+}
+
+bool kept(Keys keys, std::string_view key) { return std::ranges::find(keys, key) != keys.end(); }
+
+Result<Values> parseURLEncodedBody(std::string_view text, Keys keys) {
+  Values values;
+  std::size_t fields = 0;
+  Result<> admitted;
+  std::string key;
+  forEachPair(text, [&](std::string_view rawKey, std::string_view rawValue) {
+    key.clear();
+    // An escape stands for one byte, so past this many bytes a key decodes
+    // too long already.
+    decodeInto(key, rawKey.substr(0, 3 * kMaxKeyBytes + 1), true, true);
+    admitted = admit(fields, key.size());
+    if (!admitted) return false;
+    if (kept(keys, key)) values.Add(key, formText(rawValue));
+    return true;
+  });
+  if (!admitted) return Fail(std::move(admitted.error()));
+  return values;
+}
+
 }  // namespace
 
 const std::string* Values::First(std::string_view key) const {
@@ -113,7 +166,9 @@ std::vector<std::string_view> Values::All(std::string_view key) const {
 }
 
 std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace) {
-  return decode(text, plusIsSpace, false);
+  std::string out;
+  if (!decodeInto(out, text, plusIsSpace, false)) return std::nullopt;
+  return out;
 }
 
 std::string EscapePathSegment(std::string_view text) {
@@ -134,20 +189,14 @@ std::string EscapePathSegment(std::string_view text) {
 
 Values ParseURLEncoded(std::string_view text) {
   Values values;
-  while (!text.empty()) {
-    const std::size_t amp = text.find('&');
-    const std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    values.Add(*decode(key, true, true), *decode(value, true, true));
-  }
+  forEachPair(text, [&values](std::string_view key, std::string_view value) {
+    values.Add(formText(key), formText(value));
+    return true;
+  });
   return values;
 }
 
-Result<Values> ParseMultipart(std::string_view body, std::string_view boundary) {
+Result<Values> ParseMultipart(std::string_view body, std::string_view boundary, Keys keys) {
   if (boundary.empty()) return Fail(badForm("malformed multipart form: no boundary"));
   const std::string delimiter = "--" + std::string(boundary);
   const std::string closing = "\r\n" + delimiter;
@@ -157,6 +206,7 @@ Result<Values> ParseMultipart(std::string_view body, std::string_view boundary) 
   }
   pos += delimiter.size();
   Values values;
+  std::size_t fields = 0;
   for (;;) {
     if (body.substr(pos, 2) == "--") return values;
     if (body.substr(pos, 2) != "\r\n") return Fail(badForm("malformed multipart form: bad boundary line"));
@@ -192,7 +242,9 @@ Result<Values> ParseMultipart(std::string_view body, std::string_view boundary) 
       name = headerParam(value, "name");
       filename = headerParam(value, "filename");
     }
-    if (!name || name->empty()) continue;
+    if (auto admitted = admit(fields, name ? name->size() : 0); !admitted)
+      return Fail(std::move(admitted.error()));
+    if (!name || name->empty() || !kept(keys, *name)) continue;
     if (filename) {
       values.AddFile(std::move(*name),
                      File{std::move(*filename), std::move(contentType), std::string(content)});
@@ -202,14 +254,17 @@ Result<Values> ParseMultipart(std::string_view body, std::string_view boundary) 
   }
 }
 
-Result<Values> ParseBody(std::string_view contentType, std::string_view body) {
+Result<Values> ParseBody(std::string_view contentType, std::string_view body, Keys keys) {
   if (body.empty()) return Values{};
   const std::string media = ToLower(TrimBlanks(contentType.substr(0, contentType.find(';'))));
-  if (media == "application/x-www-form-urlencoded") return ParseURLEncoded(body);
-  if (media == "multipart/form-data")
-    return ParseMultipart(body, headerParam(contentType, "boundary").value_or(""));
-  if (media.empty()) return Fail(badForm("form body without a content type"));
-  return Fail(badForm("form body with unsupported content type \"" + media + "\""));
+  const bool urlEncoded = media == "application/x-www-form-urlencoded";
+  if (!urlEncoded && media != "multipart/form-data") {
+    if (media.empty()) return Fail(badForm("form body without a content type"));
+    return Fail(badForm("form body with unsupported content type \"" + media + "\""));
+  }
+  if (body.size() > kDecodeOnLoop && !AboutToBlock()) return Fail(ErrBusy());
+  if (urlEncoded) return parseURLEncodedBody(body, keys);
+  return ParseMultipart(body, headerParam(contentType, "boundary").value_or(""), keys);
 }
 
 std::optional<bool> ParseBool(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,16 +46,32 @@ std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace);
 // (ASCII letters, digits, "-", ".", "_", "~"), for one segment of a path.
 std::string EscapePathSegment(std::string_view text);
 
-// Decodes "a=1&b=2". Lenient: a broken escape is kept as written.
+// Decodes "a=1&b=2". Lenient: a broken escape is kept as written. For
+// query strings, which the request header's limit bounds.
 Values ParseURLEncoded(std::string_view text);
+
+// A form body holds at most kMaxFields fields (in multipart, parts), each
+// key at most kMaxKeyBytes long once decoded; beyond either it is refused
+// with code 413. Values, files among them, are bounded by the request body's
+// limit alone: an article's text may fill it.
+inline constexpr std::size_t kMaxFields = 1000;
+inline constexpr std::size_t kMaxKeyBytes = 256;
+// Decoding a larger body is announced as a wait (platform::AboutToBlock) and
+// fails with ErrBusy when it is refused: other connections are not kept
+// waiting for it.
+inline constexpr std::size_t kDecodeOnLoop = 64 * 1024;
+
+// The keys whose values a body's decoding keeps. The other fields are
+// counted and their keys checked, but their values are never copied.
+using Keys = std::span<const std::string_view>;
 
 // Decodes a multipart/form-data body: its fields, and its file parts apart
 // from them.
-Result<Values> ParseMultipart(std::string_view body, std::string_view boundary);
+Result<Values> ParseMultipart(std::string_view body, std::string_view boundary, Keys keys);
 
 // Decodes a form body by its Content-Type header: url-encoded or multipart.
 // An empty body is an empty form whatever its type.
-Result<Values> ParseBody(std::string_view contentType, std::string_view body);
+Result<Values> ParseBody(std::string_view contentType, std::string_view body, Keys keys);
 
 // Sets one record field from the values a form carries for its key.
 // Empty values leave booleans and integers unchanged. Texts must be valid

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view type = input.substr(0, split);
   const std::string_view body =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
-  (void)form::ParseBody(type, body);
+  constexpr std::string_view kKeys[] = {"", "a", "b"};
+  (void)form::ParseBody(type, body, kKeys);
   (void)form::ParseURLEncoded(body);
   (void)form::Unescape(body, true);
   const auto back = form::Unescape(escape(body), true);

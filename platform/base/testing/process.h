@@ -62,6 +62,7 @@ class Process {
   // or the process ends.
   bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   bool Running() const;
+  pid_t Pid() const { return pid_; }
   void Signal(int signal) const;
   // Waits (bounded) for the process to end; its exit status, -1 when a
   // signal ended it, nothing when it still runs.
