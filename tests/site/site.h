@@ -22,12 +22,16 @@ namespace sitetest {
 using testsupport::Blog;
 using testsupport::DatabaseConfig;
 
-// What answering at once means to the fault tests; ThreadSanitizer slows
-// every thread start and lock several times over.
+// What answering at once means to the fault tests: well under what a fault
+// costs (a loop held by a stalled request waits out the database's timeouts,
+// request after request), and well over what a busy two-core machine under
+// AddressSanitizer takes (a cached page was seen at 1.03 s with the load at
+// twice the cores). ThreadSanitizer slows every thread start and lock several
+// times over.
 #if defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::seconds kAtOnce{5};
+inline constexpr std::chrono::seconds kAtOnce{8};
 #else
-inline constexpr std::chrono::seconds kAtOnce{1};
+inline constexpr std::chrono::seconds kAtOnce{3};
 #endif
 
 inline constexpr const char* kHeadTitle = "Буквоплёт - статьи про PHP, Go, алгоритмы";
