@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 
@@ -64,9 +65,11 @@ TEST_F(LoginTest, FailedSignInsShowTheFormAgain) {
 
 TEST_F(LoginTest, SuccessSetsTheTokenCookieAndOpensTheAdminArea) {
   EXPECT_EQ(get("/admin").status, 302) << "signed out";
-  const std::time_t before = std::time(nullptr);
+  // The system clock, as the server reads it: time() lags it by up to a tick.
+  const auto seconds = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = seconds();
   const auto response = post("/admin/login", {{"username", kUser}, {"password", kPassword}});
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds();
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.Header("Location"), "/admin");
   const auto cookies = response.Headers("Set-Cookie");
