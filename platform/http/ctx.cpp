@@ -196,11 +196,12 @@ Result<> Ctx::Render(std::string_view name, const std::any& values, std::string_
     pool.Give(std::move(buffer));
     return Fail("failed to render: " + rendered.error().Text());
   }
-  sharedBody_.reset();
-  respBody_.swap(buffer);
-  Set("Content-Type", "text/html; charset=utf-8");
+  // Only a 200 answer is sent compressed (detail::CtxAccess::Represent).
+  Result<BodyPtr> body = http::Body::MakeForResponse(std::string(buffer), "text/html; charset=utf-8",
+                                                     status_ == 200 ? Get("Accept-Encoding") : "");
   pool.Give(std::move(buffer));
-  return {};
+  if (!body) return Fail(std::move(body.error()));
+  return Send(std::move(*body));
 }
 
 Result<BodyPtr> Ctx::RenderBody(std::string_view name, const std::any& values, std::string_view layout,

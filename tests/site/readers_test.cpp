@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/base/testing/process.h"
 #include "tests/site/site.h"
@@ -330,6 +331,66 @@ TEST_F(ReadersTest, CompressedBodiesDecodeToTheSameBytes) {
       blog_->Fetch({.method = "HEAD", .path = "/article/nope", .headers = {{"Accept-Encoding", "br"}}});
   EXPECT_EQ(errorHead.status, 404);
   EXPECT_EQ(errorHead.Header("Content-Length"), std::to_string(error.body.size()));
+}
+
+TEST_F(ReadersTest, PagesMadePerResponseAreCompressedWhenAsked) {
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kSiteURL) + "JWT_COOKIE=token\nJWT_LIFETIME=3600\n"));
+  auto hash = blog_->Provider().GetAuthService().GeneratePasswordHash("s3cret");
+  ASSERT_TRUE(hash) << hash.error().Text();
+  ASSERT_TRUE(blog_->Provider().GetUserRepository().Add(platform::Context::Background(), "admin", *hash));
+  const auto signedIn = blog_->Fetch({.method = "POST",
+                                      .path = "/admin/login",
+                                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                      .body = "username=admin&password=s3cret"});
+  ASSERT_EQ(signedIn.status, 302);
+  const std::string setCookie = signedIn.Header("Set-Cookie");
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  const std::vector<std::pair<std::string, std::string>> asAuthor = {{"Cookie", cookie}};
+  const auto fetch = [&](const std::string& path, std::vector<std::pair<std::string, std::string>> headers) {
+    headers.insert(headers.end(), asAuthor.begin(), asAuthor.end());
+    return blog_->Fetch({.path = path, .headers = std::move(headers)});
+  };
+
+  const std::string paths[] = {"/search?q=%D1%82%D0%B5%D0%BA%D1%81%D1%82", "/admin", "/admin/tag",
+                               "/admin/article/add", "/admin/article/edit/" + id("newest")};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const auto plain = fetch(path, {});
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(plain.Has("Content-Encoding")) << "not asked";
+    EXPECT_THAT(plain.Header("Vary"), HasSubstr("Accept-Encoding"));
+    std::set<std::string> tags = {plain.Header("ETag")};
+    for (const std::string coding : {"gzip", "br"}) {
+      SCOPED_TRACE(coding);
+      const auto encoded = fetch(path, {{"Accept-Encoding", coding}});
+      ASSERT_EQ(encoded.status, 200);
+      EXPECT_EQ(encoded.Header("Content-Encoding"), coding);
+      EXPECT_THAT(encoded.Header("Vary"), HasSubstr("Accept-Encoding"));
+      EXPECT_LT(encoded.body.size(), plain.body.size() / 2);
+      const auto decoded = readers({"decode", coding, save("encoded", encoded.body)});
+      EXPECT_EQ(decoded.status, 0) << decoded.err;
+      EXPECT_EQ(decoded.out, plain.body);
+      tags.insert(encoded.Header("ETag"));
+      EXPECT_EQ(fetch(path, {{"Accept-Encoding", coding}, {"If-None-Match", encoded.Header("ETag")}}).status,
+                304);
+      EXPECT_EQ(fetch(path, {{"Accept-Encoding", coding}, {"If-None-Match", plain.Header("ETag")}}).status,
+                200)
+          << "each coding has a tag of its own";
+
+      std::vector<std::string> curl = {
+          "/usr/bin/curl",    "-sS", "--compressed", "-H", "Accept-Encoding: " + coding, "-H",
+          "Cookie: " + cookie};
+      curl.push_back("http://127.0.0.1:" + std::to_string(blog_->Port()) + path);
+      const auto curled = platform::RunProcess(curl);
+      EXPECT_EQ(curled.status, 0) << curled.err;
+      EXPECT_EQ(curled.out, plain.body);
+    }
+    EXPECT_EQ(tags.size(), 3u);
+    const auto refused = fetch(path, {{"Accept-Encoding", "gzip;q=0, br;q=0"}});
+    EXPECT_FALSE(refused.Has("Content-Encoding"));
+    EXPECT_EQ(refused.body, plain.body);
+  }
 }
 
 // The search page through the test templates, which print its values.
