@@ -197,6 +197,47 @@ TEST_F(ReadersTest, TheSitemapFollowsItsSchemaAndRobotsPointsAtIt) {
             "https://bukvoplet.ru/article/newest");
 }
 
+TEST_F(ReadersTest, FeedsCarryTheNewestTwentyArticlesOrFeedEntries) {
+  // 25 more, older than the content's and tagged Go, inserted after it, so
+  // that the newest change of all is among the newest twenty.
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO article (url, title, publish_time, text, is_active) SELECT 'extra-' || i, 'Ещё ' || i, "
+      "timestamptz '2020-01-01 00:00:00+00' + make_interval(days => i), 'Текст', true FROM "
+      "generate_series(1, 25) AS i; INSERT INTO article_tag (article_id, tag_id) SELECT a.id, t.id FROM "
+      "article a, tag t WHERE a.url LIKE 'extra-%' AND t.url = 'go'"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::string> newest = {id("newest"), id("middle"), id("older"), id("oldest")};
+  for (int i = 25; newest.size() < 20; --i) newest.push_back(id("extra-" + std::to_string(i)));
+  const std::string twenty = blog_->Get("/feed.xml").body;
+  const json feed = read("atom", twenty);
+  EXPECT_EQ(feed["bozo"], false) << feed["bozo_exception"];
+  std::vector<std::string> ids;
+  for (const auto& entry : feed["entries"]) ids.push_back(entry["id"]);
+  std::vector<std::string> want;
+  for (const std::string& article : newest) want.push_back("tag:bukvoplet.ru,2024:article:" + article);
+  EXPECT_EQ(ids, want) << "the twenty newest published, newest first";
+  const json go = read("atom", blog_->Get("/tag/go/feed.xml").body);
+  EXPECT_EQ(go["entries"].size(), 20u);
+  EXPECT_EQ(go["entries"][0]["link"], "https://blog.example/article/newest");
+  EXPECT_EQ(go["entries"][19]["link"], "https://blog.example/article/extra-8");
+
+  blog_.reset();
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kSiteURL) + "FEED_ENTRIES=1000\n"));
+  const std::string all = blog_->Get("/feed.xml").body;
+  EXPECT_EQ(read("atom", all)["entries"].size(), 29u);
+  std::size_t cut = 0;
+  for (int i = 0; i < 21; ++i) cut = all.find("\n  <entry>", cut + 1);
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(twenty, all.substr(0, cut) + "\n</feed>\n") << "the first twenty entries, byte for byte";
+
+  blog_.reset();
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kSiteURL) + "FEED_ENTRIES=3\n"));
+  EXPECT_EQ(read("atom", blog_->Get("/feed.xml").body)["entries"].size(), 3u);
+  const json three = read("atom", blog_->Get("/tag/go/feed.xml").body);
+  ASSERT_EQ(three["entries"].size(), 3u);
+  EXPECT_EQ(three["entries"][2]["link"], "https://blog.example/article/extra-25");
+}
+
 TEST_F(ReadersTest, ThePagesPointAtTheFeeds) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string site =

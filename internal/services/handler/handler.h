@@ -32,9 +32,11 @@ platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);
 
-// Atom feeds of every published article, and of those of one tag.
-platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site);
-platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site);
+// Atom feeds of the `entries` newest published articles, and of those of one tag.
+platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
+                                    std::int64_t entries);
+platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
+                                       std::int64_t entries);
 // The sitemap, and the robots.txt that points crawlers at it.
 platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site);
