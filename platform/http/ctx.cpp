@@ -32,7 +32,9 @@ std::string_view Ctx::Param(std::string_view name) const {
   if (route_ == 0) return {};
   const detail::Route& route = app_->routes->routes[route_ - 1];
   for (std::size_t i = 0; i < route.segments.size() && i < segments_.size(); ++i) {
-    if (route.segments[i].param && route.segments[i].text == name) return segments_[i];
+    if (route.segments[i].param && route.segments[i].text == name) {
+      return detail::ParamText(route.segments[i], segments_[i]);
+    }
   }
   return {};
 }
