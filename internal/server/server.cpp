@@ -184,6 +184,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/rss.xml", [](http::Ctx& c) { return c.Redirect("/feed.xml", 301); });
   app->Get("/tag/:tag/feed.xml", handler::TagFeedHandler(provider, site, feedEntries(env)));
   app->Get("/sitemap.xml", handler::SitemapHandler(provider, site));
+  app->Get("/sitemap-:number<int>.xml", handler::SitemapFileHandler(provider, site));
   // A robots.txt among the static files, when there is one, comes first.
   app->Get("/robots.txt", handler::RobotsHandler(provider, site));
   app->Get("/search", http::limiter::New(searchLimit(env)), handler::SearchHandler(provider));

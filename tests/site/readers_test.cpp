@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,78 @@ TEST_F(ReadersTest, FeedsCarryTheNewestTwentyArticlesOrFeedEntries) {
   const json three = read("atom", blog_->Get("/tag/go/feed.xml").body);
   ASSERT_EQ(three["entries"].size(), 3u);
   EXPECT_EQ(three["entries"][2]["link"], "https://blog.example/article/extra-25");
+}
+
+TEST_F(ReadersTest, PastFiftyThousandAddressesTheSitemapIsAnIndexOfKeptFiles) {
+  // 50,001 published articles with the content's four, older than those:
+  // with the home page and the two tags in use, 50,004 addresses.
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO article (url, title, publish_time, text, is_active) SELECT 'bulk-' || i, 'Статья ' || i, "
+      "timestamptz '2020-01-01 00:00:00+00' - make_interval(secs => i), 'Текст', true FROM "
+      "generate_series(1, 49997) AS i"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto index = blog_->Get("/sitemap.xml");
+  ASSERT_EQ(index.status, 200);
+  EXPECT_EQ(index.Header("Content-Type"), "application/xml; charset=utf-8");
+  EXPECT_EQ(lint(index.body, BLOG_SOURCE_DIR "/tests/site/fixtures/siteindex.xsd"), "");
+  // The first file has the home page, which changed with the newest change of all.
+  const std::string lastOfFirst = std::max(updated("newest"), updated("bulk-1"));
+  const std::string lastOfSecond = std::max(updated("bulk-49996"), updated("bulk-49997"));
+  EXPECT_EQ(read("index", index.body),
+            (json{{{"loc", "https://blog.example/sitemap-1.xml"}, {"lastmod", lastOfFirst}},
+                  {{"loc", "https://blog.example/sitemap-2.xml"}, {"lastmod", lastOfSecond}}}));
+
+  std::vector<std::string> locs;
+  std::vector<std::size_t> counts;
+  std::vector<std::string> bodies;
+  for (const char* path : {"/sitemap-1.xml", "/sitemap-2.xml"}) {
+    SCOPED_TRACE(path);
+    const auto file = blog_->Get(path);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(file.Header("Content-Type"), "application/xml; charset=utf-8");
+    EXPECT_EQ(lint(file.body, BLOG_SOURCE_DIR "/tests/site/fixtures/sitemap.xsd"), "");
+    const json urls = read("sitemap", file.body);
+    counts.push_back(urls.size());
+    for (const auto& url : urls) locs.push_back(url["loc"]);
+    bodies.push_back(file.body);
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{50000, 4}));
+  std::vector<std::string> want = {"https://blog.example/"};
+  for (const char* url : {"newest", "middle", "older", "oldest"}) {
+    want.push_back(std::string("https://blog.example/article/") + url);
+  }
+  for (int i = 1; i <= 49997; ++i) want.push_back("https://blog.example/article/bulk-" + std::to_string(i));
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), locs.begin()))
+      << "the home page, then articles newest first";
+  EXPECT_THAT((std::vector<std::string>{locs.end() - 2, locs.end()}),
+              UnorderedElementsAre("https://blog.example/tag/go", "https://blog.example/tag/sql"));
+
+  for (const char* missing : {"/sitemap-3.xml", "/sitemap-0.xml", "/sitemap-01.xml", "/sitemap-+1.xml"}) {
+    EXPECT_EQ(blog_->Get(missing).status, 404) << missing;
+  }
+
+  // Kept bytes: a change the cache was not told of changes none of them, and
+  // they are revalidated and compressed as a page is.
+  ASSERT_TRUE(db_->Exec("UPDATE article SET is_active = false WHERE url LIKE 'bulk-%'"));
+  const std::pair<const char*, std::string> documents[] = {
+      {"/sitemap.xml", index.body}, {"/sitemap-1.xml", bodies[0]}, {"/sitemap-2.xml", bodies[1]}};
+  for (const auto& [path, body] : documents) {
+    SCOPED_TRACE(path);
+    const auto again = blog_->Get(path);
+    EXPECT_EQ(again.body, body);
+    EXPECT_EQ(again.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(blog_->Fetch({.path = path, .headers = {{"If-None-Match", again.Header("ETag")}}}).status, 304);
+  }
+  const auto gzip = blog_->Fetch({.path = "/sitemap-1.xml", .headers = {{"Accept-Encoding", "gzip"}}});
+  EXPECT_EQ(gzip.Header("Content-Encoding"), "gzip") << "the kept forms of a large file";
+  EXPECT_EQ(readers({"decode", "gzip", save("encoded", gzip.body)}).out, bodies[0]);
+
+  blog_->Provider().GetCacheService().FlushAll();
+  const auto single = blog_->Get("/sitemap.xml");
+  EXPECT_EQ(lint(single.body, BLOG_SOURCE_DIR "/tests/site/fixtures/sitemap.xsd"), "");
+  EXPECT_EQ(read("sitemap", single.body).size(), 7u) << "one file again once the addresses fit";
+  EXPECT_EQ(blog_->Get("/sitemap-1.xml").status, 404);
+  EXPECT_EQ(blog_->Get("/sitemap-2.xml").status, 404);
 }
 
 TEST_F(ReadersTest, ThePagesPointAtTheFeeds) {

@@ -37,8 +37,12 @@ platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const
                                     std::int64_t entries);
 platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
                                        std::int64_t entries);
-// The sitemap, and the robots.txt that points crawlers at it.
+// The sitemap, and the robots.txt that points crawlers at it. The sitemap is
+// a urlset while the addresses fit in one file (50,000 of them, 50 MiB), and
+// past that an index of the files that the route ":number" of
+// SitemapFileHandler serves, numbered from 1.
 platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site);
+platform::http::Handler SitemapFileHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site);
 // Full-text search over the published articles; never cached.
 platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp);
