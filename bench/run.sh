@@ -7,7 +7,7 @@ bash scripts/deps.sh bench
 build=${BUILD_DIR:-build-bench}
 export BUILD_DIR=$build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target app hashpw http_bench_server bench_tmpl >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target app hashpw http_bench_server bench_tmpl bench_compress >/dev/null
 
 # Every script adds the rows of its figures here (bench/lib.sh: figure).
 BENCH_TABLE=$(mktemp)
@@ -29,6 +29,7 @@ run "Blog: latency of the cached pages at 256 connections against nginx" bench/s
 run "Blog: latency of the cached home page while sign-in forms of two million fields pour in" bench/site/flood.sh
 run "Blog: the cached pages with the access log off and writing to a file" bench/site/accesslog.sh
 run "Blog: compressed and revalidated pages against nginx, and search on 10,000 articles" bench/site/readers.sh
+run "Blog: pages made per response, the time to compress each against what it saves at 10 Mbit/s" bench/site/compress.sh
 run "Blog: the admin pages from the database against a plain Go server" bench/goapp/run.sh
 run "Sign-in: a name without an account against a wrong password" bench/login/run.sh
 run "Soak: two minutes of mixed traffic while PostgreSQL and the mail server fail" bench/soak.sh 120

@@ -43,12 +43,13 @@ class ArticleRepository {
   virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Article& req) const = 0;
   virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
 
-  // Published articles with their texts, newest first, for the feeds.
-  virtual platform::Result<std::vector<models::FeedArticle>> GetFeed(
-      const platform::ContextPtr& ctx) const = 0;
-  // The same for the published articles that carry the tag.
+  // The `limit` newest published articles with their texts, for the feeds.
+  virtual platform::Result<std::vector<models::FeedArticle>> GetFeed(const platform::ContextPtr& ctx,
+                                                                     std::int64_t limit) const = 0;
+  // The same among the published articles that carry the tag.
   virtual platform::Result<std::vector<models::FeedArticle>> GetFeedByTagID(const platform::ContextPtr& ctx,
-                                                                            std::int64_t tagID) const = 0;
+                                                                            std::int64_t tagID,
+                                                                            std::int64_t limit) const = 0;
   // The addresses of the published articles, newest first, for the sitemap.
   virtual platform::Result<std::vector<models::ArticleStamp>> GetStamps(
       const platform::ContextPtr& ctx) const = 0;

@@ -51,6 +51,8 @@ class Env {
   virtual std::int64_t GetSearchLimit() const = 0;
   // Megabytes of static files kept in memory at most; 0: the server's default.
   virtual std::int64_t GetStaticCacheMB() const = 0;
+  // Entries of each feed, the newest articles; 0: the server's default.
+  virtual std::int64_t GetFeedEntries() const = 0;
 };
 
 }  // namespace interfaces

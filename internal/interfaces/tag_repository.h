@@ -37,9 +37,10 @@ class TagRepository {
   // The tags linked to the article, by name, as its page shows them.
   virtual platform::Result<std::vector<models::Tag>> GetOfArticleByName(const platform::ContextPtr& ctx,
                                                                         std::int64_t articleID) const = 0;
-  // Every link of a published article, by article and tag name, for the feeds.
+  // The links of those of the articles `articleIDs` that are published, by
+  // article and tag name, for the feeds.
   virtual platform::Result<std::vector<models::ArticleTag>> GetLinksOfPublished(
-      const platform::ContextPtr& ctx) const = 0;
+      const platform::ContextPtr& ctx, const std::vector<std::int64_t>& articleIDs) const = 0;
 };
 
 }  // namespace interfaces

@@ -191,23 +191,26 @@ class articleRepository final : public interfaces::ArticleRepository {
     return db_->Exec(ctx, "DELETE FROM article WHERE id = $1", {id});
   }
 
-  platform::Result<std::vector<models::FeedArticle>> GetFeed(const platform::ContextPtr& ctx) const override {
+  platform::Result<std::vector<models::FeedArticle>> GetFeed(const platform::ContextPtr& ctx,
+                                                             std::int64_t limit) const override {
     return readAll<models::FeedArticle>(
         db_->Query(ctx,
                    "SELECT id, url, title, publish_time, updated_at, text, preview_text FROM article WHERE "
-                   "is_active = true ORDER BY publish_time DESC, id DESC"),
+                   "is_active = true ORDER BY publish_time DESC, id DESC LIMIT $1",
+                   {limit}),
         scanFeedArticle);
   }
 
   platform::Result<std::vector<models::FeedArticle>> GetFeedByTagID(const platform::ContextPtr& ctx,
-                                                                    std::int64_t tagID) const override {
+                                                                    std::int64_t tagID,
+                                                                    std::int64_t limit) const override {
     return readAll<models::FeedArticle>(
         db_->Query(
             ctx,
             "SELECT a.id, a.url, a.title, a.publish_time, a.updated_at, a.text, a.preview_text FROM "
             "article a, article_tag at WHERE a.is_active = true AND at.article_id = a.id AND at.tag_id = "
-            "$1 ORDER BY a.publish_time DESC, a.id DESC",
-            {tagID}),
+            "$1 ORDER BY a.publish_time DESC, a.id DESC LIMIT $2",
+            {tagID, limit}),
         scanFeedArticle);
   }
 

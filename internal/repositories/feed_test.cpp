@@ -25,7 +25,7 @@ class FeedReadTest : public RepositoryTest {
   }
 
   platform::Time updatedAt(int id) {
-    auto got = articles_->GetFeed(ctx());
+    auto got = articles_->GetFeed(ctx(), 10);
     EXPECT_TRUE(got) << got.error().Text();
     for (const auto& a : got.value_or(std::vector<models::FeedArticle>{})) {
       if (a.ID == id) return a.UpdatedAt;
@@ -45,19 +45,25 @@ std::vector<std::string> urls(const auto& list) {
 }
 
 TEST_F(FeedReadTest, FeedsAndStampsArePublishedArticlesNewestFirst) {
-  auto feed = articles_->GetFeed(ctx());
+  auto feed = articles_->GetFeed(ctx(), 10);
   ASSERT_TRUE(feed) << feed.error().Text();
   EXPECT_EQ(urls(*feed), (std::vector<std::string>{"a3", "a1"}));
+  auto newest = articles_->GetFeed(ctx(), 1);
+  ASSERT_TRUE(newest) << newest.error().Text();
+  EXPECT_EQ(urls(*newest), (std::vector<std::string>{"a3"}));
   const models::FeedArticle& a1 = (*feed)[1];
   EXPECT_EQ(a1.Title, "A1");
   EXPECT_EQ(a1.Text, "<p>один</p>");
   EXPECT_EQ(a1.PreviewText, std::optional<std::string>("анонс"));
   EXPECT_EQ(a1.PublishTime, day(2024, 1, 1));
 
-  auto byTag = articles_->GetFeedByTagID(ctx(), 2);
+  auto byTag = articles_->GetFeedByTagID(ctx(), 2, 10);
   ASSERT_TRUE(byTag) << byTag.error().Text();
   EXPECT_EQ(urls(*byTag), (std::vector<std::string>{"a1"}));
-  auto none = articles_->GetFeedByTagID(ctx(), 99);
+  auto newestOfTag = articles_->GetFeedByTagID(ctx(), 1, 1);
+  ASSERT_TRUE(newestOfTag) << newestOfTag.error().Text();
+  EXPECT_EQ(urls(*newestOfTag), (std::vector<std::string>{"a3"}));
+  auto none = articles_->GetFeedByTagID(ctx(), 99, 10);
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_TRUE(none->empty());
 
@@ -94,7 +100,7 @@ TEST_F(FeedReadTest, TagsOfAnArticleByNameAndLinksOfPublishedArticles) {
   ASSERT_TRUE(bare) << bare.error().Text();
   EXPECT_TRUE(bare->empty());
 
-  auto links = tags_->GetLinksOfPublished(ctx());
+  auto links = tags_->GetLinksOfPublished(ctx(), {1, 2, 3});
   ASSERT_TRUE(links) << links.error().Text();
   EXPECT_EQ(*links, (std::vector<models::ArticleTag>{{1, {4, "C++", "cpp"}},
                                                      {1, {1, "Go", "go"}},
@@ -102,6 +108,13 @@ TEST_F(FeedReadTest, TagsOfAnArticleByNameAndLinksOfPublishedArticles) {
                                                      {3, {1, "Go", "go"}},
                                                      {3, {3, "Алгоритмы", "algo"}}}))
       << "article 2 is not published";
+  auto asked = tags_->GetLinksOfPublished(ctx(), {3});
+  ASSERT_TRUE(asked) << asked.error().Text();
+  EXPECT_EQ(*asked, (std::vector<models::ArticleTag>{{3, {1, "Go", "go"}}, {3, {3, "Алгоритмы", "algo"}}}))
+      << "the articles asked for alone";
+  auto nothing = tags_->GetLinksOfPublished(ctx(), {});
+  ASSERT_TRUE(nothing) << nothing.error().Text();
+  EXPECT_TRUE(nothing->empty());
 }
 
 }  // namespace

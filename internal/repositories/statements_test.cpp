@@ -61,12 +61,12 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(users->SetPassword(c, "admin", "other hash"));
   EXPECT_TRUE(system->Ping(c));
   EXPECT_TRUE(system->NotifyCacheFlush(c, "host/1/abc"));
-  EXPECT_TRUE(articles->GetFeed(c));
-  EXPECT_TRUE(articles->GetFeedByTagID(c, 1));
+  EXPECT_TRUE(articles->GetFeed(c, 20));
+  EXPECT_TRUE(articles->GetFeedByTagID(c, 1, 20));
   EXPECT_TRUE(articles->GetStamps(c));
   EXPECT_TRUE(articles->Search(c, "seed", 50));
   EXPECT_TRUE(tags->GetOfArticleByName(c, 1));
-  EXPECT_TRUE(tags->GetLinksOfPublished(c));
+  EXPECT_TRUE(tags->GetLinksOfPublished(c, {1, 2}));
   EXPECT_TRUE(articles->GetAllWithTagNames(c));
 
   auto logged = testsupport::LoggedStatements(db().Name());

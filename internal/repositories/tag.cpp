@@ -68,12 +68,18 @@ class tagRepository final : public interfaces::TagRepository {
   }
 
   platform::Result<std::vector<models::ArticleTag>> GetLinksOfPublished(
-      const platform::ContextPtr& ctx) const override {
+      const platform::ContextPtr& ctx, const std::vector<std::int64_t>& articleIDs) const override {
+    // The identifiers go as one array literal, "{1,2,3}".
+    std::string ids = "{";
+    for (const std::int64_t id : articleIDs) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+    ids += "}";
     return readAll<models::ArticleTag>(
         db_->Query(
             ctx,
             "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = "
-            "at.tag_id AND a.id = at.article_id AND a.is_active = true ORDER BY at.article_id, t.tag, t.id"),
+            "at.tag_id AND a.id = at.article_id AND a.is_active = true AND a.id = ANY($1::bigint[]) ORDER BY "
+            "at.article_id, t.tag, t.id",
+            {ids}),
         [](auto& row, models::ArticleTag& l) {
           return row.Scan(l.ArticleID, l.Tag.ID, l.Tag.URL, l.Tag.Tag);
         });

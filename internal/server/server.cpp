@@ -41,6 +41,12 @@ platform::http::limiter::Config searchLimit(const interfaces::Env& env) {
   return config;
 }
 
+// The entries of each feed: FEED_ENTRIES, or 20. Readers poll the feeds, and
+// every entry carries its article's whole text.
+std::int64_t feedEntries(const interfaces::Env& env) {
+  return env.GetFeedEntries() > 0 ? env.GetFeedEntries() : 20;
+}
+
 // Admin pages are their author's alone: no cache between keeps them, and
 // they are never shown inside another site's frame, where a click meant for
 // that site could land on an admin button.
@@ -180,11 +186,12 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   app->Get("/readyz", readyHandler(provider));
   app->Get("/metrics/prometheus", operatorOnly, prometheusHandler(provider, requests, sampler));
 
-  app->Get("/feed.xml", handler::FeedHandler(provider, site));
+  app->Get("/feed.xml", handler::FeedHandler(provider, site, feedEntries(env)));
   // Readers that look for RSS at its usual address find the Atom feed.
   app->Get("/rss.xml", [](http::Ctx& c) { return c.Redirect("/feed.xml", 301); });
-  app->Get("/tag/:tag/feed.xml", handler::TagFeedHandler(provider, site));
+  app->Get("/tag/:tag/feed.xml", handler::TagFeedHandler(provider, site, feedEntries(env)));
   app->Get("/sitemap.xml", handler::SitemapHandler(provider, site));
+  app->Get("/sitemap-:number<int>.xml", handler::SitemapFileHandler(provider, site));
   // A robots.txt among the static files, when there is one, comes first.
   app->Get("/robots.txt", handler::RobotsHandler(provider, site));
   app->Get("/search", http::limiter::New(searchLimit(env)), handler::SearchHandler(provider));

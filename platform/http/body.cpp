@@ -16,6 +16,7 @@
 #include "platform/base/text.h"
 #include "platform/compress/compress.h"
 #include "platform/digest/digest.h"
+#include "platform/http/detail/representation.h"
 
 namespace platform::http {
 
@@ -26,6 +27,11 @@ namespace {
 // compressed while its first reader waits.
 constexpr int kGzipLevel = 6;
 constexpr int kBrotliQuality = 6;
+// Compressed for one response while its reader waits: on search and admin
+// pages of 3 to 60 KB these take 15 to 180 µs and gain the most at 10 Mbit/s;
+// gzip 9 and Brotli 6 and 7 cost more and save next to nothing more.
+constexpr int kResponseGzipLevel = 6;
+constexpr int kResponseBrotliQuality = 5;
 // From this size compressing takes milliseconds.
 constexpr std::size_t kLongWork = 128 * 1024;
 
@@ -121,18 +127,43 @@ Body::~Body() {
 }
 
 Result<BodyPtr> Body::Make(std::string bytes, std::string contentType) {
-  const bool compress = bytes.size() >= kCompressFrom && compressible(contentType);
+  return make(std::move(bytes), std::move(contentType),
+              {.br = true,
+               .gzip = true,
+               .brotliQuality = kBrotliQuality,
+               .gzipLevel = kGzipLevel,
+               .oneResponse = false});
+}
+
+Result<BodyPtr> Body::MakeForResponse(std::string bytes, std::string contentType,
+                                      std::string_view acceptEncoding) {
+  const Coding coding = detail::PreferredCoding(acceptEncoding);
+  return make(std::move(bytes), std::move(contentType),
+              {.br = coding == Coding::br,
+               .gzip = coding == Coding::gzip,
+               .brotliQuality = kResponseBrotliQuality,
+               .gzipLevel = kResponseGzipLevel,
+               .oneResponse = true});
+}
+
+Result<BodyPtr> Body::make(std::string bytes, std::string contentType, const Recipe& recipe) {
+  const bool worth = bytes.size() >= kCompressFrom && compressible(contentType);
+  const bool compress = worth && (recipe.br || recipe.gzip);
   if (compress && bytes.size() >= kLongWork && !AboutToBlock()) return Fail(ErrBusy());
   std::shared_ptr<Body> body(new Body(std::move(contentType)));
-  if (compress) {
-    Result<std::string> br = compress::Brotli(bytes, kBrotliQuality);
+  const bool mayUseFile = !recipe.oneResponse;
+  if (compress && recipe.br) {
+    Result<std::string> br = compress::Brotli(bytes, recipe.brotliQuality);
     if (!br) return Fail(std::move(br.error()));
-    if (br->size() < bytes.size()) body->keep(Coding::br, std::move(*br));
-    Result<std::string> gzip = compress::Gzip(bytes, kGzipLevel);
-    if (!gzip) return Fail(std::move(gzip.error()));
-    if (gzip->size() < bytes.size()) body->keep(Coding::gzip, std::move(*gzip));
+    if (br->size() < bytes.size()) body->keep(Coding::br, std::move(*br), mayUseFile);
   }
-  body->keep(Coding::identity, std::move(bytes));
+  if (compress && recipe.gzip) {
+    Result<std::string> gzip = compress::Gzip(bytes, recipe.gzipLevel);
+    if (!gzip) return Fail(std::move(gzip.error()));
+    if (gzip->size() < bytes.size()) body->keep(Coding::gzip, std::move(*gzip), mayUseFile);
+  }
+  body->keep(Coding::identity, std::move(bytes), mayUseFile);
+  body->varies_ = body->Has(Coding::br) || body->Has(Coding::gzip) || (recipe.oneResponse && worth);
   return body;
 }
 
@@ -154,11 +185,11 @@ Result<BodyPtr> Body::FromFile(int fd, std::size_t size, std::string contentType
   return body;
 }
 
-void Body::keep(Coding coding, std::string bytes) {
+void Body::keep(Coding coding, std::string bytes, bool mayUseFile) {
   Form& kept = forms_[static_cast<std::size_t>(coding)];
   kept.etag = entityTag(digest::SHA256(bytes));
   kept.kept = true;
-  if (bytes.size() >= kFileFrom) {
+  if (mayUseFile && bytes.size() >= kFileFrom) {
     if (auto file = fileOf(bytes)) {
       kept.file = file->fd;
       kept.mapping = file->mapping;

@@ -45,6 +45,12 @@ class Body {
   // `etag` it reads the file to make the tag that Make gives the same bytes,
   // a wait for the caller to announce.
   static Result<BodyPtr> FromFile(int fd, std::size_t size, std::string contentType, std::string etag = {});
+  // A body for one response to a request whose Accept-Encoding is
+  // `acceptEncoding`: besides identity it keeps only the coding the request
+  // prefers, at a level whose time a slow link repays many times over
+  // (bench/site/compress.sh), and never in a memory file. Announced as Make.
+  static Result<BodyPtr> MakeForResponse(std::string bytes, std::string contentType,
+                                         std::string_view acceptEncoding);
 
   // The bytes in `coding`; empty when the body is not kept in it.
   std::string_view Bytes(Coding coding = Coding::identity) const { return form(coding).bytes; }
@@ -59,9 +65,10 @@ class Body {
   ~Body();
   Body(const Body&) = delete;
   Body& operator=(const Body&) = delete;
-  // Whether the body is kept in a coding besides identity, so that what a
-  // response sends depends on the request's Accept-Encoding.
-  bool Encoded() const { return Has(Coding::gzip) || Has(Coding::br); }
+  // Whether what a response sends depends on the request's Accept-Encoding:
+  // the body is kept in a coding besides identity, or is one response's text
+  // that another request would have been sent compressed.
+  bool Encoded() const { return varies_; }
 
  private:
   struct Form {
@@ -74,12 +81,25 @@ class Body {
     bool kept = false;
   };
 
+  // The codings a body is kept in besides identity, at what levels.
+  struct Recipe {
+    bool br;
+    bool gzip;
+    int brotliQuality;
+    int gzipLevel;
+    // For one response: its forms stay in memory, leaving the bound of files
+    // to the bodies kept, and it varies even when kept in identity alone.
+    bool oneResponse;
+  };
+
   explicit Body(std::string contentType) : contentType_(std::move(contentType)) {}
+  static Result<BodyPtr> make(std::string bytes, std::string contentType, const Recipe& recipe);
   const Form& form(Coding coding) const { return forms_[static_cast<std::size_t>(coding)]; }
-  void keep(Coding coding, std::string bytes);
+  void keep(Coding coding, std::string bytes, bool mayUseFile);
 
   std::array<Form, 3> forms_;
   std::string contentType_;
+  bool varies_ = false;
 };
 
 }  // namespace platform::http

@@ -32,7 +32,9 @@ std::string_view Ctx::Param(std::string_view name) const {
   if (route_ == 0) return {};
   const detail::Route& route = app_->routes->routes[route_ - 1];
   for (std::size_t i = 0; i < route.segments.size() && i < segments_.size(); ++i) {
-    if (route.segments[i].param && route.segments[i].text == name) return segments_[i];
+    if (route.segments[i].param && route.segments[i].text == name) {
+      return detail::ParamText(route.segments[i], segments_[i]);
+    }
   }
   return {};
 }
@@ -190,11 +192,12 @@ Result<> Ctx::Render(std::string_view name, const std::any& values, std::string_
     pool.Give(std::move(buffer));
     return Fail("failed to render: " + rendered.error().Text());
   }
-  sharedBody_.reset();
-  respBody_.swap(buffer);
-  Set("Content-Type", "text/html; charset=utf-8");
+  // Only a 200 answer is sent compressed (detail::CtxAccess::Represent).
+  Result<BodyPtr> body = http::Body::MakeForResponse(std::string(buffer), "text/html; charset=utf-8",
+                                                     status_ == 200 ? Get("Accept-Encoding") : "");
   pool.Give(std::move(buffer));
-  return {};
+  if (!body) return Fail(std::move(body.error()));
+  return Send(std::move(*body));
 }
 
 Result<BodyPtr> Ctx::RenderBody(std::string_view name, const std::any& values, std::string_view layout,

@@ -121,8 +121,10 @@ class Ctx {
   // Sets the status, and its reason phrase as the body when there is no body yet.
   Result<> SendStatus(int status);
   // Renders through the application's views into a pooled buffer. On success
-  // the body is the page and the content type HTML; the status is left alone.
-  // On failure the response stays as it was.
+  // the body is the page and the content type HTML, sent as Send(BodyPtr)
+  // sends a body made with Body::MakeForResponse: a 200 answer goes in the
+  // coding the request prefers, with Vary and the tag of the bytes sent. The
+  // status is left alone. On failure the response stays as it was.
   Result<> Render(std::string_view name, const std::any& values, std::string_view layout = {});
   // Renders into an HTML body of its own, made with its tags and compressed
   // forms (Body::Make) for responses to share (Send);
@@ -133,7 +135,7 @@ class Ctx {
   // Sends `body` and its content type without a copy; the status is left
   // alone. A 200 answer then sends the body in the coding that the request's
   // Accept-Encoding prefers, quality values honoured, among those the body
-  // keeps (Content-Encoding, and Vary: Accept-Encoding when it keeps any),
+  // keeps (Content-Encoding, and Vary: Accept-Encoding when Body::Encoded),
   // with the tag of those bytes (ETag); to GET and HEAD it is 304 when
   // If-None-Match names that tag, or, without If-None-Match, when
   // If-Modified-Since is not before a Last-Modified the handler set.

@@ -63,21 +63,31 @@ bool notModified(const Ctx& c, std::string_view etag) {
   return sinceTime && modifiedTime && *modifiedTime <= *sinceTime;
 }
 
-}  // namespace
-
-Coding ChooseCoding(std::string_view acceptEncoding, const Body& body) {
+// The coding of highest quality among those `kept` says are there.
+template <typename Kept>
+Coding choose(std::string_view acceptEncoding, const Kept& kept) {
   if (acceptEncoding.empty()) return Coding::identity;
   const std::array<double, 3> quality = qualities(acceptEncoding);
   Coding best = Coding::identity;
   double bestQuality = quality[0];
   for (Coding coding : {Coding::gzip, Coding::br}) {
     const double q = quality[static_cast<std::size_t>(coding)];
-    if (body.Has(coding) && q > 0 && q >= bestQuality) {
+    if (kept(coding) && q > 0 && q >= bestQuality) {
       best = coding;
       bestQuality = q;
     }
   }
   return best;
+}
+
+}  // namespace
+
+Coding ChooseCoding(std::string_view acceptEncoding, const Body& body) {
+  return choose(acceptEncoding, [&body](Coding coding) { return body.Has(coding); });
+}
+
+Coding PreferredCoding(std::string_view acceptEncoding) {
+  return choose(acceptEncoding, [](Coding) { return true; });
 }
 
 bool NoneMatchNames(std::string_view ifNoneMatch, std::string_view etag) {

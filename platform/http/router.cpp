@@ -18,8 +18,16 @@ constexpr std::array<std::string_view, 9> kMethods = {"GET",     "HEAD",    "POS
 
 bool segmentMatches(const Segment& pattern, std::string_view segment) {
   if (!pattern.param) return EqualFold(pattern.text, segment);
-  if (segment.empty()) return false;
-  return !pattern.integer || form::ParseInt(segment).has_value();
+  const std::size_t around = pattern.prefix.size() + pattern.suffix.size();
+  if (segment.size() <= around || !EqualFold(segment.substr(0, pattern.prefix.size()), pattern.prefix) ||
+      !EqualFold(segment.substr(segment.size() - pattern.suffix.size()), pattern.suffix)) {
+    return false;
+  }
+  return !pattern.integer || form::ParseInt(ParamText(pattern, segment)).has_value();
+}
+
+bool nameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace
@@ -50,18 +58,23 @@ Result<std::vector<Segment>> ParsePattern(std::string_view path) {
   std::vector<Segment> segments;
   for (const std::string_view part : parts) {
     Segment segment;
-    if (!part.empty() && part.front() == ':') {
-      std::string_view name = part.substr(1);
+    if (const std::size_t colon = part.find(':'); colon != std::string_view::npos) {
       segment.param = true;
-      if (const std::size_t open = name.find('<'); open != std::string_view::npos) {
-        if (name.substr(open) != "<int>") {
+      segment.prefix = ToLower(part.substr(0, colon));
+      std::string_view rest = part.substr(colon + 1);
+      std::size_t end = 0;
+      while (end < rest.size() && nameCharacter(rest[end])) ++end;
+      if (end == 0) return Fail("http: unnamed parameter in route " + std::string(path));
+      segment.text = rest.substr(0, end);
+      rest.remove_prefix(end);
+      if (rest.starts_with('<')) {
+        if (!rest.starts_with("<int>")) {
           return Fail("http: unknown parameter constraint in route " + std::string(path));
         }
         segment.integer = true;
-        name = name.substr(0, open);
+        rest.remove_prefix(5);
       }
-      if (name.empty()) return Fail("http: unnamed parameter in route " + std::string(path));
-      segment.text = name;
+      segment.suffix = ToLower(rest);
     } else {
       segment.text = ToLower(part);
     }
@@ -74,6 +87,11 @@ std::string RouteLabel(std::string_view path, bool prefix) {
   std::string label(path);
   if (prefix) label += label.ends_with('/') ? "*" : "/*";
   return label;
+}
+
+std::string_view ParamText(const Segment& pattern, std::string_view segment) {
+  return segment.substr(pattern.prefix.size(),
+                        segment.size() - pattern.prefix.size() - pattern.suffix.size());
 }
 
 bool Matches(const Route& route, const std::vector<std::string_view>& segments) {

@@ -39,6 +39,8 @@ class Writer {
   // An element without content.
   void Empty(std::string_view name, std::initializer_list<Attribute> attributes);
 
+  // The bytes written so far, without what Finish adds.
+  std::size_t Size() const { return out_.size(); }
   // The document, with the elements still open closed.
   std::string Finish() &&;
 

@@ -3,6 +3,7 @@
     readers.py atom FILE       the feed as feedparser reads it, with each entry's
                                content as an XML parser reads it, as JSON
     readers.py sitemap FILE    the sitemap's urls as an XML parser reads them, as JSON
+    readers.py index FILE      the same for the files of a sitemap index
     readers.py decode CODING FILE
                                the body decoded from gzip or br, on standard output
 """
@@ -47,12 +48,20 @@ def atom(path):
     }
 
 
-def sitemap(path):
+def entries(path, name):
     root = ElementTree.parse(path).getroot()
     return [
-        {"loc": url.findtext(SITEMAP + "loc"), "lastmod": url.findtext(SITEMAP + "lastmod")}
-        for url in root.findall(SITEMAP + "url")
+        {"loc": entry.findtext(SITEMAP + "loc"), "lastmod": entry.findtext(SITEMAP + "lastmod")}
+        for entry in root.findall(SITEMAP + name)
     ]
+
+
+def sitemap(path):
+    return entries(path, "url")
+
+
+def index(path):
+    return entries(path, "sitemap")
 
 
 def decode(coding, path):
@@ -71,4 +80,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "decode":
         sys.stdout.buffer.write(decode(sys.argv[2], sys.argv[3]))
     else:
-        print(json.dumps({"atom": atom, "sitemap": sitemap}[sys.argv[1]](sys.argv[2]), ensure_ascii=False))
+        print(json.dumps({"atom": atom, "sitemap": sitemap, "index": index}[sys.argv[1]](sys.argv[2]), ensure_ascii=False))

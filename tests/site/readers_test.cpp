@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/base/testing/process.h"
 #include "tests/site/site.h"
@@ -196,6 +198,119 @@ TEST_F(ReadersTest, TheSitemapFollowsItsSchemaAndRobotsPointsAtIt) {
             "https://bukvoplet.ru/article/newest");
 }
 
+TEST_F(ReadersTest, FeedsCarryTheNewestTwentyArticlesOrFeedEntries) {
+  // 25 more, older than the content's and tagged Go, inserted after it, so
+  // that the newest change of all is among the newest twenty.
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO article (url, title, publish_time, text, is_active) SELECT 'extra-' || i, 'Ещё ' || i, "
+      "timestamptz '2020-01-01 00:00:00+00' + make_interval(days => i), 'Текст', true FROM "
+      "generate_series(1, 25) AS i; INSERT INTO article_tag (article_id, tag_id) SELECT a.id, t.id FROM "
+      "article a, tag t WHERE a.url LIKE 'extra-%' AND t.url = 'go'"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::string> newest = {id("newest"), id("middle"), id("older"), id("oldest")};
+  for (int i = 25; newest.size() < 20; --i) newest.push_back(id("extra-" + std::to_string(i)));
+  const std::string twenty = blog_->Get("/feed.xml").body;
+  const json feed = read("atom", twenty);
+  EXPECT_EQ(feed["bozo"], false) << feed["bozo_exception"];
+  std::vector<std::string> ids;
+  for (const auto& entry : feed["entries"]) ids.push_back(entry["id"]);
+  std::vector<std::string> want;
+  for (const std::string& article : newest) want.push_back("tag:bukvoplet.ru,2024:article:" + article);
+  EXPECT_EQ(ids, want) << "the twenty newest published, newest first";
+  const json go = read("atom", blog_->Get("/tag/go/feed.xml").body);
+  EXPECT_EQ(go["entries"].size(), 20u);
+  EXPECT_EQ(go["entries"][0]["link"], "https://blog.example/article/newest");
+  EXPECT_EQ(go["entries"][19]["link"], "https://blog.example/article/extra-8");
+
+  blog_.reset();
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kSiteURL) + "FEED_ENTRIES=1000\n"));
+  const std::string all = blog_->Get("/feed.xml").body;
+  EXPECT_EQ(read("atom", all)["entries"].size(), 29u);
+  std::size_t cut = 0;
+  for (int i = 0; i < 21; ++i) cut = all.find("\n  <entry>", cut + 1);
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(twenty, all.substr(0, cut) + "\n</feed>\n") << "the first twenty entries, byte for byte";
+
+  blog_.reset();
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kSiteURL) + "FEED_ENTRIES=3\n"));
+  EXPECT_EQ(read("atom", blog_->Get("/feed.xml").body)["entries"].size(), 3u);
+  const json three = read("atom", blog_->Get("/tag/go/feed.xml").body);
+  ASSERT_EQ(three["entries"].size(), 3u);
+  EXPECT_EQ(three["entries"][2]["link"], "https://blog.example/article/extra-25");
+}
+
+TEST_F(ReadersTest, PastFiftyThousandAddressesTheSitemapIsAnIndexOfKeptFiles) {
+  // 50,001 published articles with the content's four, older than those:
+  // with the home page and the two tags in use, 50,004 addresses.
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO article (url, title, publish_time, text, is_active) SELECT 'bulk-' || i, 'Статья ' || i, "
+      "timestamptz '2020-01-01 00:00:00+00' - make_interval(secs => i), 'Текст', true FROM "
+      "generate_series(1, 49997) AS i"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto index = blog_->Get("/sitemap.xml");
+  ASSERT_EQ(index.status, 200);
+  EXPECT_EQ(index.Header("Content-Type"), "application/xml; charset=utf-8");
+  EXPECT_EQ(lint(index.body, BLOG_SOURCE_DIR "/tests/site/fixtures/siteindex.xsd"), "");
+  // The first file has the home page, which changed with the newest change of all.
+  const std::string lastOfFirst = std::max(updated("newest"), updated("bulk-1"));
+  const std::string lastOfSecond = std::max(updated("bulk-49996"), updated("bulk-49997"));
+  EXPECT_EQ(read("index", index.body),
+            (json{{{"loc", "https://blog.example/sitemap-1.xml"}, {"lastmod", lastOfFirst}},
+                  {{"loc", "https://blog.example/sitemap-2.xml"}, {"lastmod", lastOfSecond}}}));
+
+  std::vector<std::string> locs;
+  std::vector<std::size_t> counts;
+  std::vector<std::string> bodies;
+  for (const char* path : {"/sitemap-1.xml", "/sitemap-2.xml"}) {
+    SCOPED_TRACE(path);
+    const auto file = blog_->Get(path);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(file.Header("Content-Type"), "application/xml; charset=utf-8");
+    EXPECT_EQ(lint(file.body, BLOG_SOURCE_DIR "/tests/site/fixtures/sitemap.xsd"), "");
+    const json urls = read("sitemap", file.body);
+    counts.push_back(urls.size());
+    for (const auto& url : urls) locs.push_back(url["loc"]);
+    bodies.push_back(file.body);
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{50000, 4}));
+  std::vector<std::string> want = {"https://blog.example/"};
+  for (const char* url : {"newest", "middle", "older", "oldest"}) {
+    want.push_back(std::string("https://blog.example/article/") + url);
+  }
+  for (int i = 1; i <= 49997; ++i) want.push_back("https://blog.example/article/bulk-" + std::to_string(i));
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), locs.begin()))
+      << "the home page, then articles newest first";
+  EXPECT_THAT((std::vector<std::string>{locs.end() - 2, locs.end()}),
+              UnorderedElementsAre("https://blog.example/tag/go", "https://blog.example/tag/sql"));
+
+  for (const char* missing : {"/sitemap-3.xml", "/sitemap-0.xml", "/sitemap-01.xml", "/sitemap-+1.xml"}) {
+    EXPECT_EQ(blog_->Get(missing).status, 404) << missing;
+  }
+
+  // Kept bytes: a change the cache was not told of changes none of them, and
+  // they are revalidated and compressed as a page is.
+  ASSERT_TRUE(db_->Exec("UPDATE article SET is_active = false WHERE url LIKE 'bulk-%'"));
+  const std::pair<const char*, std::string> documents[] = {
+      {"/sitemap.xml", index.body}, {"/sitemap-1.xml", bodies[0]}, {"/sitemap-2.xml", bodies[1]}};
+  for (const auto& [path, body] : documents) {
+    SCOPED_TRACE(path);
+    const auto again = blog_->Get(path);
+    EXPECT_EQ(again.body, body);
+    EXPECT_EQ(again.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(blog_->Fetch({.path = path, .headers = {{"If-None-Match", again.Header("ETag")}}}).status, 304);
+  }
+  const auto gzip = blog_->Fetch({.path = "/sitemap-1.xml", .headers = {{"Accept-Encoding", "gzip"}}});
+  EXPECT_EQ(gzip.Header("Content-Encoding"), "gzip") << "the kept forms of a large file";
+  EXPECT_EQ(readers({"decode", "gzip", save("encoded", gzip.body)}).out, bodies[0]);
+
+  blog_->Provider().GetCacheService().FlushAll();
+  const auto single = blog_->Get("/sitemap.xml");
+  EXPECT_EQ(lint(single.body, BLOG_SOURCE_DIR "/tests/site/fixtures/sitemap.xsd"), "");
+  EXPECT_EQ(read("sitemap", single.body).size(), 7u) << "one file again once the addresses fit";
+  EXPECT_EQ(blog_->Get("/sitemap-1.xml").status, 404);
+  EXPECT_EQ(blog_->Get("/sitemap-2.xml").status, 404);
+}
+
 TEST_F(ReadersTest, ThePagesPointAtTheFeeds) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string site =
@@ -330,6 +445,66 @@ TEST_F(ReadersTest, CompressedBodiesDecodeToTheSameBytes) {
       blog_->Fetch({.method = "HEAD", .path = "/article/nope", .headers = {{"Accept-Encoding", "br"}}});
   EXPECT_EQ(errorHead.status, 404);
   EXPECT_EQ(errorHead.Header("Content-Length"), std::to_string(error.body.size()));
+}
+
+TEST_F(ReadersTest, PagesMadePerResponseAreCompressedWhenAsked) {
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kSiteURL) + "JWT_COOKIE=token\nJWT_LIFETIME=3600\n"));
+  auto hash = blog_->Provider().GetAuthService().GeneratePasswordHash("s3cret");
+  ASSERT_TRUE(hash) << hash.error().Text();
+  ASSERT_TRUE(blog_->Provider().GetUserRepository().Add(platform::Context::Background(), "admin", *hash));
+  const auto signedIn = blog_->Fetch({.method = "POST",
+                                      .path = "/admin/login",
+                                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                      .body = "username=admin&password=s3cret"});
+  ASSERT_EQ(signedIn.status, 302);
+  const std::string setCookie = signedIn.Header("Set-Cookie");
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  const std::vector<std::pair<std::string, std::string>> asAuthor = {{"Cookie", cookie}};
+  const auto fetch = [&](const std::string& path, std::vector<std::pair<std::string, std::string>> headers) {
+    headers.insert(headers.end(), asAuthor.begin(), asAuthor.end());
+    return blog_->Fetch({.path = path, .headers = std::move(headers)});
+  };
+
+  const std::string paths[] = {"/search?q=%D1%82%D0%B5%D0%BA%D1%81%D1%82", "/admin", "/admin/tag",
+                               "/admin/article/add", "/admin/article/edit/" + id("newest")};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const auto plain = fetch(path, {});
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(plain.Has("Content-Encoding")) << "not asked";
+    EXPECT_THAT(plain.Header("Vary"), HasSubstr("Accept-Encoding"));
+    std::set<std::string> tags = {plain.Header("ETag")};
+    for (const std::string coding : {"gzip", "br"}) {
+      SCOPED_TRACE(coding);
+      const auto encoded = fetch(path, {{"Accept-Encoding", coding}});
+      ASSERT_EQ(encoded.status, 200);
+      EXPECT_EQ(encoded.Header("Content-Encoding"), coding);
+      EXPECT_THAT(encoded.Header("Vary"), HasSubstr("Accept-Encoding"));
+      EXPECT_LT(encoded.body.size(), plain.body.size() / 2);
+      const auto decoded = readers({"decode", coding, save("encoded", encoded.body)});
+      EXPECT_EQ(decoded.status, 0) << decoded.err;
+      EXPECT_EQ(decoded.out, plain.body);
+      tags.insert(encoded.Header("ETag"));
+      EXPECT_EQ(fetch(path, {{"Accept-Encoding", coding}, {"If-None-Match", encoded.Header("ETag")}}).status,
+                304);
+      EXPECT_EQ(fetch(path, {{"Accept-Encoding", coding}, {"If-None-Match", plain.Header("ETag")}}).status,
+                200)
+          << "each coding has a tag of its own";
+
+      std::vector<std::string> curl = {
+          "/usr/bin/curl",    "-sS", "--compressed", "-H", "Accept-Encoding: " + coding, "-H",
+          "Cookie: " + cookie};
+      curl.push_back("http://127.0.0.1:" + std::to_string(blog_->Port()) + path);
+      const auto curled = platform::RunProcess(curl);
+      EXPECT_EQ(curled.status, 0) << curled.err;
+      EXPECT_EQ(curled.out, plain.body);
+    }
+    EXPECT_EQ(tags.size(), 3u);
+    const auto refused = fetch(path, {{"Accept-Encoding", "gzip;q=0, br;q=0"}});
+    EXPECT_FALSE(refused.Has("Content-Encoding"));
+    EXPECT_EQ(refused.body, plain.body);
+  }
 }
 
 // The search page through the test templates, which print its values.

@@ -77,7 +77,9 @@ std::string atom(const Site& site, const Feed& feed, const std::vector<models::F
 platform::Result<platform::http::BodyPtr> feedBody(const interfaces::ServiceProvider& sp, const Site& site,
                                                    const platform::ContextPtr& ctx, const Feed& feed,
                                                    const std::vector<models::FeedArticle>& articles) {
-  auto links = sp.GetTagRepository().GetLinksOfPublished(ctx);
+  std::vector<std::int64_t> ids;
+  for (const models::FeedArticle& article : articles) ids.push_back(article.ID);
+  auto links = sp.GetTagRepository().GetLinksOfPublished(ctx, ids);
   if (!links) return platform::Fail(links.error());
   TagsByArticle tags;
   for (models::ArticleTag& link : *links) tags[link.ArticleID].push_back(std::move(link.Tag));
@@ -86,28 +88,30 @@ platform::Result<platform::http::BodyPtr> feedBody(const interfaces::ServiceProv
 
 }  // namespace
 
-platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
+                                    std::int64_t entries) {
   const Feed feed{tagURI(site, "feed"), std::string(kSiteName), site.address + "/feed.xml",
                   site.address + "/"};
-  return [&sp, site, feed](platform::http::Ctx& c) -> platform::Result<> {
+  return [&sp, site, feed, entries](platform::http::Ctx& c) -> platform::Result<> {
     return sendCached(c, sp.GetCacheService(), "feed:",
                       [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
-                        auto articles = sp.GetArticleRepository().GetFeed(ctx);
+                        auto articles = sp.GetArticleRepository().GetFeed(ctx, entries);
                         if (!articles) return platform::Fail(articles.error());
                         return feedBody(sp, site, ctx, feed, *articles);
                       });
   };
 }
 
-platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site) {
-  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
+platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
+                                       std::int64_t entries) {
+  return [&sp, site, entries](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
     return sendCached(c, sp.GetCacheService(), "feed:tag:" + *slug,
                       [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
                         auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
                         if (!tag) return platform::Fail(notFoundOr(tag.error()));
-                        auto articles = sp.GetArticleRepository().GetFeedByTagID(ctx, tag->ID);
+                        auto articles = sp.GetArticleRepository().GetFeedByTagID(ctx, tag->ID, entries);
                         if (!articles) return platform::Fail(articles.error());
                         const std::string page = tagURL(site, tag->URL);
                         const Feed feed{tagURI(site, "feed:tag:" + std::to_string(tag->ID)),

@@ -33,11 +33,17 @@ platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp, c
 platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);
 
-// Atom feeds of every published article, and of those of one tag.
-platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site);
-platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site);
-// The sitemap, and the robots.txt that points crawlers at it.
+// Atom feeds of the `entries` newest published articles, and of those of one tag.
+platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
+                                    std::int64_t entries);
+platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, const Site& site,
+                                       std::int64_t entries);
+// The sitemap, and the robots.txt that points crawlers at it. The sitemap is
+// a urlset while the addresses fit in one file (50,000 of them, 50 MiB), and
+// past that an index of the files that the route ":number" of
+// SitemapFileHandler serves, numbered from 1.
 platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site);
+platform::http::Handler SitemapFileHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site);
 // Full-text search over the published articles; never cached. A quarter of
 // the database pool's connections at most serve searches at once; a search

@@ -34,8 +34,9 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
 platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body);
 
 // The entry cached under `key` (`lookup` being what Get found there, its
-// value taken), or on a miss the CachedPage that `make(ctx)` builds: one
-// build for all the requests that miss at once, stored only when it succeeded.
+// value taken), or on a miss the one that `make(ctx)` builds (a CachedPage,
+// or what a handler keeps of its own): one build for all the requests that
+// miss at once, stored only when it succeeded.
 template <typename Make>
 platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, interfaces::Cache& cache,
                                                       const std::string& key,
@@ -43,7 +44,7 @@ platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, in
   if (lookup.found) return std::move(lookup.value);
   return cache.GetOrLoad(key, c.UserContext(),
                          [&](const platform::ContextPtr& ctx) -> platform::Result<interfaces::Cache::Value> {
-                           platform::Result<CachedPage> made = make(ctx);
+                           auto made = make(ctx);
                            if (!made) return platform::Fail(std::move(made.error()));
                            return std::make_shared<const std::any>(std::move(*made));
                          });

@@ -1,42 +1,96 @@
+#include "platform/sitemap/sitemap.h"
+
+#include <optional>
+#include <vector>
+
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
-#include "platform/xml/xml.h"
+#include "platform/http/form.h"
 
 namespace handler {
 
+namespace {
+
+constexpr std::string_view kXMLType = "application/xml; charset=utf-8";
+
+// Every sitemap document, made together from one read, so that the index and
+// its files always agree: /sitemap.xml first, then, when the addresses take
+// more than one file, the files it indexes.
+struct Sitemaps {
+  std::vector<platform::http::BodyPtr> documents;
+};
+
+std::string fileURL(const Site& site, std::size_t number) {
+  return site.address + "/sitemap-" + std::to_string(number) + ".xml";
+}
+
+platform::Result<Sitemaps> makeSitemaps(const interfaces::ServiceProvider& sp, const Site& site,
+                                        const platform::ContextPtr& ctx) {
+  auto articles = sp.GetArticleRepository().GetStamps(ctx);
+  if (!articles) return platform::Fail(articles.error());
+  auto tags = sp.GetTagRepository().GetAllUsed(ctx);
+  if (!tags) return platform::Fail(tags.error());
+  // The home page changes with every article.
+  std::optional<platform::Time> newest;
+  for (const models::ArticleStamp& article : *articles) {
+    if (!newest || article.UpdatedAt.instant > newest->instant) newest = article.UpdatedAt;
+  }
+  std::vector<platform::sitemap::URL> urls;
+  urls.reserve(1 + articles->size() + tags->size());
+  urls.push_back({site.address + "/", newest});
+  for (const models::ArticleStamp& article : *articles) {
+    urls.push_back({articleURL(site, article.URL), article.UpdatedAt});
+  }
+  for (const models::Tag& tag : *tags) urls.push_back({tagURL(site, tag.URL), std::nullopt});
+
+  std::vector<platform::sitemap::URLSet> sets = platform::sitemap::Split(urls);
+  std::vector<std::string> documents;
+  if (sets.size() > 1) {
+    std::vector<platform::sitemap::URL> files;
+    for (std::size_t i = 0; i < sets.size(); ++i) files.push_back({fileURL(site, i + 1), sets[i].lastmod});
+    documents.push_back(platform::sitemap::Index(files));
+  }
+  for (platform::sitemap::URLSet& set : sets) documents.push_back(std::move(set.bytes));
+  Sitemaps made;
+  for (std::string& document : documents) {
+    auto body = platform::http::Body::Make(std::move(document), std::string(kXMLType));
+    if (!body) return platform::Fail(std::move(body.error()));
+    made.documents.push_back(std::move(*body));
+  }
+  return made;
+}
+
+// Sends sitemap document `index`; not found past the last.
+platform::Result<> sendSitemap(platform::http::Ctx& c, const interfaces::ServiceProvider& sp,
+                               const Site& site, std::size_t index) {
+  interfaces::Cache& cache = sp.GetCacheService();
+  const std::string key = "sitemap:";
+  interfaces::Cache::Lookup lookup = cache.Get(key);
+  auto stored = cachedPage(c, cache, key, lookup,
+                           [&](const platform::ContextPtr& ctx) { return makeSitemaps(sp, site, ctx); });
+  if (!stored) return platform::Fail(std::move(stored.error()));
+  const Sitemaps& sitemaps = std::any_cast<const Sitemaps&>(**stored);
+  if (index >= sitemaps.documents.size()) return platform::Fail(platform::http::NewError(404));
+  // The response holds the entry, as bodyOf does for a page.
+  const platform::http::Body* body = sitemaps.documents[index].get();
+  return sendDocument(c, platform::http::BodyPtr(std::move(*stored), body));
+}
+
+}  // namespace
+
 platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site) {
+  return [&sp, site](platform::http::Ctx& c) -> platform::Result<> { return sendSitemap(c, sp, site, 0); };
+}
+
+platform::http::Handler SitemapFileHandler(const interfaces::ServiceProvider& sp, const Site& site) {
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
-    return sendCached(
-        c, sp.GetCacheService(),
-        "sitemap:", [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
-          auto articles = sp.GetArticleRepository().GetStamps(ctx);
-          if (!articles) return platform::Fail(articles.error());
-          auto tags = sp.GetTagRepository().GetAllUsed(ctx);
-          if (!tags) return platform::Fail(tags.error());
-          // The sitemaps.org protocol, 0.9; the home page changes with every article.
-          platform::xml::Writer out;
-          out.Open("urlset", {{"xmlns", "http://www.sitemaps.org/schemas/sitemap/0.9"}});
-          out.Open("url");
-          out.Element("loc", site.address + "/");
-          platform::Time newest = platform::Time::FromUnix(0);
-          for (const models::ArticleStamp& article : *articles) {
-            if (article.UpdatedAt.instant > newest.instant) newest = article.UpdatedAt;
-          }
-          if (!articles->empty()) out.Element("lastmod", newest.RFC3339());
-          out.Close();
-          for (const models::ArticleStamp& article : *articles) {
-            out.Open("url");
-            out.Element("loc", articleURL(site, article.URL));
-            out.Element("lastmod", article.UpdatedAt.RFC3339());
-            out.Close();
-          }
-          for (const models::Tag& tag : *tags) {
-            out.Open("url");
-            out.Element("loc", tagURL(site, tag.URL));
-            out.Close();
-          }
-          return platform::http::Body::Make(std::move(out).Finish(), "application/xml; charset=utf-8");
-        });
+    // One address per file: "sitemap-1.xml", not "sitemap-01.xml" or "sitemap-+1.xml".
+    const std::string_view text = c.Param("number");
+    const std::optional<std::int64_t> number = platform::http::form::ParseInt(text);
+    if (!number || *number < 1 || std::to_string(*number) != text) {
+      return platform::Fail(platform::http::NewError(404));
+    }
+    return sendSitemap(c, sp, site, static_cast<std::size_t>(*number));
   };
 }
 

@@ -13,6 +13,8 @@ namespace platform::http::detail {
 // after every coding accepted. Identity when the field is empty or accepts
 // nothing the body keeps.
 Coding ChooseCoding(std::string_view acceptEncoding, const Body& body);
+// The same among every coding a body can be kept in.
+Coding PreferredCoding(std::string_view acceptEncoding);
 
 // Whether an If-None-Match value is "*" or lists `etag` (a quoted tag),
 // compared weakly: a W/ before a listed tag does not count.

@@ -16,6 +16,10 @@ struct Segment {
   std::string text;  // a literal in lower case, or a parameter's name
   bool param = false;
   bool integer = false;  // ":name<int>"
+  // Literal text in lower case around a parameter within its segment:
+  // "sitemap-" and ".xml" of "sitemap-:part<int>.xml".
+  std::string prefix{};
+  std::string suffix{};
 };
 
 struct Route {
@@ -42,9 +46,13 @@ unsigned MethodBit(std::string_view method);
 // The segments of a request path; trailing slashes do not count.
 void SplitPath(std::string_view path, std::vector<std::string_view>& segments);
 
-// The segments of a route path such as "/tag/:tag" or "/edit/:id<int>".
+// The segments of a route path such as "/tag/:tag", "/edit/:id<int>" or
+// "/sitemap-:part<int>.xml". A parameter's name is letters, digits and "_".
 Result<std::vector<Segment>> ParsePattern(std::string_view path);
 
 bool Matches(const Route& route, const std::vector<std::string_view>& segments);
+
+// What the parameter `pattern` takes of a path segment that matches it.
+std::string_view ParamText(const Segment& pattern, std::string_view segment);
 
 }  // namespace platform::http::detail

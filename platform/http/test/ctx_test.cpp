@@ -59,6 +59,14 @@ class PageViews : public Views {
   std::string loadError_;
 };
 
+// A render value that makes a page worth compressing.
+std::string longValue() {
+  std::string value;
+  for (int i = 0; value.size() < 4 * Body::kCompressFrom; ++i)
+    value += "<p>Абзац " + std::to_string(i) + "</p>";
+  return value;
+}
+
 class HttpCtx : public client::AppTest {
  protected:
   void SetUp() override {
@@ -135,6 +143,9 @@ class HttpCtx : public client::AppTest {
     });
     app.Get("/render",
             [](Ctx& c) { return c.Status(203).Render("page", std::any(std::string("v")), "_layout"); });
+    app.Get("/render-long", [](Ctx& c) { return c.Render("page", std::any(longValue()), "_layout"); });
+    app.Get("/render-long-missing",
+            [](Ctx& c) { return c.Status(404).Render("page", std::any(longValue()), "_layout"); });
     app.Get("/render-fail", [](Ctx& c) {
       (void)c.SendString("before");
       Result<> rendered = c.Render("missing", std::any(std::string("v")));
@@ -344,6 +355,35 @@ TEST_F(HttpCtx, RendersThroughTheViews) {
   EXPECT_EQ(failed.body, "before");
   EXPECT_EQ(failed.Header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(failed.Header("X-Error"), "failed to render: template \"missing\" is not defined");
+}
+
+TEST_F(HttpCtx, ARenderedPageGoesInTheCodingTheRequestPrefers) {
+  const std::string page = "[_layout]page:" + longValue();
+  struct Row {
+    const char* acceptEncoding;
+    Coding coding;
+  };
+  for (const Row& row : {Row{"", Coding::identity}, Row{"gzip", Coding::gzip}, Row{"gzip, br", Coding::br},
+                         Row{"br;q=0, gzip;q=0", Coding::identity}}) {
+    SCOPED_TRACE(row.acceptEncoding);
+    const Result<BodyPtr> made = Body::MakeForResponse(page, "text/html", row.acceptEncoding);
+    ASSERT_TRUE(made);
+    const client::Response get = fetch("GET", "/render-long", {{"Accept-Encoding", row.acceptEncoding}});
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, (*made)->Bytes(row.coding));
+    EXPECT_EQ(get.Header("Content-Encoding"), row.coding == Coding::identity ? "" : CodingName(row.coding));
+    EXPECT_EQ(get.Header("Vary"), "Accept-Encoding") << "also when the request took no coding";
+    EXPECT_EQ(get.Header("ETag"), (*made)->ETag(row.coding));
+    const client::Response again =
+        fetch("GET", "/render-long",
+              {{"Accept-Encoding", row.acceptEncoding}, {"If-None-Match", get.Header("ETag")}});
+    EXPECT_EQ(again.status, 304);
+  }
+  const client::Response missing = fetch("GET", "/render-long-missing", {{"Accept-Encoding", "br, gzip"}});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, page) << "only a 200 answer is sent compressed";
+  EXPECT_FALSE(missing.Has("Content-Encoding"));
+  EXPECT_FALSE(missing.Has("ETag"));
 }
 
 TEST(HttpViews, RenderWithoutViewsFailsAndAFailedLoadIsAWarning) {

@@ -89,6 +89,62 @@ TEST(HttpBody, CompressingALargeBodyIsAnnouncedAsAWait) {
   EXPECT_TRUE(Body::Make(page(), "text/html")) << "a page of kilobytes is compressed at once";
 }
 
+TEST(HttpBody, OneResponsesBodyKeepsOnlyTheCodingItsRequestPrefers) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* type;
+    const char* acceptEncoding;
+    Coding kept;  // besides identity
+    bool varies;
+  };
+  const Row rows[] = {
+      {"gzip asked", page(), "text/html; charset=utf-8", "gzip", Coding::gzip, true},
+      {"Brotli first at equal quality", page(), "text/html; charset=utf-8", "gzip, deflate, br", Coding::br,
+       true},
+      {"gzip weighed higher", page(), "text/html; charset=utf-8", "br;q=0.5, gzip", Coding::gzip, true},
+      {"nothing asked", page(), "text/html; charset=utf-8", "", Coding::identity, true},
+      {"both refused", page(), "text/html; charset=utf-8", "gzip;q=0, br;q=0", Coding::identity, true},
+      {"small text", std::string(Body::kCompressFrom - 1, 'a'), "text/html", "gzip, br", Coding::identity,
+       false},
+      {"image", page(), "image/png", "gzip, br", Coding::identity, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Result<BodyPtr> made = Body::MakeForResponse(row.bytes, row.type, row.acceptEncoding);
+    ASSERT_TRUE(made) << made.error().Text();
+    const Body& body = **made;
+    EXPECT_EQ(body.Bytes(), row.bytes);
+    EXPECT_EQ(body.Has(Coding::gzip), row.kept == Coding::gzip);
+    EXPECT_EQ(body.Has(Coding::br), row.kept == Coding::br);
+    EXPECT_EQ(body.Encoded(), row.varies) << "Vary: Accept-Encoding";
+    EXPECT_EQ(ChooseCoding(row.acceptEncoding, body), row.kept);
+    if (row.kept != Coding::identity) {
+      EXPECT_LT(body.Bytes(row.kept).size(), row.bytes.size() / 2);
+      EXPECT_NE(body.ETag(row.kept), body.ETag());
+    }
+  }
+  const Result<BodyPtr> gzip = Body::MakeForResponse(page(), "text/html", "gzip");
+  ASSERT_TRUE(gzip);
+  EXPECT_EQ((*gzip)->Bytes(Coding::gzip).substr(0, 2), "\x1f\x8b");
+}
+
+TEST(HttpBody, OneResponsesLargeBodyIsAnnouncedAndStaysInMemory) {
+  std::string large = page();
+  while (large.size() < 2 * Body::kFileFrom) large += large;
+  const Result<BodyPtr> made = Body::MakeForResponse(large, "text/html", "br");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ((*made)->File(), -1);
+  EXPECT_EQ((*made)->File(Coding::br), -1);
+  EXPECT_GE(make(large, "text/html")->File(), 0) << "a body kept for many responses lives in a file";
+
+  BlockingHook refuse([](void*) { return false; }, nullptr);
+  const Result<BodyPtr> refused = Body::MakeForResponse(large, "text/html", "gzip");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kBusy));
+  EXPECT_TRUE(Body::MakeForResponse(large, "text/html", "")) << "nothing to compress, nothing to wait for";
+}
+
 // Bytes that no compression shrinks.
 std::string noise(std::size_t size) {
   std::string bytes(size, '\0');

@@ -41,6 +41,16 @@ TEST(Router, MatchesPathsAsTheRouteTableReadsThem) {
       {"/admin", "/administrator", true, false},
       {"/admin", "/", true, false},
       {"/a/b", "/a//b", false, false},
+      {"/sitemap-:part<int>.xml", "/sitemap-2.xml", false, true},
+      {"/sitemap-:part<int>.xml", "/Sitemap-12.XML", false, true},
+      {"/sitemap-:part<int>.xml", "/sitemap-.xml", false, false},
+      {"/sitemap-:part<int>.xml", "/sitemap-x.xml", false, false},
+      {"/sitemap-:part<int>.xml", "/sitemap-2.xml.gz", false, false},
+      {"/sitemap-:part<int>.xml", "/sitemap.xml", false, false},
+      {"/sitemap-:part<int>.xml", "/sitemap-2", false, false},
+      {"/sitemap-:part<int>.xml", "/2.xml", false, false},
+      {"/page-:name", "/page-a.b", false, true},
+      {"/page-:name", "/page-", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.pattern) + (row.prefix ? " and below" : "") + " against " + row.path);
@@ -55,10 +65,28 @@ TEST(Router, MatchesPathsAsTheRouteTableReadsThem) {
   }
 }
 
+TEST(Router, AParameterWithinASegmentTakesTheTextBetweenItsLiterals) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/sitemap-2.xml", "2"}, {"/SITEMAP-12.xml", "12"}, {"/sitemap--1.xml", "-1"}};
+  auto segments = ParsePattern("/sitemap-:part<int>.xml");
+  ASSERT_TRUE(segments) << segments.error().Text();
+  ASSERT_EQ(segments->size(), 1u);
+  const Segment& pattern = segments->front();
+  EXPECT_EQ(pattern.text, "part");
+  EXPECT_EQ(pattern.prefix, "sitemap-");
+  EXPECT_EQ(pattern.suffix, ".xml");
+  for (const auto& [path, param] : rows) {
+    std::vector<std::string_view> parts;
+    SplitPath(path, parts);
+    EXPECT_EQ(ParamText(pattern, parts[0]), param) << path;
+  }
+}
+
 TEST(Router, ABadPatternStopsTheStartWithItsError) {
   for (const auto& [pattern, message] :
        {std::pair{"/edit/:id<uint>", "http: unknown parameter constraint in route /edit/:id<uint>"},
-        std::pair{"/a/:/b", "http: unnamed parameter in route /a/:/b"}}) {
+        std::pair{"/a/:/b", "http: unnamed parameter in route /a/:/b"},
+        std::pair{"/sitemap-:.xml", "http: unnamed parameter in route /sitemap-:.xml"}}) {
     Config config;
     config.disableStartupMessage = true;
     App app(std::move(config));
