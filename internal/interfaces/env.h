@@ -49,6 +49,8 @@ class Env {
   virtual const std::string& GetAccessLog() const = 0;
   // Searches a client address may make in 10 seconds; 0: the server's default.
   virtual std::int64_t GetSearchLimit() const = 0;
+  // The program of the package "highlight"; empty: the service provider's default.
+  virtual const std::string& GetHighlightProgram() const = 0;
 };
 
 }  // namespace interfaces

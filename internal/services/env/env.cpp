@@ -48,6 +48,7 @@ class dotenvConfig final : public interfaces::Env {
   std::string TrustedProxies;
   std::string AccessLog;
   std::int64_t SearchLimit = 0;
+  std::string HighlightProgram;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -83,6 +84,7 @@ class dotenvConfig final : public interfaces::Env {
         F{"TrustedProxies", &dotenvConfig::TrustedProxies, "TRUSTED_PROXIES"},
         F{"AccessLog", &dotenvConfig::AccessLog, "ACCESS_LOG"},
         F{"SearchLimit", &dotenvConfig::SearchLimit, "SEARCH_LIMIT"},
+        F{"HighlightProgram", &dotenvConfig::HighlightProgram, "HIGHLIGHT_PROGRAM"},
     };
   }
 
@@ -116,6 +118,7 @@ class dotenvConfig final : public interfaces::Env {
   const std::string& GetTrustedProxies() const override { return TrustedProxies; }
   const std::string& GetAccessLog() const override { return AccessLog; }
   std::int64_t GetSearchLimit() const override { return SearchLimit; }
+  const std::string& GetHighlightProgram() const override { return HighlightProgram; }
 };
 
 }  // namespace

@@ -47,6 +47,7 @@ const std::map<std::string, Getter> kGetters = {
     {"DB_WAIT_TIMEOUT", [](const auto& e) { return std::to_string(e.GetDBWaitTimeout()); }},
     {"SITE_URL", [](const auto& e) { return e.GetSiteURL(); }},
     {"SEARCH_LIMIT", [](const auto& e) { return std::to_string(e.GetSearchLimit()); }},
+    {"HIGHLIGHT_PROGRAM", [](const auto& e) { return e.GetHighlightProgram(); }},
 };
 
 constexpr const char* kEveryKey =
@@ -77,7 +78,8 @@ constexpr const char* kEveryKey =
     "DB_STATEMENT_TIMEOUT=5\n"
     "DB_WAIT_TIMEOUT=2\n"
     "SITE_URL=https://blog.example\n"
-    "SEARCH_LIMIT=100\n";
+    "SEARCH_LIMIT=100\n"
+    "HIGHLIGHT_PROGRAM=/opt/highlight/bin/highlight\n";
 
 struct Case {
   const char* name;
@@ -119,7 +121,8 @@ const Case kCases[] = {
       {"DB_STATEMENT_TIMEOUT", "5"},
       {"DB_WAIT_TIMEOUT", "2"},
       {"SITE_URL", "https://blog.example"},
-      {"SEARCH_LIMIT", "100"}}},
+      {"SEARCH_LIMIT", "100"},
+      {"HIGHLIGHT_PROGRAM", "/opt/highlight/bin/highlight"}}},
     {"MissingKeysAreEmptyOrZero",
      "GA_KEY=g\n",
      {{"APP_PORT", ""},

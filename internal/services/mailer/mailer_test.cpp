@@ -52,6 +52,7 @@ class Settings : public interfaces::Env {
   const std::string& GetTrustedProxies() const override { return none_; }
   const std::string& GetAccessLog() const override { return none_; }
   std::int64_t GetSearchLimit() const override { return 0; }
+  const std::string& GetHighlightProgram() const override { return none_; }
 
  private:
   std::string host_, port_, user_, password_, none_;
