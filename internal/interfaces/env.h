@@ -53,6 +53,8 @@ class Env {
   virtual std::int64_t GetStaticCacheMB() const = 0;
   // Entries of each feed, the newest articles; 0: the server's default.
   virtual std::int64_t GetFeedEntries() const = 0;
+  // The program of the package "highlight"; empty: the service provider's default.
+  virtual const std::string& GetHighlightProgram() const = 0;
 };
 
 }  // namespace interfaces

@@ -103,7 +103,9 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   if (!auth) return platform::Fail(auth.error());
   provider->auth_ = std::move(*auth);
 
-  provider->typesetter_ = services::typesetter::Init(std::string(kHighlightProgram));
+  const std::string& highlight = provider->env_->GetHighlightProgram();
+  provider->typesetter_ =
+      services::typesetter::Init(highlight.empty() ? std::string(kHighlightProgram) : highlight);
   provider->images_ = services::images::Init(kUploadDirectory, std::string(kUploadAddress));
 
   auto pool = services::db::Init(*provider->env_);

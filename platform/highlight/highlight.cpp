@@ -138,14 +138,16 @@ Result<std::string> HighlightBlocks(std::string_view html, const Highlighter& hi
   return out;
 }
 
-Highlighter Program(std::string path) {
-  return [path = std::move(path)](std::string_view language,
-                                  std::string_view code) -> Result<std::optional<std::string>> {
+Highlighter Program(std::string path, ContextPtr context) {
+  return [path = std::move(path), context = std::move(context)](
+             std::string_view language, std::string_view code) -> Result<std::optional<std::string>> {
     const std::optional<std::string_view> syntax = syntaxOf(language);
     if (!syntax) return std::nullopt;
-    auto ran = process::Run({path, "--syntax=" + std::string(*syntax), "--out-format=html", "--fragment",
-                             "--no-trailing-nl", "--replace-tabs=0"},
-                            code, {.timeout = std::chrono::seconds(10), .environment = {"LC_ALL=C.UTF-8"}});
+    auto ran = process::Run(
+        {path, "--syntax=" + std::string(*syntax), "--out-format=html", "--fragment", "--no-trailing-nl",
+         "--replace-tabs=0"},
+        code, {.timeout = std::chrono::seconds(10), .environment = {"LC_ALL=C.UTF-8"}, .context = context});
+    if (!ran && ran.error().Is(kCanceled)) return Fail(std::move(ran.error()));
     if (!ran) return Fail("highlight: " + ran.error().Text());
     if (ran->status != 0) {
       return Fail("highlight: " + path + " ended with status " + std::to_string(ran->status) + ": " +
@@ -155,6 +157,24 @@ Highlighter Program(std::string path) {
     // block's own last line feed is kept as it was.
     if (code.ends_with('\n')) ran->out += '\n';
     return std::move(ran->out);
+  };
+}
+
+Highlighter Bounded(Highlighter highlighter, Bounds bounds, Reached& reached) {
+  struct Spent {
+    std::size_t blocks = 0;
+    std::chrono::nanoseconds time{};
+  };
+  return [highlighter = std::move(highlighter), bounds, &reached, spent = Spent{}](
+             std::string_view language, std::string_view code) mutable -> Result<std::optional<std::string>> {
+    if (reached == Reached::kNone && spent.blocks >= bounds.blocks) reached = Reached::kBlocks;
+    if (reached == Reached::kNone && spent.time >= bounds.time) reached = Reached::kTime;
+    if (reached != Reached::kNone) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    auto done = highlighter(language, code);
+    spent.time += std::chrono::steady_clock::now() - start;
+    if (done && *done) ++spent.blocks;
+    return done;
   };
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace platform::highlight {
@@ -91,6 +92,58 @@ TEST(HighlightBlocksTest, AFailingHighlighterFailsTheText) {
   EXPECT_EQ(html.error().Text(), "broken");
 }
 
+TEST(BoundedTest, LeavesTheBlocksBeyondABoundPlain) {
+  using namespace std::chrono_literals;
+  const std::string go = "<pre><code class=\"language-go\">x</code></pre>";
+  const std::string other = "<pre><code class=\"language-unknown\">x</code></pre>";
+  const std::string coloured = "<pre><code class=\"language-go\"><span class=\"hl\">[x]</span></code></pre>";
+  struct Case {
+    const char* name;
+    Bounds bounds;
+    std::string html;
+    std::string want;
+    Reached reached;
+  };
+  const std::vector<Case> cases = {
+      {"within both bounds",
+       {.blocks = 3, .time = 1h},
+       go + go + go,
+       coloured + coloured + coloured,
+       Reached::kNone},
+      {"beyond the count",
+       {.blocks = 2, .time = 1h},
+       go + go + go + go,
+       coloured + coloured + go + go,
+       Reached::kBlocks},
+      {"unknown languages do not count",
+       {.blocks = 1, .time = 1h},
+       other + go + other + go,
+       other + coloured + other + go,
+       Reached::kBlocks},
+      {"no time at all", {.blocks = 3, .time = 0s}, go + go, go + go, Reached::kTime},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> calls;
+    Reached reached = Reached::kNone;
+    auto html = HighlightBlocks(c.html, Bounded(bracketing(calls), c.bounds, reached));
+    ASSERT_TRUE(html) << c.name;
+    EXPECT_EQ(*html, c.want) << c.name;
+    EXPECT_EQ(reached, c.reached) << c.name;
+  }
+
+  // Each block takes longer than the whole text may.
+  Reached reached = Reached::kNone;
+  std::vector<std::string> calls;
+  const Highlighter slow = [&calls](std::string_view language, std::string_view code) {
+    std::this_thread::sleep_for(200ms);
+    return bracketing(calls)(language, code);
+  };
+  auto html = HighlightBlocks(go + go + go, Bounded(slow, {.blocks = 10, .time = 100ms}, reached));
+  ASSERT_TRUE(html);
+  EXPECT_EQ(*html, coloured + go + go);
+  EXPECT_EQ(reached, Reached::kTime);
+}
+
 // The real program of the package "highlight".
 class ProgramTest : public testing::Test {
  protected:
@@ -147,6 +200,15 @@ TEST_F(ProgramTest, AMissingProgramFails) {
       HighlightBlocks("<pre><code class=\"language-go\">x</code></pre>", Program("/nonexistent/highlight"));
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().Text(), "highlight: cannot start /nonexistent/highlight: No such file or directory");
+}
+
+TEST_F(ProgramTest, ACancelledContextStartsNothing) {
+  const ContextPtr gone = Context::New();
+  gone->Cancel();
+  auto html =
+      HighlightBlocks("<pre><code class=\"language-go\">x</code></pre>", Program("/usr/bin/highlight", gone));
+  ASSERT_FALSE(html);
+  EXPECT_TRUE(html.error().Is(kCanceled));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/base/blocking.h"
@@ -104,7 +106,21 @@ void killAndReap(pid_t pid) {
 
 Result<Output> Run(const std::vector<std::string>& argv, std::string_view input, const Options& options) {
   if (argv.empty() || !argv[0].starts_with('/')) return Fail("process: the program needs an absolute path");
+  const ContextPtr& context = options.context;
+  if (context && context->Done()) return Fail(ErrCanceled());
   if (!AboutToBlock()) return Fail(ErrBusy());
+  // Readable once the context is cancelled, so the end is awaited with the
+  // output. The background context is never cancelled: its lock is skipped.
+  Fd canceled;
+  Context::Registration watch;
+  if (context && context != Context::Background()) {
+    canceled = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (canceled.Get() < 0) return Fail(systemError("eventfd", errno));
+    watch = Context::OnCancel(context, [fd = canceled.Get()] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    });
+  }
   auto in = inputChannel();
   if (!in) return Fail(in.error());
   auto out = outputChannel();
@@ -133,11 +149,13 @@ Result<Output> Run(const std::vector<std::string>& argv, std::string_view input,
   std::size_t written = 0;
   bool ended = false;
   while (!ended || sources[0]->Get() >= 0 || sources[1]->Get() >= 0) {
-    // Entries: the two outputs, the input, the end of the program; -1 when not watched.
-    std::array<pollfd, 4> watched{};
+    // Entries: the two outputs, the input, the end of the program, the
+    // cancellation; -1 when not watched.
+    std::array<pollfd, 5> watched{};
     for (int i = 0; i < 2; ++i) watched[i] = {sources[i]->Get(), POLLIN, 0};
     watched[2] = {in->ours.Get(), POLLOUT, 0};
     watched[3] = {ended ? -1 : exited.Get(), POLLIN, 0};
+    watched[4] = {canceled.Get(), POLLIN, 0};
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -151,6 +169,10 @@ Result<Output> Run(const std::vector<std::string>& argv, std::string_view input,
       return Fail(systemError("poll", code));
     }
     if (ready <= 0) continue;
+    if (watched[4].revents != 0) {
+      killAndReap(*pid);
+      return Fail(ErrCanceled());
+    }
     if (watched[2].revents != 0) {
       const ssize_t n =
           ::send(in->ours.Get(), input.data() + written, input.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);

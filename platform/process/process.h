@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 
 // Running a helper program to its end: its input from a text, its output
@@ -16,6 +17,7 @@ struct Options {
   std::chrono::milliseconds timeout{10000};  // from the start; then the program is killed
   std::size_t maxOutput = 16 << 20;          // bytes of standard output and error together
   std::vector<std::string> environment{};    // "NAME=value"; nothing else is inherited
+  ContextPtr context{};                      // when cancelled, the program is killed; null: never
 };
 
 struct Output {
@@ -28,7 +30,8 @@ struct Output {
 // standard input and no other descriptor of ours. Waiting for it is a block
 // (AboutToBlock: refused, ErrBusy). A program that cannot start, outlives
 // the timeout or writes more than maxOutput fails and is killed; any exit
-// status comes back as output.
+// status comes back as output. A cancelled context fails with ErrCanceled,
+// before the start or by killing the program.
 Result<Output> Run(const std::vector<std::string>& argv, std::string_view input, const Options& options);
 
 }  // namespace platform::process

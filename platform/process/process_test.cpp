@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/base/blocking.h"
 
 namespace platform::process {
@@ -81,6 +83,25 @@ TEST(ProcessFailureTest, ARefusedWaitStartsNothing) {
   auto output = process::Run({"/bin/sh", "-c", "exit 0"}, "", {});
   ASSERT_FALSE(output);
   EXPECT_TRUE(output.error().Is(kBusy));
+}
+
+TEST(ProcessFailureTest, ACancelledContextStartsNothingAndEndsWhatRuns) {
+  const ContextPtr gone = Context::New();
+  gone->Cancel();
+  auto refused = process::Run({"/bin/sh", "-c", "exit 0"}, "", {.context = gone});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kCanceled));
+
+  // Without the cancellation the program would outlive its timeout, with another error.
+  const ContextPtr ctx = Context::New();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(200ms);
+    ctx->Cancel();
+  });
+  auto killed = process::Run({"/bin/sleep", "60"}, "", {.timeout = 30s, .context = ctx});
+  canceller.join();
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().Text(), "context canceled");
 }
 
 }  // namespace

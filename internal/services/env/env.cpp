@@ -50,6 +50,7 @@ class dotenvConfig final : public interfaces::Env {
   std::int64_t SearchLimit = 0;
   std::int64_t StaticCacheMB = 0;
   std::int64_t FeedEntries = 0;
+  std::string HighlightProgram;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -87,6 +88,7 @@ class dotenvConfig final : public interfaces::Env {
         F{"SearchLimit", &dotenvConfig::SearchLimit, "SEARCH_LIMIT"},
         F{"StaticCacheMB", &dotenvConfig::StaticCacheMB, "STATIC_CACHE_MB"},
         F{"FeedEntries", &dotenvConfig::FeedEntries, "FEED_ENTRIES"},
+        F{"HighlightProgram", &dotenvConfig::HighlightProgram, "HIGHLIGHT_PROGRAM"},
     };
   }
 
@@ -122,6 +124,7 @@ class dotenvConfig final : public interfaces::Env {
   std::int64_t GetSearchLimit() const override { return SearchLimit; }
   std::int64_t GetStaticCacheMB() const override { return StaticCacheMB; }
   std::int64_t GetFeedEntries() const override { return FeedEntries; }
+  const std::string& GetHighlightProgram() const override { return HighlightProgram; }
 };
 
 }  // namespace

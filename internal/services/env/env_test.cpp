@@ -49,6 +49,7 @@ const std::map<std::string, Getter> kGetters = {
     {"SEARCH_LIMIT", [](const auto& e) { return std::to_string(e.GetSearchLimit()); }},
     {"STATIC_CACHE_MB", [](const auto& e) { return std::to_string(e.GetStaticCacheMB()); }},
     {"FEED_ENTRIES", [](const auto& e) { return std::to_string(e.GetFeedEntries()); }},
+    {"HIGHLIGHT_PROGRAM", [](const auto& e) { return e.GetHighlightProgram(); }},
 };
 
 constexpr const char* kEveryKey =
@@ -81,7 +82,8 @@ constexpr const char* kEveryKey =
     "SITE_URL=https://blog.example\n"
     "SEARCH_LIMIT=100\n"
     "STATIC_CACHE_MB=16\n"
-    "FEED_ENTRIES=50\n";
+    "FEED_ENTRIES=50\n"
+    "HIGHLIGHT_PROGRAM=/opt/highlight/bin/highlight\n";
 
 struct Case {
   const char* name;
@@ -125,7 +127,8 @@ const Case kCases[] = {
       {"SITE_URL", "https://blog.example"},
       {"SEARCH_LIMIT", "100"},
       {"STATIC_CACHE_MB", "16"},
-      {"FEED_ENTRIES", "50"}}},
+      {"FEED_ENTRIES", "50"},
+      {"HIGHLIGHT_PROGRAM", "/opt/highlight/bin/highlight"}}},
     {"MissingKeysAreEmptyOrZero",
      "GA_KEY=g\n",
      {{"APP_PORT", ""},

@@ -1,5 +1,6 @@
 #include "internal/services/typesetter/typesetter.h"
 
+#include "platform/base/blocking.h"
 #include "platform/highlight/highlight.h"
 #include "platform/markdown/markdown.h"
 
@@ -7,21 +8,42 @@ namespace services::typesetter {
 
 namespace {
 
+namespace highlight = platform::highlight;
+
 class cmarkTypesetter final : public interfaces::Typesetter {
  public:
-  explicit cmarkTypesetter(std::string program)
-      : highlighter_(platform::highlight::Program(std::move(program))) {}
+  explicit cmarkTypesetter(std::string program) : program_(std::move(program)) {}
 
-  platform::Result<std::string> Typeset(std::string_view text, interfaces::TextFormat format) const override {
-    if (format == interfaces::TextFormat::kHTML)
-      return platform::highlight::HighlightBlocks(text, highlighter_);
-    auto html = platform::markdown::ToHTML(text);
-    if (!html) return html;
-    return platform::highlight::HighlightBlocks(*html, highlighter_);
+  platform::Result<interfaces::TypesetHTML> Typeset(const platform::ContextPtr& ctx, std::string_view text,
+                                                    interfaces::TextFormat format) const override {
+    // Even a long article takes a millisecond, but a hostile one up to a
+    // second, which no event loop can spare.
+    if (!platform::AboutToBlock()) return platform::Fail(platform::ErrBusy());
+    interfaces::TypesetHTML out;
+    std::string rendered;
+    if (format == interfaces::TextFormat::kMarkdown) {
+      platform::markdown::Report report;
+      auto html = platform::markdown::ToHTML(text, &report);
+      if (!html) return platform::Fail(std::move(html.error()));
+      if (report.tablesCut) out.Reached.push_back(interfaces::Bound::kTables);
+      rendered = std::move(*html);
+      text = rendered;
+    }
+    highlight::Reached reached = highlight::Reached::kNone;
+    auto html = highlight::HighlightBlocks(
+        text,
+        highlight::Bounded(
+            highlight::Program(program_, ctx),
+            {.blocks = interfaces::kMaxHighlightedBlocks, .time = interfaces::kMaxHighlightTime}, reached));
+    if (!html) return platform::Fail(std::move(html.error()));
+    if (reached == highlight::Reached::kBlocks) out.Reached.push_back(interfaces::Bound::kHighlightedBlocks);
+    if (reached == highlight::Reached::kTime) out.Reached.push_back(interfaces::Bound::kHighlightTime);
+    out.HTML = std::move(*html);
+    return out;
   }
 
  private:
-  platform::highlight::Highlighter highlighter_;
+  std::string program_;
 };
 
 }  // namespace

@@ -14,9 +14,9 @@ using testing::StartsWith;
 class TypesetterTest : public testing::Test {
  protected:
   std::string typeset(std::string_view text, TextFormat format) {
-    auto html = typesetter_->Typeset(text, format);
+    auto html = typesetter_->Typeset(platform::Context::Background(), text, format);
     EXPECT_TRUE(html) << html.error().Text();
-    return html.value_or("<error>");
+    return html ? html->HTML : "<error>";
   }
 
   std::unique_ptr<interfaces::Typesetter> typesetter_ = Init("/usr/bin/highlight");
@@ -44,6 +44,35 @@ TEST_F(TypesetterTest, HTMLStaysAsWrittenButForCodeBlocks) {
             "<p>a</p><pre><code class=\"language-sql\"><span class=\"hl kwa\">SELECT</span> <span class=\"hl "
             "num\">1</span><span class=\"hl opt\">;</span></code></pre>");
   EXPECT_EQ(typeset(once, TextFormat::kHTML), once) << "saving again changes nothing";
+}
+
+TEST_F(TypesetterTest, NamesTheBoundsItReached) {
+  std::string text = "| a | b |\n|---|---|\n";
+  for (int row = 0; row < 60'000; ++row) text += "| 1 | 2 |\n";
+  const std::string block = "\n```go\nx := 1\n```\n";
+  for (std::size_t i = 0; i <= interfaces::kMaxHighlightedBlocks; ++i) text += block;
+  auto html = typesetter_->Typeset(platform::Context::Background(), text, TextFormat::kMarkdown);
+  ASSERT_TRUE(html) << html.error().Text();
+  EXPECT_EQ(html->Reached, (std::vector{interfaces::Bound::kTables, interfaces::Bound::kHighlightedBlocks}));
+  EXPECT_THAT(html->HTML, testing::EndsWith("<pre><code class=\"language-go\">x := 1\n</code></pre>\n"))
+      << "the last block plain";
+  std::size_t coloured = 0;
+  for (std::size_t at = html->HTML.find("x <span class=\"hl opt\">"); at != std::string::npos;
+       at = html->HTML.find("x <span class=\"hl opt\">", at + 1))
+    ++coloured;
+  EXPECT_EQ(coloured, interfaces::kMaxHighlightedBlocks);
+
+  auto plain = typesetter_->Typeset(platform::Context::Background(), "x", TextFormat::kMarkdown);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->Reached.empty());
+}
+
+TEST_F(TypesetterTest, ACancelledTypesetStartsNoHighlighter) {
+  const platform::ContextPtr gone = platform::Context::New();
+  gone->Cancel();
+  auto html = typesetter_->Typeset(gone, "```go\nx := 1\n```\n", TextFormat::kMarkdown);
+  ASSERT_FALSE(html);
+  EXPECT_TRUE(html.error().Is(platform::kCanceled));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "internal/mapper/article.h"
 
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "internal/mapper/tag.h"
 #include "internal/services/handler/admin/admin.h"
@@ -124,7 +126,8 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
       if (check.errors.empty()) {
         auto article = mapper::ConvertArticleFormToModel(form);
         if (!article) return platform::Fail(std::move(article.error()));
-        if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
+        auto reached = typesetInto(sp, c.UserContext(), form, *article);
+        if (!reached) return platform::Fail(std::move(reached.error()));
         auto stored =
             sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) -> platform::Result<> {
               auto id = tx.GetArticleRepository().Add(c.UserContext(), *article);
@@ -135,7 +138,7 @@ platform::http::Handler AddArticleHandler(const interfaces::ServiceProvider& sp)
               return tx.GetEditorRepository().SetMarkdown(c.UserContext(), *id, markdownOf(form));
             });
         if (!stored) return stored;
-        setNotice(c, sp.GetEnvService(), Notice::kArticleAdded);
+        setNotice(c, sp.GetEnvService(), Notice::kArticleAdded, *reached);
         return c.Redirect("/admin");
       }
     }
@@ -154,8 +157,8 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
     auto stored = found(sp.GetArticleRepository().GetWithTags(c.UserContext(), *id));
     if (!stored) return platform::Fail(std::move(stored.error()));
 
-    tmpl::Value shown;  // no form for methods other than GET and POST
-    bool applied = false;
+    tmpl::Value shown;                                      // no form for methods other than GET and POST
+    std::optional<std::vector<interfaces::Bound>> applied;  // what typesetting the saved text reached
     if (c.Method() == "GET") {
       auto form = mapper::ConvertArticleModelToForm(std::move(stored->Article), stored->Linked);
       showSource(std::move(stored->Markdown), form);
@@ -167,7 +170,8 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
       if (check.errors.empty()) {
         auto changed = mapper::ConvertArticleFormToModel(form);
         if (!changed) return platform::Fail(std::move(changed.error()));
-        if (auto typeset = typesetInto(sp, form, *changed); !typeset) return typeset;
+        auto reached = typesetInto(sp, c.UserContext(), form, *changed);
+        if (!reached) return platform::Fail(std::move(reached.error()));
         auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), *changed); !updated)
             return updated;
@@ -179,16 +183,16 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
         if (!saved) return saved;
         const std::string action = c.FormValue("action");
         if (action.empty() || action == "save") {
-          setNotice(c, sp.GetEnvService(), Notice::kArticleSaved);
+          setNotice(c, sp.GetEnvService(), Notice::kArticleSaved, *reached);
           return c.Redirect("/admin");
         }
-        applied = true;
+        applied = std::move(*reached);
       }
       shown = tmpl::Value::Record(std::move(form));
     }
     tmpl::Map values =
         editorValues(std::move(shown), check, std::move(stored->All), "Редактирование статьи", true);
-    if (applied) values.emplace("notice", "Изменения сохранены");
+    if (applied) values.emplace("notice", withBounds("Изменения сохранены", *applied));
     return renderPage(c, "admin/article_edit", std::move(values));
   };
 }

@@ -1,7 +1,10 @@
+#include <span>
+
 #include "internal/helpers/datetime.h"
 #include "internal/mapper/article.h"
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/admin/editor.h"
+#include "internal/services/handler/admin/notice.h"
 #include "internal/services/handler/admin/writing.h"
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
@@ -10,14 +13,19 @@ namespace handler::admin {
 
 namespace {
 
-// `article` as a reader would see it, marked unless it is published. The
-// editor's frame is sandboxed without scripts, so a page for it names none.
+// `article` as a reader would see it, marked unless it is published, with
+// what its typesetting left plain. The editor's frame is sandboxed without
+// scripts, so a page for it names none.
 platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site,
-                                 platform::http::Ctx& c, const models::Article& article, bool framed) {
+                                 platform::http::Ctx& c, const models::Article& article, bool framed,
+                                 std::span<const interfaces::Bound> reached = {}) {
   auto values = ArticlePageValues(sp, c.UserContext(), article, site);
   if (!values) return platform::Fail(std::move(values.error()));
   values->emplace("draft", !article.IsActive);
   values->emplace("framed", framed);
+  platform::tmpl::List notes;
+  for (const interfaces::Bound bound : reached) notes.emplace_back(boundText(bound));
+  values->emplace("typesetNotes", std::move(notes));
   // The editor shows the preview in a frame of its own page.
   c.Set("Content-Security-Policy", "frame-ancestors 'self'");
   c.Set("X-Frame-Options", "SAMEORIGIN");
@@ -35,8 +43,9 @@ platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider&
       form.PublishTime = helpers::FormatDateForm(platform::Time::Now());
     auto article = mapper::ConvertArticleFormToModel(form);
     if (!article) return platform::Fail(std::move(article.error()));
-    if (auto typeset = typesetInto(sp, form, *article); !typeset) return typeset;
-    return renderArticle(sp, site, c, *article, true);
+    auto reached = typesetInto(sp, c.UserContext(), form, *article);
+    if (!reached) return platform::Fail(std::move(reached.error()));
+    return renderArticle(sp, site, c, *article, true, *reached);
   };
 }
 

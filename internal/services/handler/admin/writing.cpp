@@ -6,12 +6,14 @@ interfaces::TextFormat formatOf(const models::ArticleForm& form) {
   return form.Format == kMarkdown ? interfaces::TextFormat::kMarkdown : interfaces::TextFormat::kHTML;
 }
 
-platform::Result<> typesetInto(const interfaces::ServiceProvider& sp, const models::ArticleForm& form,
-                               models::Article& article) {
-  auto html = sp.GetTypesetterService().Typeset(form.Text, formatOf(form));
+platform::Result<std::vector<interfaces::Bound>> typesetInto(const interfaces::ServiceProvider& sp,
+                                                             const platform::ContextPtr& ctx,
+                                                             const models::ArticleForm& form,
+                                                             models::Article& article) {
+  auto html = sp.GetTypesetterService().Typeset(ctx, form.Text, formatOf(form));
   if (!html) return platform::Fail(std::move(html.error()));
-  article.Text = std::move(*html);
-  return {};
+  article.Text = std::move(html->HTML);
+  return std::move(html->Reached);
 }
 
 std::optional<std::string> markdownOf(const models::ArticleForm& form) {

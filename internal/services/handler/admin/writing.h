@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/interfaces/service_provider.h"
 #include "internal/models/models.h"
@@ -19,9 +20,12 @@ inline constexpr std::string_view kMarkdown = "markdown";
 // before there was a choice.
 interfaces::TextFormat formatOf(const models::ArticleForm& form);
 
-// Sets `article.Text` to the HTML readers get of the form's text.
-platform::Result<> typesetInto(const interfaces::ServiceProvider& sp, const models::ArticleForm& form,
-                               models::Article& article);
+// Sets `article.Text` to the HTML readers get of the form's text; the
+// bounds that typesetting reached, for the author to be told.
+platform::Result<std::vector<interfaces::Bound>> typesetInto(const interfaces::ServiceProvider& sp,
+                                                             const platform::ContextPtr& ctx,
+                                                             const models::ArticleForm& form,
+                                                             models::Article& article);
 
 // The source to store beside the HTML: the form's text when it is Markdown,
 // NULL for HTML.
