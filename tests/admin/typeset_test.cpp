@@ -23,9 +23,10 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 
 constexpr const char* kPreview = "/admin/article/preview";
-constexpr const char* kPlainBlock = "<pre><code class=\"language-cpp\">int x;\n</code></pre>";
+// A block's code, as stored and as shown (where its <pre> also takes focus).
+constexpr const char* kPlainBlock = "<code class=\"language-cpp\">int x;\n</code></pre>";
 constexpr const char* kColouredBlock =
-    "<pre><code class=\"language-cpp\"><span class=\"hl fake\">int x;\n</span>\n</code></pre>";
+    "<code class=\"language-cpp\"><span class=\"hl fake\">int x;\n</span>\n</code></pre>";
 
 std::string note(std::string_view text) {
   return "<p class=\"draft-note\" role=\"note\">" + std::string(text) + "</p>";
