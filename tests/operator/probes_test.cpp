@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,34 +66,41 @@ TEST_F(Probes, ThePrometheusExpositionReadsAsTheReferenceParserReadsIt) {
     ASSERT_EQ(blog_->Get(path).status, status) << path;
   }
   EXPECT_EQ(scrape("operator:wrong").status, 401);
-  // Each answer is counted once written; a scrape between lets the last one's count land.
-  ASSERT_EQ(scrape("operator:secret").status, 200);
-  const auto response = scrape("operator:secret");
-  ASSERT_EQ(response.status, 200);
-  EXPECT_EQ(response.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  const std::vector<std::string> lines = parsed(response.body);
-  for (const char* line : {
-           "TYPE http_requests counter",
-           R"(http_requests_total{route="/",status="200"} 2)",
-           R"(http_requests_total{route="/tag/:tag",status="200"} 1)",
-           R"(http_requests_total{route="none",status="404"} 1)",
-           R"(http_requests_total{route="/metrics/prometheus",status="401"} 1)",
-           "TYPE http_request_duration_seconds histogram",
-           R"(http_request_duration_seconds_count{route="/"} 2)",
-           R"(http_request_duration_seconds_bucket{le="+Inf",route="/"} 2)",
-           "TYPE blog_cache_hits counter",
-           "blog_cache_hits_total{} 1",
-           "blog_cache_misses_total{} 2",
-           "blog_cache_flushes_total{} 0",
-           "TYPE blog_db_connections_open gauge",
-           "blog_db_connection_waits_total{} 0",
-           "blog_report_mails_sent_total{} 0",
-           "blog_report_mails_failed_total{} 0",
-           "TYPE process_resident_memory_bytes gauge",
-           "TYPE system_load1 gauge",
-       }) {
-    EXPECT_THAT(lines, Contains(line));
+  const std::vector<std::string> wanted = {
+      "TYPE http_requests counter",
+      R"(http_requests_total{route="/",status="200"} 2)",
+      R"(http_requests_total{route="/tag/:tag",status="200"} 1)",
+      R"(http_requests_total{route="none",status="404"} 1)",
+      R"(http_requests_total{route="/metrics/prometheus",status="401"} 1)",
+      "TYPE http_request_duration_seconds histogram",
+      R"(http_request_duration_seconds_count{route="/"} 2)",
+      R"(http_request_duration_seconds_bucket{le="+Inf",route="/"} 2)",
+      "TYPE blog_cache_hits counter",
+      "blog_cache_hits_total{} 1",
+      "blog_cache_misses_total{} 2",
+      "blog_cache_flushes_total{} 0",
+      "TYPE blog_db_connections_open gauge",
+      "blog_db_connection_waits_total{} 0",
+      "blog_report_mails_sent_total{} 0",
+      "blog_report_mails_failed_total{} 0",
+      "TYPE process_resident_memory_bytes gauge",
+      "TYPE system_load1 gauge",
+  };
+  // Each answer is counted once written, so the client may read it before
+  // its count lands: scrape until every figure is there, for a few seconds.
+  testsupport::HttpResponse response;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) {
+    response = scrape("operator:secret");
+    ASSERT_EQ(response.status, 200);
+    lines = parsed(response.body);
+    if (std::ranges::all_of(wanted,
+                            [&](const std::string& line) { return std::ranges::count(lines, line) > 0; }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  EXPECT_EQ(response.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const std::string& line : wanted) EXPECT_THAT(lines, Contains(line));
   EXPECT_THAT(lines, Contains(testing::MatchesRegex(R"(blog_db_connections_open\{\} [1-9][0-9]*)")));
   EXPECT_THAT(lines, Contains(testing::MatchesRegex(R"(process_resident_memory_bytes\{\} [1-9][0-9.e+]*)")));
 }
