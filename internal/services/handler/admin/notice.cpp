@@ -19,7 +19,7 @@ struct Text {
   std::string_view text;
 };
 
-constexpr std::array<Text, 7> kTexts = {{
+constexpr std::array<Text, 8> kTexts = {{
     {Notice::kArticleAdded, "article-added", "Статья добавлена"},
     {Notice::kArticleSaved, "article-saved", "Статья сохранена"},
     {Notice::kArticleDeleted, "article-deleted", "Статья удалена"},
@@ -27,6 +27,7 @@ constexpr std::array<Text, 7> kTexts = {{
     {Notice::kTagDeleted, "tag-deleted", "Тег удалён"},
     {Notice::kImageUploaded, "image-uploaded", "Картинка загружена"},
     {Notice::kSignedOut, "signed-out", "Вы вышли из админки"},
+    {Notice::kSignedOutEverywhere, "signed-out-everywhere", "Вы вышли из админки на всех устройствах"},
 }};
 
 }  // namespace
