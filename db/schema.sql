@@ -104,3 +104,31 @@ CREATE TABLE IF NOT EXISTS "user" (
   created_at timestamptz NOT NULL DEFAULT now(),
   updated_at timestamptz NOT NULL DEFAULT now()
 );
+
+-- One row per sign-in; the admin token names its row (its "jti"). A token is
+-- refused once its row is ended; expires_at is the exp of the row's latest
+-- token, moved on whenever the token is renewed, so an ended row matters
+-- only until then.
+CREATE TABLE IF NOT EXISTS session (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  user_id    bigint      NOT NULL REFERENCES "user" (id) ON DELETE CASCADE,
+  created_at timestamptz NOT NULL DEFAULT now(),
+  expires_at timestamptz NOT NULL,
+  ended_at   timestamptz
+);
+
+-- Ending every session of an account looks them up by account.
+CREATE INDEX IF NOT EXISTS session_user_id_idx ON session (user_id);
+
+-- Every instance keeps the ended sessions in memory and reads them again
+-- when told on this channel, whoever ended them (the server, adduser, or a
+-- statement typed by hand). The notification leaves with the commit.
+CREATE OR REPLACE FUNCTION session_ended() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('brambleink_session_end', '');
+  RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE TRIGGER session_ended AFTER UPDATE OF ended_at ON session
+  FOR EACH STATEMENT EXECUTE FUNCTION session_ended();

@@ -1,4 +1,5 @@
-// Creates an admin account, or with -reset sets a new password for one:
+// Creates an admin account, or with -reset sets a new password for one and
+// ends all its sessions:
 //   adduser -config PATH [-reset] NAME
 // The password comes from standard input: asked twice without echo on a
 // terminal, else the whole input without one final line feed.
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
 
   if (reset) {
     if (auto stored = users->SetPassword(ctx, name, *hash); !stored) return fail(stored.error().Text());
+    // A new password is most often set because the old one leaked: whoever
+    // signed in with it is signed out on every instance.
+    if (auto ended = repositories::NewSessionRepository(*pool)->EndAll(ctx, name); !ended) {
+      return fail("the new password is set, but its sessions are not ended: " + ended.error().Text());
+    }
     std::cout << "New password set for \"" << name << "\".\n";
   } else {
     if (auto stored = users->Add(ctx, name, *hash); !stored) return fail(stored.error().Text());

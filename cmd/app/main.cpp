@@ -23,9 +23,9 @@ namespace {
 // How long requests under way may take to finish once a stop is asked for.
 constexpr std::chrono::seconds kGrace{10};
 // The allocator's bounds: see main. Beside the event loops the server runs
-// this thread and four of its own: the database pool's, the cache's
-// listener, the report sender and the access log's writer.
-constexpr unsigned kThreadsBesideLoops = 5;
+// this thread and five of its own: the database pool's, the cache's and the
+// sessions' listeners, the report sender and the access log's writer.
+constexpr unsigned kThreadsBesideLoops = 6;
 constexpr unsigned kMaxArenas = 8;
 constexpr int kMappedFrom = 128 * 1024;
 

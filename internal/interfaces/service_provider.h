@@ -9,6 +9,7 @@
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/reporter.h"
 #include "internal/interfaces/repositories.h"
+#include "internal/interfaces/sessions.h"
 #include "internal/interfaces/typesetter.h"
 #include "platform/base/context.h"
 
@@ -23,11 +24,12 @@ struct DBStats {
 };
 
 // The one way handlers reach configuration, cache, mail, error reports,
-// authentication and data. Built completely before the first request and
+// authentication, sessions and data. Built completely before the first request and
 // never changed after, so its getters need no lock.
 class ServiceProvider : public Repositories {
  public:
   virtual const Auth& GetAuthService() const = 0;
+  virtual const Sessions& GetSessionService() const = 0;
   virtual Cache& GetCacheService() const = 0;
   virtual const Env& GetEnvService() const = 0;
   virtual const Mailer& GetMailerService() const = 0;

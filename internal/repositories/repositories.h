@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/interfaces/repositories.h"
+#include "internal/interfaces/session_repository.h"
 #include "platform/base/context.h"
 #include "platform/sql/sql.h"
 
@@ -23,6 +24,9 @@ std::unique_ptr<interfaces::ArticleTagRepository> NewArticleTagRepository(
 std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::EditorRepository> NewEditorRepository(std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::SystemRepository> NewSystemRepository(std::shared_ptr<platform::sql::Querier> db);
+// Outside Repositories: sessions are written on their own, never inside a content change.
+std::unique_ptr<interfaces::SessionRepository> NewSessionRepository(
+    std::shared_ptr<platform::sql::Querier> db);
 
 // Runs `work` with repositories bound to one transaction on `db` (BEGIN, the
 // work's statements, COMMIT); a failure of `work` rolls back and comes back

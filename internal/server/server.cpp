@@ -168,19 +168,23 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
 
   auto admin = app->Group(kAdminArea, adminHeaders, http::sameorigin::New(getSameOriginConfig(provider)),
                           http::jwtauth::New(getJWTConfig(provider)));
-  admin.Get("/", handler::admin::ArticleHandler(provider));
+  // On each route rather than the group: a path or method that no route
+  // takes answers 404 or 405 for any valid token, as it did before sessions.
+  const http::Handler session = handler::admin::SessionGuard(provider);
+  admin.Get("/", session, handler::admin::ArticleHandler(provider));
   admin.All("/login", http::limiter::New(signInLimit()), handler::admin::LoginHandler(provider));
-  admin.All("/article/add", handler::admin::AddArticleHandler(provider));
-  admin.All("/article/edit/:id<int>", handler::admin::EditArticleHandler(provider));
-  admin.All("/article/delete/:id<int>", handler::admin::DeleteArticleHandler(provider));
-  admin.Get("/tag", handler::admin::TagHandler(provider));
-  admin.All("/tag/add", handler::admin::AddTagHandler(provider));
-  admin.All("/tag/edit/:id<int>", handler::admin::EditTagHandler(provider));
-  admin.All("/tag/delete/:id<int>", handler::admin::DeleteTagHandler(provider));
-  admin.Post("/logout", handler::admin::LogoutHandler(provider));
-  admin.Post("/article/preview", handler::admin::PreviewArticleHandler(provider, site));
-  admin.Get("/article/preview/:id<int>", handler::admin::DraftHandler(provider, site));
-  admin.All("/upload", handler::admin::UploadHandler(provider));
+  admin.All("/article/add", session, handler::admin::AddArticleHandler(provider));
+  admin.All("/article/edit/:id<int>", session, handler::admin::EditArticleHandler(provider));
+  admin.All("/article/delete/:id<int>", session, handler::admin::DeleteArticleHandler(provider));
+  admin.Get("/tag", session, handler::admin::TagHandler(provider));
+  admin.All("/tag/add", session, handler::admin::AddTagHandler(provider));
+  admin.All("/tag/edit/:id<int>", session, handler::admin::EditTagHandler(provider));
+  admin.All("/tag/delete/:id<int>", session, handler::admin::DeleteTagHandler(provider));
+  admin.Post("/logout", session, handler::admin::LogoutHandler(provider));
+  admin.Post("/logout/all", session, handler::admin::LogoutEverywhereHandler(provider));
+  admin.Post("/article/preview", session, handler::admin::PreviewArticleHandler(provider, site));
+  admin.Get("/article/preview/:id<int>", session, handler::admin::DraftHandler(provider, site));
+  admin.All("/upload", session, handler::admin::UploadHandler(provider));
 
   app->Get("/healthz", healthHandler());
   app->Get("/readyz", readyHandler(provider));

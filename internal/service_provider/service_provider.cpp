@@ -9,6 +9,7 @@
 #include "internal/services/images/images.h"
 #include "internal/services/mailer/mailer.h"
 #include "internal/services/reporter/reporter.h"
+#include "internal/services/sessions/sessions.h"
 #include "internal/services/typesetter/typesetter.h"
 
 namespace service_provider {
@@ -27,6 +28,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
     return *articleTagRepository_;
   }
   const interfaces::Auth& GetAuthService() const override { return *auth_; }
+  const interfaces::Sessions& GetSessionService() const override { return *sessions_; }
   interfaces::Cache& GetCacheService() const override { return *cache_; }
   const interfaces::Env& GetEnvService() const override { return *env_; }
   const interfaces::Mailer& GetMailerService() const override { return *mailer_; }
@@ -78,6 +80,8 @@ class serviceProvider final : public interfaces::ServiceProvider {
   std::unique_ptr<interfaces::EditorRepository> editorRepository_;
   std::unique_ptr<interfaces::SystemRepository> systemRepository_;
   std::unique_ptr<interfaces::SystemRepository> probe_;  // on a pool of its own
+  // After the pool, which its listener's thread reads until it is destroyed.
+  std::unique_ptr<interfaces::Sessions> sessions_;
 };
 
 }  // namespace
@@ -125,6 +129,11 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   auto sync = services::cachesync::Init(services::db::ConnectionString(*provider->env_), *provider->cache_);
   if (!sync) return platform::Fail(sync.error());
   provider->sync_ = std::move(*sync);
+
+  auto sessions = services::sessions::Init(*provider->env_, repositories::NewSessionRepository(provider->db_),
+                                           services::db::ConnectionString(*provider->env_));
+  if (!sessions) return platform::Fail(sessions.error());
+  provider->sessions_ = std::move(*sessions);
   return provider;
 }
 

@@ -12,7 +12,8 @@ namespace service_provider {
 // thread the provider stops when destroyed), authentication, the database
 // pool (opened and pinged), the repositories over that pool, and the
 // listener that flushes the cache when another instance on the database
-// changed content. Stops at the first failure and returns it unchanged.
+// changed content, and the sessions with the listener that learns of their
+// endings. Stops at the first failure and returns it unchanged.
 platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv);
 
 }  // namespace service_provider

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/base/context.h"
+#include "platform/base/testing/process.h"
+#include "platform/base/testing/temp_dir.h"
 #include "tests/admin/admin.h"
 #include "tests/operator/operator.h"
 #include "tests/support/blog.h"
@@ -90,6 +92,30 @@ class Instances : public operatortest::OwnCluster {
     ASSERT_TRUE(reader_->Provider().GetCacheService().Get("taggo").found);
   }
 
+  // Whether `blog` refuses the token cookie `cookie` within `limit`.
+  static bool refuses(const testsupport::Blog& blog, const std::string& cookie,
+                      std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      const auto page = blog.Fetch({.path = "/admin", .headers = {{"Cookie", cookie}}});
+      if (page.status == 302 && page.Header("Location") == "/admin/login") return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // The token cookie of a sign-in through `blog`.
+  static std::string signIn(const testsupport::Blog& blog) {
+    const auto signedIn = blog.Fetch(
+        {.method = "POST",
+         .path = "/admin/login",
+         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+         .body = admintest::Encode({{"username", admintest::kUser}, {"password", admintest::kPassword}})});
+    EXPECT_EQ(signedIn.status, 302);
+    const std::string cookie = signedIn.Header("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+  }
+
   std::unique_ptr<testsupport::Blog> editor_, reader_;
   std::string cookie_;
 };
@@ -119,6 +145,44 @@ TEST_F(Instances, AListeningConnectionEndedByTheServerComesBackAndFlushes) {
 
   rename("Golang");
   EXPECT_TRUE(readerShows("Golang"));
+}
+
+TEST_F(Instances, ASessionEndedThroughOneIsRefusedByTheOther) {
+  const std::string other = signIn(*reader_);
+  EXPECT_EQ(sql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                "application_name = 'brambleink session listener'"),
+            "2");
+  ASSERT_EQ(reader_->Fetch({.path = "/admin", .headers = {{"Cookie", cookie_}}}).status, 200);
+  ASSERT_EQ(editor_->Fetch(post("/admin/logout", {})).status, 302);
+  EXPECT_TRUE(refuses(*editor_, cookie_, 0ms)) << "at once where it was ended";
+  EXPECT_TRUE(refuses(*reader_, cookie_));
+  EXPECT_EQ(reader_->Fetch({.path = "/admin", .headers = {{"Cookie", other}}}).status, 200);
+  EXPECT_EQ(editor_->Fetch({.path = "/admin", .headers = {{"Cookie", other}}}).status, 200);
+}
+
+TEST_F(Instances, AResetPasswordEndsEverySessionOfTheAccountOnBoth) {
+  const std::string other = signIn(*reader_);
+  const platform::TempDir scratch("instances");
+  const auto config =
+      scratch.Write("adduser.env", testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine);
+  const auto run = platform::RunProcess(
+      {BLOG_BINARY_DIR "/bin/adduser", "-config", config.string(), "-reset", admintest::kUser},
+      {.input = "a new secret"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto* blog : {editor_.get(), reader_.get()}) {
+    for (const std::string& cookie : {cookie_, other}) EXPECT_TRUE(refuses(*blog, cookie));
+  }
+}
+
+TEST_F(Instances, ASessionEndedWhileTheListenerWasAwayIsRefusedOnceItIsBack) {
+  ASSERT_EQ(reader_->Fetch({.path = "/admin", .headers = {{"Cookie", cookie_}}}).status, 200);
+  // Both listeners gone, and the ending made in the same transaction: no
+  // notification can reach them, only the read after their reconnect.
+  sql("BEGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+      "application_name = 'brambleink session listener'; ALTER TABLE session DISABLE TRIGGER session_ended; "
+      "UPDATE session SET ended_at = now(); ALTER TABLE session ENABLE TRIGGER session_ended; COMMIT");
+  EXPECT_TRUE(refuses(*reader_, cookie_));
+  EXPECT_TRUE(refuses(*editor_, cookie_));
 }
 
 TEST_F(Instances, BothRecoverFromADatabaseRestart) {

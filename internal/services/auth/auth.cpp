@@ -1,5 +1,6 @@
 #include "internal/services/auth/auth.h"
 
+#include <charconv>
 #include <chrono>
 #include <random>
 
@@ -21,16 +22,34 @@ class tokenAuth final : public interfaces::Auth {
     return platform::bcrypt::Hash(password, platform::bcrypt::kDefaultCost);
   }
 
-  platform::Result<std::string> GenerateToken(const models::User& user) const override {
-    const nlohmann::json claims = {{"name", user.Username}, {"exp", clock_() + env_.GetJWTLifetime()}};
+  platform::Result<std::string> GenerateToken(const models::User& user, std::int64_t session) const override {
+    const nlohmann::json claims = {
+        {"name", user.Username}, {"jti", std::to_string(session)}, {"exp", clock_() + env_.GetJWTLifetime()}};
     return platform::jwt::SignHS256(claims, env_.GetJWTSecretKey());
   }
 
-  nlohmann::json GetClaims(const platform::http::Ctx& c) const override {
+  std::optional<interfaces::Principal> GetPrincipal(const platform::http::Ctx& c) const override {
     const std::any* local = c.Locals(interfaces::kUserLocal);
-    if (local == nullptr) return nlohmann::json::object();
-    const auto* token = std::any_cast<platform::jwt::Token>(local);
-    return token == nullptr ? nlohmann::json::object() : token->claims;
+    const auto* token = local == nullptr ? nullptr : std::any_cast<platform::jwt::Token>(local);
+    if (token == nullptr) return std::nullopt;
+    const nlohmann::json& claims = token->claims;
+    interfaces::Principal who;
+    if (const auto name = claims.find("name"); name != claims.end() && name->is_string()) {
+      who.Username = name->get<std::string>();
+    }
+    // RFC 7519 makes "jti" a string; ours holds the session's decimal id.
+    if (const auto jti = claims.find("jti"); jti != claims.end() && jti->is_string()) {
+      const auto& text = jti->get_ref<const std::string&>();
+      std::from_chars(text.data(), text.data() + text.size(), who.Session);
+    }
+    if (const auto exp = claims.find("exp"); exp != claims.end() && exp->is_number()) {
+      who.Expires = exp->get<std::int64_t>();
+    }
+    return who;
+  }
+
+  bool DueForRenewal(const interfaces::Principal& who) const override {
+    return who.Session != 0 && who.Expires - clock_() <= env_.GetJWTLifetime() / 2;
   }
 
   bool IsCorrectPassword(std::string_view password, std::string_view hash) const override {

@@ -34,12 +34,13 @@ TEST(Auth, TokenNamesTheUserAndLastsTheConfiguredLifetime) {
   models::User user;
   user.ID = 7;
   user.Username = "Анна \"admin\"";
-  const auto token = (*auth)->GenerateToken(user);
+  const auto token = (*auth)->GenerateToken(user, 12);
   ASSERT_TRUE(token) << token.error().Text();
 
   const auto verified = platform::jwt::VerifyHS256(*token, kKey, kIssued + 59);
   ASSERT_TRUE(verified) << verified.error().Text();
-  EXPECT_EQ(verified->claims, (nlohmann::json{{"exp", kIssued + 60}, {"name", "Анна \"admin\""}}));
+  EXPECT_EQ(verified->claims,
+            (nlohmann::json{{"exp", kIssued + 60}, {"jti", "12"}, {"name", "Анна \"admin\""}}));
   EXPECT_FALSE(platform::jwt::VerifyHS256(*token, kKey, kIssued + 60)) << "refused from second t+L on";
 }
 
@@ -48,7 +49,7 @@ TEST(Auth, ANonPositiveLifetimeIssuesAnExpiredToken) {
   ASSERT_TRUE(env);
   const auto auth = Init(*env, [] { return kIssued; });
   ASSERT_TRUE(auth) << auth.error().Text();
-  const auto token = (*auth)->GenerateToken(models::User{});
+  const auto token = (*auth)->GenerateToken(models::User{}, 1);
   ASSERT_TRUE(token);
   EXPECT_FALSE(platform::jwt::VerifyHS256(*token, kKey, kIssued));
 }

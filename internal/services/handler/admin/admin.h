@@ -20,8 +20,14 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler AddTagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler EditTagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp);
-// Clears the token cookie and returns to the sign-in page.
+// Ends the token's session, clears the token cookie and returns to the sign-in page.
 platform::http::Handler LogoutHandler(const interfaces::ServiceProvider& sp);
+// The same for every session of the token's account.
+platform::http::Handler LogoutEverywhereHandler(const interfaces::ServiceProvider& sp);
+// After the token guard: refuses a token whose session ended as the guard
+// refuses an invalid one (a redirect to the sign-in page), and renews one
+// past half its life. A token without a session passes as it is.
+platform::http::Handler SessionGuard(const interfaces::ServiceProvider& sp);
 // The posted, unsaved editor form as a reader would see the article; stores nothing.
 platform::http::Handler PreviewArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);
 // The stored article `id`, published or not, as a reader would see it.

@@ -33,6 +33,45 @@ platform::Result<std::optional<models::User>> signIn(const interfaces::ServicePr
   return std::move(*user);
 }
 
+// The token cookie: a token of JWT_LIFETIME, or none (an empty one that has expired).
+void setTokenCookie(platform::http::Ctx& c, const interfaces::Env& env, std::string token) {
+  const bool clear = token.empty();
+  // HttpOnly: page scripts never need the token.
+  c.SetCookie({.name = env.GetJWTCookie(),
+               .value = std::move(token),
+               .path = "/",
+               .sameSite = "Lax",
+               .expires = clear
+                              ? std::chrono::system_clock::time_point()
+                              : std::chrono::system_clock::now() + std::chrono::seconds(env.GetJWTLifetime()),
+               .httpOnly = true,
+               .secure = ServedOverHTTPS(env)});
+}
+
+// A token for session `session` of `user`, in the cookie.
+platform::Result<> issueToken(const interfaces::ServiceProvider& sp, platform::http::Ctx& c,
+                              const models::User& user, std::int64_t session) {
+  auto token = sp.GetAuthService().GenerateToken(user, session);
+  if (!token) return platform::Fail(std::move(token.error()));
+  setTokenCookie(c, sp.GetEnvService(), std::move(*token));
+  return {};
+}
+
+// Ends the sessions `end` names, clears the cookie and returns to the sign-in page.
+platform::http::Handler signOut(const interfaces::ServiceProvider& sp, Notice notice,
+                                platform::Result<> (*end)(const interfaces::Sessions&,
+                                                          const platform::ContextPtr&,
+                                                          const interfaces::Principal&)) {
+  return [&sp, notice, end](platform::http::Ctx& c) -> platform::Result<> {
+    if (const auto who = sp.GetAuthService().GetPrincipal(c)) {
+      if (auto ended = end(sp.GetSessionService(), c.UserContext(), *who); !ended) return ended;
+    }
+    setTokenCookie(c, sp.GetEnvService(), "");
+    setNotice(c, sp.GetEnvService(), notice);
+    return c.Redirect(kLoginPath);
+  };
+}
+
 }  // namespace
 
 bool ServedOverHTTPS(const interfaces::Env& env) {
@@ -49,17 +88,9 @@ platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
       if (!user) return platform::Fail(std::move(user.error()));
       hasErrors = !user->has_value();
       if (!hasErrors) {
-        auto token = sp.GetAuthService().GenerateToken(**user);
-        if (!token) return platform::Fail(std::move(token.error()));
-        const interfaces::Env& env = sp.GetEnvService();
-        // HttpOnly: page scripts never need the token.
-        c.SetCookie({.name = env.GetJWTCookie(),
-                     .value = std::move(*token),
-                     .path = "/",
-                     .sameSite = "Lax",
-                     .expires = std::chrono::system_clock::now() + std::chrono::seconds(env.GetJWTLifetime()),
-                     .httpOnly = true,
-                     .secure = ServedOverHTTPS(env)});
+        auto session = sp.GetSessionService().Start(c.UserContext(), **user);
+        if (!session) return platform::Fail(std::move(session.error()));
+        if (auto issued = issueToken(sp, c, **user, *session); !issued) return issued;
         return c.Redirect("/admin");
       }
     }
@@ -73,16 +104,36 @@ platform::http::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
 }
 
 platform::http::Handler LogoutHandler(const interfaces::ServiceProvider& sp) {
+  return signOut(sp, Notice::kSignedOut,
+                 [](const interfaces::Sessions& sessions, const platform::ContextPtr& ctx,
+                    const interfaces::Principal& who) -> platform::Result<> {
+                   if (who.Session == 0) return {};
+                   return sessions.End(ctx, who.Session);
+                 });
+}
+
+platform::http::Handler LogoutEverywhereHandler(const interfaces::ServiceProvider& sp) {
+  return signOut(sp, Notice::kSignedOutEverywhere,
+                 [](const interfaces::Sessions& sessions, const platform::ContextPtr& ctx,
+                    const interfaces::Principal& who) { return sessions.EndAll(ctx, who.Username); });
+}
+
+platform::http::Handler SessionGuard(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    const interfaces::Env& env = sp.GetEnvService();
-    c.SetCookie({.name = env.GetJWTCookie(),
-                 .path = "/",
-                 .sameSite = "Lax",
-                 .expires = std::chrono::system_clock::time_point(),
-                 .httpOnly = true,
-                 .secure = ServedOverHTTPS(env)});
-    setNotice(c, env, Notice::kSignedOut);
-    return c.Redirect(kLoginPath);
+    const auto who = sp.GetAuthService().GetPrincipal(c);
+    if (!who || who->Session == 0) return c.Next();
+    const interfaces::Sessions& sessions = sp.GetSessionService();
+    if (sessions.Ended(who->Session)) return c.Redirect(kLoginPath);
+    if (sp.GetAuthService().DueForRenewal(*who)) {
+      if (auto renewed = sessions.Renew(c.UserContext(), who->Session); !renewed) {
+        if (renewed.error().Is(interfaces::kNotFound)) return c.Redirect(kLoginPath);
+        return renewed;
+      }
+      if (auto issued = issueToken(sp, c, models::User{.Username = who->Username}, who->Session); !issued) {
+        return issued;
+      }
+    }
+    return c.Next();
   };
 }
 

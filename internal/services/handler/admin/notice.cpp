@@ -20,7 +20,7 @@ struct Text {
   std::string_view text;
 };
 
-constexpr std::array<std::pair<Notice, Text>, 7> kNotices = {{
+constexpr std::array<std::pair<Notice, Text>, 8> kNotices = {{
     {Notice::kArticleAdded, {"article-added", "Статья добавлена"}},
     {Notice::kArticleSaved, {"article-saved", "Статья сохранена"}},
     {Notice::kArticleDeleted, {"article-deleted", "Статья удалена"}},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<Notice, Text>, 7> kNotices = {{
     {Notice::kTagDeleted, {"tag-deleted", "Тег удалён"}},
     {Notice::kImageUploaded, {"image-uploaded", "Картинка загружена"}},
     {Notice::kSignedOut, {"signed-out", "Вы вышли из админки"}},
+    {Notice::kSignedOutEverywhere, {"signed-out-everywhere", "Вы вышли из админки на всех устройствах"}},
 }};
 
 static_assert(interfaces::kMaxHighlightedBlocks == 200 && interfaces::kMaxHighlightTime.count() == 5,

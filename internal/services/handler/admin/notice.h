@@ -23,7 +23,8 @@ enum class Notice {
   kTagSaved,
   kTagDeleted,
   kImageUploaded,
-  kSignedOut
+  kSignedOut,
+  kSignedOutEverywhere
 };
 
 // Asks the next admin page this client loads to show `notice`, followed by
