@@ -196,9 +196,14 @@ class ReportTest : public SiteTest {
            "\nSMTP_USER=blog@example.org\nSMTP_PASSWORD=" + password + "\nERRORS_EMAIL=" + recipient + "\n";
   }
 
+  // The blog reporting to a mail server, with the route /boom, whose handler
+  // throws "boom": added before any request, as a route table is only read
+  // once the server serves.
   void startWithMail(const std::string& recipient, std::chrono::seconds greetingDelay = {}) {
     ASSERT_NO_FATAL_FAILURE(startPeer(greetingDelay));
     ASSERT_NO_FATAL_FAILURE(start(mailSettings(recipient)));
+    blog_->App().Get("/boom",
+                     [](platform::http::Ctx&) -> platform::Result<> { throw std::runtime_error("boom"); });
   }
 
   // The messages the mail server took, as they arrived, once there are
@@ -212,15 +217,8 @@ class ReportTest : public SiteTest {
     return out;
   }
 
-  // A route whose handler throws "boom".
-  void addBoom() {
-    blog_->App().Get("/boom",
-                     [](platform::http::Ctx&) -> platform::Result<> { throw std::runtime_error("boom"); });
-  }
-
   // Reports go out in the order they came: an earlier report would be mailed before this one.
   std::vector<std::string> mailsUpToABoom() {
-    addBoom();
     EXPECT_EQ(blog_->Get("/boom").status, 500);
     return mails(1);
   }
@@ -299,7 +297,6 @@ TEST_F(ReportTest, WithoutMailAnInternalErrorIsStillLogged) {
 TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
   // The server greets 5 s after it accepts: the reports of every failure below wait for one session.
   ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org", std::chrono::seconds(5)));
-  addBoom();
   ASSERT_EQ(blog_->Get("/article/newest").status, 200);
   ASSERT_TRUE(db_->Exec("DROP TABLE article CASCADE"));
 
@@ -346,7 +343,6 @@ TEST_F(ReportTest, ASilentMailServerHoldsUpNoRequest) {
 
 TEST_F(ReportTest, AThrowingHandlerGetsTheInternalErrorPageAndOneMail) {
   ASSERT_NO_FATAL_FAILURE(startWithMail("ops@example.org"));
-  addBoom();
   const auto page = blog_->Get("/boom");
   EXPECT_EQ(page.status, 500);
   expectInternalErrorPage(page);
