@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 
 // Number syntax and quoting shared by the command-line and configuration
@@ -70,11 +71,10 @@ inline std::expected<std::int64_t, NumError> ParseInt(std::string_view text) {
 // `text` in double quotes, with quotes, backslashes, control characters and
 // bytes that are not UTF-8 escaped the way Go's %q shows them.
 inline std::string Quote(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   auto hexEscape = [&](std::string_view prefix, std::uint32_t value, int digits) {
     out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+    hex::Append(out, value, digits, hex::kLower);
   };
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);

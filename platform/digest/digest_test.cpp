@@ -6,16 +6,14 @@
 
 #include <string>
 
+#include "platform/base/hex.h"
+
 namespace platform::digest {
 namespace {
 
 std::string hex(const SHA256Sum& sum) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char byte : sum) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
+  for (unsigned char byte : sum) platform::hex::Append(out, byte, 2, platform::hex::kLower);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/base/blocking.h"
+#include "platform/base/hex.h"
 #include "platform/digest/digest.h"
 
 namespace platform::files {
@@ -82,13 +83,9 @@ Result<bool> Exists(const fs::path& dir, std::string_view name) {
 }
 
 std::string SHA256Hex(std::string_view bytes) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * digest::kSHA256Size);
-  for (unsigned char byte : digest::SHA256(bytes)) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
+  for (unsigned char byte : digest::SHA256(bytes)) hex::Append(out, byte, 2, hex::kLower);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/base/counter.h"
+#include "platform/base/hex.h"
 #include "platform/base/thread.h"
 #include "platform/log/log.h"
 
@@ -43,11 +44,11 @@ std::string_view localStamp(std::chrono::system_clock::time_point at) {
 
 // Appends `text` with '"', '\' and bytes outside printable ASCII as \xHH.
 void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\' || byte < 0x20 || byte >= 0x7f) {
-      out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+      out.append("\\x");
+      hex::Append(out, byte);
     } else {
       out += c;
     }

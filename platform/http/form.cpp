@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/base/blocking.h"
+#include "platform/base/hex.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
 #include "platform/http/error.h"
@@ -12,13 +13,6 @@ namespace platform::http::form {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Appends `text` percent-decoded to `out`. A '%' that starts no escape
 // fails, or stays as it is when `lenient`.
 bool decodeInto(std::string& out, std::string_view text, bool plusIsSpace, bool lenient) {
@@ -26,8 +20,8 @@ bool decodeInto(std::string& out, std::string_view text, bool plusIsSpace, bool 
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-      const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      const int hi = i + 2 < text.size() ? hex::Value(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? hex::Value(text[i + 2]) : -1;
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -172,7 +166,6 @@ std::optional<std::string> Unescape(std::string_view text, bool plusIsSpace) {
 }
 
 std::string EscapePathSegment(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -181,8 +174,8 @@ std::string EscapePathSegment(std::string_view text) {
       out += c;
       continue;
     }
-    const auto byte = static_cast<unsigned char>(c);
-    out.append({'%', kHex[byte >> 4], kHex[byte & 15]});
+    out += '%';
+    hex::Append(out, static_cast<unsigned char>(c));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 
 namespace platform::log {
@@ -17,7 +18,6 @@ namespace {
 bool control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
 void appendEscaped(std::string& out, std::string_view text, bool keepLineFeeds) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   while (!text.empty()) {
     const utf8::Rune rune = utf8::Decode(text);
     const std::string_view bytes = text.substr(0, rune.length);
@@ -32,8 +32,8 @@ void appendEscaped(std::string& out, std::string_view text, bool keepLineFeeds) 
       out.append("\\t");
     } else {
       for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 15]);
+        out.append("\\x");
+        hex::Append(out, static_cast<unsigned char>(c));
       }
     }
   }

@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "platform/base/file.h"
+#include "platform/base/html.h"
 #include "platform/tmpl/detail/clock.h"
 #include "platform/tmpl/detail/escape_pass.h"
-#include "platform/tmpl/detail/escapers.h"
 #include "platform/tmpl/detail/exec.h"
 #include "platform/tmpl/detail/parse.h"
 
@@ -167,10 +167,6 @@ Result<> Engine::Render(std::string& out, std::string_view name, const Value& va
   return r;
 }
 
-std::string HTMLEscape(std::string_view text) {
-  std::string out;
-  detail::EscapeHTML(out, text);
-  return out;
-}
+std::string HTMLEscape(std::string_view text) { return html::Escape(text); }
 
 }  // namespace platform::tmpl

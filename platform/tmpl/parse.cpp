@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/tmpl/detail/escapers.h"
+#include "platform/base/utf8.h"
 
 namespace platform::tmpl::detail {
 
@@ -316,11 +316,11 @@ class Lexer {
           break;
         case 'u':
           code = hex(4);
-          if (code) AppendUTF8(out, *code);
+          if (code) utf8::Append(out, *code);
           break;
         case 'U':
           code = hex(8);
-          if (code) AppendUTF8(out, *code);
+          if (code) utf8::Append(out, *code);
           break;
         default:
           if (e >= '0' && e <= '7' && pos_ + 2 <= src_.size()) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 
 namespace platform::validate {
@@ -43,13 +44,11 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
 // Every "%" begins an escape of two hex digits.
 bool validEscapes(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+    if (i + 2 >= text.size() || !hex::IsDigit(text[i + 1]) || !hex::IsDigit(text[i + 2])) return false;
     i += 2;
   }
   return true;

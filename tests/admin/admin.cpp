@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "platform/base/context.h"
+#include "platform/base/hex.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace admintest {
@@ -11,7 +12,6 @@ namespace admintest {
 namespace fs = std::filesystem;
 
 std::string Encode(const Fields& fields) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const auto& [key, value] : fields) {
     if (!out.empty()) out += '&';
@@ -22,8 +22,7 @@ std::string Encode(const Fields& fields) {
           out += c;
         } else {
           out += '%';
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
+          platform::hex::Append(out, byte);
         }
       }
       if (part == &key) out += '=';

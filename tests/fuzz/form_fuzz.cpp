@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/hex.h"
 #include "platform/http/form.h"
 
 namespace form = platform::http::form;
@@ -13,12 +14,10 @@ namespace form = platform::http::form;
 namespace {
 
 std::string escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    platform::hex::Append(out, c);
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/file.h"
+#include "platform/base/html.h"
 
 namespace platform::http::metrics {
 
@@ -230,34 +231,8 @@ Stats Sampler::Latest() const {
 
 namespace {
 
-std::string escapeHTML(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string dashboard(const Config& config) {
-  const std::string title = escapeHTML(config.title);
+  const std::string title = html::Escape(config.title);
   return R"(<!DOCTYPE html>
 <html lang="en">
 <head>

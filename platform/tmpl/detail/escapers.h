@@ -54,8 +54,7 @@ inline void Append(std::string& out, std::string_view s) {
   });
 }
 
-// Element text and quoted attribute values: & < > " ' become references.
-void EscapeHTML(std::string& out, std::string_view s);
+// Element text and quoted attribute values are escaped by platform::html.
 // Unquoted attribute values: also white space, = and `; empty text becomes kUnsafe.
 void EscapeUnquoted(std::string& out, std::string_view s);
 // An attribute name: letters, digits, - and _, of an attribute whose value is
@@ -92,12 +91,6 @@ void EscapeChain(std::string& out, std::string_view text, std::span<const Escape
 // Writes `v` as printed through the escaping `chain`: trusted HTML skips
 // escaping into element text, and a JavaScript value is written as a literal.
 void EscapeValue(std::string& out, const Value& v, std::span<const Escaper> chain);
-
-// Whether `s` is valid UTF-8 without any character that HTML escaping replaces.
-bool PlainText(std::string_view s);
-
-// Appends the character `r` in UTF-8; U+FFFD for what is no character.
-void AppendUTF8(std::string& out, std::uint32_t r);
 
 // The HTML character references in `s` replaced by the characters they stand for.
 std::string DecodeEntities(std::string_view s);
