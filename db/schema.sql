@@ -104,3 +104,17 @@ CREATE TABLE IF NOT EXISTS "user" (
   created_at timestamptz NOT NULL DEFAULT now(),
   updated_at timestamptz NOT NULL DEFAULT now()
 );
+
+-- The addresses an article or a tag had before it was renamed, each leading
+-- to the row's current address (so a rename after a rename needs no chain).
+-- An address a row takes again is served by that row; the redirect is looked
+-- up only when no row has it.
+CREATE TABLE IF NOT EXISTS article_redirect (
+  url        text   PRIMARY KEY,
+  article_id bigint NOT NULL REFERENCES article (id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS tag_redirect (
+  url    text   PRIMARY KEY,
+  tag_id bigint NOT NULL REFERENCES tag (id) ON DELETE CASCADE
+);

@@ -96,16 +96,23 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, co
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "article");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(c, sp.GetCacheService(), "article" + *slug, "article",
-                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-                          auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
-                          if (!article) return platform::Fail(notFoundOr(article.error()));
-                          // Unpublished articles are never shown to readers.
-                          if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
-                          auto values = ArticlePageValues(sp, ctx, *article, site);
-                          if (!values) return platform::Fail(std::move(values.error()));
-                          return platform::tmpl::Value(std::move(*values));
-                        });
+    auto answered =
+        renderCached(c, sp.GetCacheService(), "article" + *slug, "article",
+                     [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+                       auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
+                       if (!article) return platform::Fail(notFoundOr(article.error()));
+                       // Unpublished articles are never shown to readers.
+                       if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
+                       auto values = ArticlePageValues(sp, ctx, *article, site);
+                       if (!values) return platform::Fail(std::move(values.error()));
+                       return platform::tmpl::Value(std::move(*values));
+                     });
+    return redirectIfMoved(
+        c, std::move(answered), *slug,
+        [&sp](const platform::ContextPtr& ctx, std::string_view url) {
+          return sp.GetArticleRepository().GetRedirect(ctx, url);
+        },
+        "/article/");
   };
 }
 

@@ -52,6 +52,27 @@ platform::Result<std::string> slugParam(const platform::http::Ctx& c, std::strin
   return std::string(slug);
 }
 
+MovedTo tagMovedTo(const interfaces::ServiceProvider& sp) {
+  return [&sp](const platform::ContextPtr& ctx, std::string_view url) {
+    return sp.GetTagRepository().GetRedirect(ctx, url);
+  };
+}
+
+platform::Result<> redirectIfMoved(platform::http::Ctx& c, platform::Result<> answered,
+                                   const std::string& slug, const MovedTo& movedTo, std::string_view prefix,
+                                   std::string_view suffix) {
+  if (answered || !answered.error().Is(platform::http::kError) || answered.error().Code() != 404) {
+    return answered;
+  }
+  auto target = movedTo(c.UserContext(), slug);
+  if (!target) return target.error().Is(interfaces::kNotFound) ? answered : platform::Fail(target.error());
+  // A row that has the address yet is hidden stays not found.
+  if (*target == slug) return answered;
+  c.Set("Cache-Control", "no-cache");
+  return c.Redirect(
+      std::string(prefix) + platform::http::form::EscapePathSegment(*target) + std::string(suffix), 301);
+}
+
 std::string heading(std::string_view kind, std::string_view title) {
   return std::string(kind) + "<br>" + platform::tmpl::HTMLEscape(title);
 }

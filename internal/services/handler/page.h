@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,21 @@ platform::Error notFoundOr(const platform::Error& error);
 // The route's parameter `name`, a slug to look up; not found when it is not
 // valid UTF-8 without NUL, as no stored slug is, before the database sees it.
 platform::Result<std::string> slugParam(const platform::http::Ctx& c, std::string_view name);
+
+// The current address of the row that had the address `slug` before it was
+// renamed; kNotFound when none had it.
+using MovedTo = std::function<platform::Result<std::string>(const platform::ContextPtr&, std::string_view)>;
+
+// `answered`, unless it is the not-found page and `movedTo` knows where the
+// row of `slug` went: then a permanent redirect to `prefix`, that address and
+// `suffix`. Redirects are read on every request, never cached, so a row that
+// takes the address again, or a rename on another instance, shows at once.
+// Where a tag's old address leads.
+MovedTo tagMovedTo(const interfaces::ServiceProvider& sp);
+
+platform::Result<> redirectIfMoved(platform::http::Ctx& c, platform::Result<> answered,
+                                   const std::string& slug, const MovedTo& movedTo, std::string_view prefix,
+                                   std::string_view suffix = {});
 
 // The page heading: what the page shows, then its title. The layout prints
 // the heading as markup, so the title is escaped here.

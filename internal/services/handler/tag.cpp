@@ -9,7 +9,7 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(
+    auto answered = renderCached(
         c, sp.GetCacheService(), "tag" + *slug, "tag",
         [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
           auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
@@ -29,6 +29,7 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
                    {"title", std::string(kSiteName) + ": тег " + tag->Tag}}},
           };
         });
+    return redirectIfMoved(c, std::move(answered), *slug, tagMovedTo(sp), "/tag/");
   };
 }
 

@@ -171,6 +171,11 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
         auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), *changed); !updated)
             return updated;
+          if (stored->Article.URL != changed->URL) {
+            if (auto kept = tx.GetArticleRepository().AddRedirect(c.UserContext(), stored->Article.URL, *id);
+                !kept)
+              return kept;
+          }
           if (auto linked = updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags); !linked)
             return linked;
           // Also when HTML: an article that was Markdown must lose its source.
