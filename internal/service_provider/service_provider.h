@@ -14,5 +14,8 @@ namespace service_provider {
 // listener that flushes the cache when another instance on the database
 // changed content. Stops at the first failure and returns it unchanged.
 platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv);
+// The same with `clock` in place of the system's, for tests.
+platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv,
+                                                                    platform::Clock clock);
 
 }  // namespace service_provider

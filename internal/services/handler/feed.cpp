@@ -90,10 +90,12 @@ platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const
   const Feed feed{tagURI(site, "feed"), std::string(kSiteName), site.address + "/feed.xml",
                   site.address + "/"};
   return [&sp, site, feed](platform::http::Ctx& c) -> platform::Result<> {
-    return sendCached(c, sp.GetCacheService(), "feed:",
-                      [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
+    return sendCached(c, sp.GetCacheService(), sp.Now(), "feed:",
+                      [&](const platform::ContextPtr& ctx,
+                          Schedule& schedule) -> platform::Result<platform::http::BodyPtr> {
                         auto articles = sp.GetArticleRepository().GetFeed(ctx);
                         if (!articles) return platform::Fail(articles.error());
+                        schedule.Keep(*articles);
                         return feedBody(sp, site, ctx, feed, *articles);
                       });
   };
@@ -104,12 +106,14 @@ platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, co
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
     auto answered =
-        sendCached(c, sp.GetCacheService(), "feed:tag:" + *slug,
-                   [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
+        sendCached(c, sp.GetCacheService(), sp.Now(), "feed:tag:" + *slug,
+                   [&](const platform::ContextPtr& ctx,
+                       Schedule& schedule) -> platform::Result<platform::http::BodyPtr> {
                      auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
                      if (!tag) return platform::Fail(notFoundOr(tag.error()));
                      auto articles = sp.GetArticleRepository().GetFeedByTagID(ctx, tag->ID);
                      if (!articles) return platform::Fail(articles.error());
+                     schedule.Keep(*articles);
                      const std::string page = tagURL(site, tag->URL);
                      const Feed feed{tagURI(site, "feed:tag:" + std::to_string(tag->ID)),
                                      std::string(kSiteName) + ": " + tag->Tag, page + "/feed.xml", page};

@@ -1,5 +1,8 @@
 #include "internal/services/handler/page.h"
 
+#include <algorithm>
+
+#include "internal/helpers/datetime.h"
 #include "platform/base/utf8.h"
 #include "platform/http/form.h"
 #include "platform/tmpl/engine.h"
@@ -18,6 +21,13 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
 platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body) {
   c.Set("Cache-Control", "no-cache");
   return c.Send(std::move(body));
+}
+
+bool Schedule::Shows(const platform::Time& publish) {
+  const platform::Time::Instant start = helpers::DayStart(publish, now_);
+  if (now_.instant >= start) return true;
+  next_ = std::min(next_, start);
+  return false;
 }
 
 std::string articleURL(const Site& site, std::string_view slug) {

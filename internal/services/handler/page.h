@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/interfaces/cache.h"
 #include "internal/services/handler/handler.h"
@@ -19,11 +20,36 @@ inline constexpr std::string_view kPublicLayout = "_layout";
 // What the cache keeps of a public page: its render values and the bytes
 // they render to, with the moment from which a render would give other bytes
 // (a page that prints the year holds until the year changes). A document
-// made without a template (a feed, the sitemap) has no values and holds for good.
+// made without a template (a feed, the sitemap) has no values and its bytes
+// hold for good. Either holds until `loadedUntil`, when an article its load
+// hid shows, and is then loaded again.
 struct CachedPage {
   platform::tmpl::Value values;
   platform::http::BodyPtr body;
   platform::Time::Instant validUntil;
+  platform::Time::Instant loadedUntil = platform::Time::Instant::max();
+};
+
+// What readers see of the published articles at a moment: those dated up to
+// its day in the server's time zone. It notes when the first of those it hid
+// shows.
+class Schedule {
+ public:
+  explicit Schedule(platform::Time now) : now_(now) {}
+
+  // Whether an article dated `publish` shows now.
+  bool Shows(const platform::Time& publish);
+  // Drops the rows that do not show yet.
+  template <class Row>
+  void Keep(std::vector<Row>& rows) {
+    std::erase_if(rows, [this](const Row& row) { return !Shows(row.PublishTime); });
+  }
+  // When the first article hidden so far shows; max when none was hidden.
+  platform::Time::Instant Next() const { return next_; }
+
+ private:
+  platform::Time now_;
+  platform::Time::Instant next_ = platform::Time::Instant::max();
 };
 
 // The page `page` rendered inside the public layout from `values`.
@@ -35,19 +61,26 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
 platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body);
 
 // The entry cached under `key` (`lookup` being what Get found there, its
-// value taken), or on a miss the CachedPage that `make(ctx)` builds: one
-// build for all the requests that miss at once, stored only when it succeeded.
+// value taken), or on a miss the CachedPage that `make(ctx, schedule)` builds
+// for `now`: one build for all the requests that miss at once, stored only
+// when it succeeded. An entry past its loadedUntil is built again.
 template <typename Make>
 platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, interfaces::Cache& cache,
-                                                      const std::string& key,
+                                                      const platform::Time& now, const std::string& key,
                                                       interfaces::Cache::Lookup& lookup, const Make& make) {
-  if (lookup.found) return std::move(lookup.value);
-  return cache.GetOrLoad(key, c.UserContext(),
-                         [&](const platform::ContextPtr& ctx) -> platform::Result<interfaces::Cache::Value> {
-                           platform::Result<CachedPage> made = make(ctx);
-                           if (!made) return platform::Fail(std::move(made.error()));
-                           return std::make_shared<const std::any>(std::move(*made));
-                         });
+  const auto load = [&](const platform::ContextPtr& ctx) -> platform::Result<interfaces::Cache::Value> {
+    Schedule schedule(now);
+    platform::Result<CachedPage> made = make(ctx, schedule);
+    if (!made) return platform::Fail(std::move(made.error()));
+    made->loadedUntil = schedule.Next();
+    return std::make_shared<const std::any>(std::move(*made));
+  };
+  if (!lookup.found) return cache.GetOrLoad(key, c.UserContext(), load);
+  if (now.instant < std::any_cast<const CachedPage&>(*lookup.value).loadedUntil)
+    return std::move(lookup.value);
+  auto again = load(c.UserContext());
+  if (again) cache.Set(key, **again, lookup.generation);
+  return again;
 }
 
 // The body of a cached entry, holding the entry through the handle the
@@ -58,20 +91,21 @@ inline platform::http::BodyPtr bodyOf(interfaces::Cache::Value&& entry) {
   return platform::http::BodyPtr(std::move(entry), body);
 }
 
-// Sends the bytes of `page` cached under `key`. On a miss, `load(ctx)` builds
-// the render values, and the page is stored, bytes included, only when every
-// step succeeded. Bytes that no longer hold are rendered again from the
-// cached values.
+// Sends the bytes of `page` cached under `key`. On a miss, `load(ctx,
+// schedule)` builds the render values for `now`, and the page is stored,
+// bytes included, only when every step succeeded. Bytes that no longer hold
+// are rendered again from the cached values.
 template <typename Load>
-platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache, const std::string& key,
-                                std::string_view page, const Load& load) {
+platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache, const platform::Time& now,
+                                const std::string& key, std::string_view page, const Load& load) {
   interfaces::Cache::Lookup lookup = cache.Get(key);
   auto stored =
-      cachedPage(c, cache, key, lookup, [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
-        platform::Result<platform::tmpl::Value> values = load(ctx);
-        if (!values) return platform::Fail(std::move(values.error()));
-        return renderPage(c, page, std::move(*values));
-      });
+      cachedPage(c, cache, now, key, lookup,
+                 [&](const platform::ContextPtr& ctx, Schedule& schedule) -> platform::Result<CachedPage> {
+                   platform::Result<platform::tmpl::Value> values = load(ctx, schedule);
+                   if (!values) return platform::Fail(std::move(values.error()));
+                   return renderPage(c, page, std::move(*values));
+                 });
   if (!stored) return platform::Fail(std::move(stored.error()));
   const auto& cached = std::any_cast<const CachedPage&>(**stored);
   if (cached.validUntil == platform::Time::Instant::max() ||
@@ -80,23 +114,25 @@ platform::Result<> renderCached(platform::http::Ctx& c, interfaces::Cache& cache
   }
   auto fresh = renderPage(c, page, cached.values);
   if (!fresh) return platform::Fail(std::move(fresh.error()));
+  fresh->loadedUntil = cached.loadedUntil;
   platform::http::BodyPtr body = fresh->body;
   cache.Set(key, std::move(*fresh), lookup.generation);
   return sendDocument(c, std::move(body));
 }
 
-// Sends the document cached under `key`; on a miss `make(ctx)` builds its
-// body as cachedPage builds an entry.
+// Sends the document cached under `key`; on a miss `make(ctx, schedule)`
+// builds its body as cachedPage builds an entry.
 template <typename Make>
-platform::Result<> sendCached(platform::http::Ctx& c, interfaces::Cache& cache, const std::string& key,
-                              const Make& make) {
+platform::Result<> sendCached(platform::http::Ctx& c, interfaces::Cache& cache, const platform::Time& now,
+                              const std::string& key, const Make& make) {
   interfaces::Cache::Lookup lookup = cache.Get(key);
   auto stored =
-      cachedPage(c, cache, key, lookup, [&](const platform::ContextPtr& ctx) -> platform::Result<CachedPage> {
-        platform::Result<platform::http::BodyPtr> body = make(ctx);
-        if (!body) return platform::Fail(std::move(body.error()));
-        return CachedPage{{}, std::move(*body), platform::Time::Instant::max()};
-      });
+      cachedPage(c, cache, now, key, lookup,
+                 [&](const platform::ContextPtr& ctx, Schedule& schedule) -> platform::Result<CachedPage> {
+                   platform::Result<platform::http::BodyPtr> body = make(ctx, schedule);
+                   if (!body) return platform::Fail(std::move(body.error()));
+                   return CachedPage{{}, std::move(*body), platform::Time::Instant::max()};
+                 });
   if (!stored) return platform::Fail(std::move(stored.error()));
   return sendDocument(c, bodyOf(std::move(*stored)));
 }

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "internal/services/handler/handler.h"
 #include "internal/services/handler/page.h"
 #include "platform/xml/xml.h"
@@ -7,10 +9,20 @@ namespace handler {
 platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, const Site& site) {
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     return sendCached(
-        c, sp.GetCacheService(),
-        "sitemap:", [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
+        c, sp.GetCacheService(), sp.Now(), "sitemap:",
+        [&](const platform::ContextPtr& ctx,
+            Schedule& schedule) -> platform::Result<platform::http::BodyPtr> {
           auto articles = sp.GetArticleRepository().GetStamps(ctx);
           if (!articles) return platform::Fail(articles.error());
+          // The stamps carry no dates: the previews tell which are scheduled.
+          auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
+          if (!previews) return platform::Fail(previews.error());
+          std::set<std::string> scheduled;
+          for (const models::ArticlePreview& article : *previews) {
+            if (!schedule.Shows(article.PublishTime)) scheduled.insert(article.URL);
+          }
+          std::erase_if(*articles,
+                        [&](const models::ArticleStamp& article) { return scheduled.contains(article.URL); });
           auto tags = sp.GetTagRepository().GetAllUsed(ctx);
           if (!tags) return platform::Fail(tags.error());
           // The sitemaps.org protocol, 0.9; the home page changes with every article.
@@ -43,8 +55,8 @@ platform::http::Handler SitemapHandler(const interfaces::ServiceProvider& sp, co
 platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site) {
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     return sendCached(
-        c, sp.GetCacheService(),
-        "robots:", [&](const platform::ContextPtr&) -> platform::Result<platform::http::BodyPtr> {
+        c, sp.GetCacheService(), sp.Now(),
+        "robots:", [&](const platform::ContextPtr&, Schedule&) -> platform::Result<platform::http::BodyPtr> {
           return platform::http::Body::Make(
               "User-agent: *\nDisallow: /admin\nDisallow: /metrics\nDisallow: /search\n\nSitemap: " +
                   site.address + "/sitemap.xml\n",

@@ -10,12 +10,13 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp) {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
     auto answered = renderCached(
-        c, sp.GetCacheService(), "tag" + *slug, "tag",
-        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+        c, sp.GetCacheService(), sp.Now(), "tag" + *slug, "tag",
+        [&](const platform::ContextPtr& ctx, Schedule& schedule) -> platform::Result<platform::tmpl::Value> {
           auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
           if (!tag) return platform::Fail(notFoundOr(tag.error()));
           auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
           if (!previews) return platform::Fail(previews.error());
+          schedule.Keep(*previews);
           return platform::tmpl::Map{
               {"headTitle", kHeadTitle},
               {"headDescription", "статьи с тегом " + tag->Tag},

@@ -103,7 +103,7 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
     if (!list) return platform::Fail(std::move(list.error()));
     return renderPage(c, "admin/article",
                       {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(
-                                        std::move(list->Articles), list->TagNames))},
+                                        std::move(list->Articles), list->TagNames, sp.Now()))},
                        {"section", "article"}});
   };
 }

@@ -13,7 +13,8 @@ namespace {
 // `article` as a reader would see it, marked unless it is published.
 platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site,
                                  platform::http::Ctx& c, const models::Article& article) {
-  auto values = ArticlePageValues(sp, c.UserContext(), article, site);
+  Schedule schedule(sp.Now());
+  auto values = ArticlePageValues(sp, c.UserContext(), article, site, schedule);
   if (!values) return platform::Fail(std::move(values.error()));
   values->emplace("draft", !article.IsActive);
   // The editor shows the preview in a frame of its own page.
