@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/admin/admin.h"
 
 namespace admintest {
@@ -66,6 +69,23 @@ TEST_F(RedirectTest, RenamedTagLeadsFromItsOldPageAndFeedUntilAnotherTakesIt) {
   EXPECT_EQ(get("/tag/go").status, 200);
   EXPECT_EQ(get("/tag/go/feed.xml").status, 200);
   expectMoved({{"/tag/golang", "/tag/gopher"}});
+}
+
+TEST_F(RedirectTest, AnotherInstanceRedirectsOnceTheRenameFlushedItsCache) {
+  auto other = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine);
+  ASSERT_TRUE(other) << other.error().Text();
+  ASSERT_EQ((*other)->Get("/article/first").status, 200);
+  ASSERT_TRUE((*other)->Provider().GetCacheService().Get("articlefirst").found);
+  ASSERT_NO_FATAL_FAILURE(renameArticle("first", "renamed"));
+  // The flush reaches the other instance through the database's notification.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((*other)->Provider().GetCacheService().Get("articlefirst").found &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto moved = (*other)->Get("/article/first");
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_EQ(moved.Header("Location"), "/article/renamed");
 }
 
 }  // namespace
