@@ -132,3 +132,17 @@ $$;
 
 CREATE OR REPLACE TRIGGER session_ended AFTER UPDATE OF ended_at ON session
   FOR EACH STATEMENT EXECUTE FUNCTION session_ended();
+
+-- The addresses an article or a tag had before it was renamed, each leading
+-- to the row's current address (so a rename after a rename needs no chain).
+-- An address a row takes again is served by that row; the redirect is looked
+-- up only when no row has it.
+CREATE TABLE IF NOT EXISTS article_redirect (
+  url        text   PRIMARY KEY,
+  article_id bigint NOT NULL REFERENCES article (id) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS tag_redirect (
+  url    text   PRIMARY KEY,
+  tag_id bigint NOT NULL REFERENCES tag (id) ON DELETE CASCADE
+);

@@ -75,6 +75,7 @@ struct ArticleListItemDTO {
   std::string Title;
   std::string PublishTime;
   bool Draft = false;
+  std::string Scheduled;          // the display date of a published article still to come; else empty
   std::vector<std::string> Tags;  // names
 
   static constexpr std::string_view kName = "ArticleListItemDTO";
@@ -83,7 +84,8 @@ struct ArticleListItemDTO {
     return std::array{
         F{"ID", &ArticleListItemDTO::ID},       F{"URL", &ArticleListItemDTO::URL},
         F{"Title", &ArticleListItemDTO::Title}, F{"PublishTime", &ArticleListItemDTO::PublishTime},
-        F{"Draft", &ArticleListItemDTO::Draft}, F{"Tags", &ArticleListItemDTO::Tags}};
+        F{"Draft", &ArticleListItemDTO::Draft}, F{"Scheduled", &ArticleListItemDTO::Scheduled},
+        F{"Tags", &ArticleListItemDTO::Tags}};
   }
 };
 

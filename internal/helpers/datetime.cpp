@@ -60,6 +60,10 @@ std::string FormatDateStr(const platform::Time& date) {
   return std::to_string(static_cast<unsigned>(ymd.day())) + " " + getMonthStr(monthDigits) + " " + year;
 }
 
+platform::Time::Instant DayStart(const platform::Time& publish, const platform::Time& now) {
+  return platform::Time::Midnight(publish.Date()).instant - now.offset;
+}
+
 std::string FormatDateForm(const platform::Time& date) {
   const auto ymd = date.Date();
   char text[32];

@@ -19,4 +19,8 @@ std::string FormatDateStr(const platform::Time& date);
 // The date as YYYY-MM-DD in the zone the time point carries, for the date field of forms.
 std::string FormatDateForm(const platform::Time& date);
 
+// The moment from which an article dated `publish` (midnight UTC of its date,
+// as stored) shows to readers: the start of that date in the zone of `now`.
+platform::Time::Instant DayStart(const platform::Time& publish, const platform::Time& now);
+
 }  // namespace helpers

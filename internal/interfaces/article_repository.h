@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,14 @@ class ArticleRepository {
   // Writes every column of the article `req.ID`; a missing one is no error.
   virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Article& req) const = 0;
   virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+  // Keeps `oldURL` as an address that leads to the article `id`, taking it
+  // over from whichever article it led to before.
+  virtual platform::Result<> AddRedirect(const platform::ContextPtr& ctx, std::string_view oldURL,
+                                         std::int64_t id) const = 0;
+  // The current address of the article that `oldURL` leads to; kNotFound
+  // when it leads nowhere.
+  virtual platform::Result<std::string> GetRedirect(const platform::ContextPtr& ctx,
+                                                    std::string_view oldURL) const = 0;
 
   // The `limit` newest published articles with their texts, for the feeds.
   virtual platform::Result<std::vector<models::FeedArticle>> GetFeed(const platform::ContextPtr& ctx,

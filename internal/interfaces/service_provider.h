@@ -12,6 +12,7 @@
 #include "internal/interfaces/sessions.h"
 #include "internal/interfaces/typesetter.h"
 #include "platform/base/context.h"
+#include "platform/base/time.h"
 
 namespace interfaces {
 
@@ -50,6 +51,9 @@ class ServiceProvider : public Repositories {
   virtual platform::Result<> ChangeContent(const platform::ContextPtr& ctx,
                                            const Transaction& work) const = 0;
 
+  // The current moment in the server's time zone, which scheduled articles
+  // wait for.
+  virtual platform::Time Now() const = 0;
   // The database pool's counters.
   virtual DBStats GetDBStats() const = 0;
   // One round trip to the database on a connection kept for probes; the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,14 @@ class TagRepository {
   // Writes both columns of the tag `req.ID`; a missing one is no error.
   virtual platform::Result<> Update(const platform::ContextPtr& ctx, const models::Tag& req) const = 0;
   virtual platform::Result<> Delete(const platform::ContextPtr& ctx, std::int64_t id) const = 0;
+  // Keeps `oldURL` as an address that leads to the tag `id`, taking it
+  // over from whichever tag it led to before.
+  virtual platform::Result<> AddRedirect(const platform::ContextPtr& ctx, std::string_view oldURL,
+                                         std::int64_t id) const = 0;
+  // The current address of the tag that `oldURL` leads to; kNotFound
+  // when it leads nowhere.
+  virtual platform::Result<std::string> GetRedirect(const platform::ContextPtr& ctx,
+                                                    std::string_view oldURL) const = 0;
 
   // The tags linked to the article, by name, as its page shows them.
   virtual platform::Result<std::vector<models::Tag>> GetOfArticleByName(const platform::ContextPtr& ctx,

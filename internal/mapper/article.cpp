@@ -51,7 +51,8 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
 }
 
 std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
-    std::vector<models::ArticleSummary> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames) {
+    std::vector<models::ArticleSummary> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames,
+    const platform::Time& now) {
   std::vector<dto::ArticleListItemDTO> out;
   out.reserve(m.size());
   for (auto& article : m) {
@@ -62,6 +63,9 @@ std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
         .Title = std::move(article.Title),
         .PublishTime = helpers::FormatDateStr(article.PublishTime),
         .Draft = !article.IsActive,
+        .Scheduled = article.IsActive && now.instant < helpers::DayStart(article.PublishTime, now)
+                         ? helpers::FormatDateStr(article.PublishTime)
+                         : "",
         .Tags = tags == tagNames.end() ? std::vector<std::string>{} : tags->second,
     });
   }

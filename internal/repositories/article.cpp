@@ -191,6 +191,25 @@ class articleRepository final : public interfaces::ArticleRepository {
     return db_->Exec(ctx, "DELETE FROM article WHERE id = $1", {id});
   }
 
+  platform::Result<> AddRedirect(const platform::ContextPtr& ctx, std::string_view oldURL,
+                                 std::int64_t id) const override {
+    return db_->Exec(
+        ctx,
+        "INSERT INTO article_redirect (url, article_id) VALUES ($1, $2) ON CONFLICT (url) DO UPDATE SET "
+        "article_id = EXCLUDED.article_id",
+        {oldURL, id});
+  }
+
+  platform::Result<std::string> GetRedirect(const platform::ContextPtr& ctx,
+                                            std::string_view oldURL) const override {
+    return readOne<std::string>(
+        db_->QueryRow(
+            ctx,
+            "SELECT x.url FROM article_redirect r JOIN article x ON x.id = r.article_id WHERE r.url = $1",
+            {oldURL}),
+        scanURL);
+  }
+
   platform::Result<std::vector<models::FeedArticle>> GetFeed(const platform::ContextPtr& ctx,
                                                              std::int64_t limit) const override {
     return readAll<models::FeedArticle>(

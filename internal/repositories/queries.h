@@ -31,6 +31,8 @@ inline constexpr auto scanArticle = [](auto& row, models::Article& a) {
 
 inline constexpr auto scanTag = [](auto& row, models::Tag& t) { return row.Scan(t.ID, t.URL, t.Tag); };
 
+inline constexpr auto scanURL = [](auto& row, std::string& url) { return row.Scan(url); };
+
 inline constexpr auto scanMarkdown = [](auto& row, std::optional<std::string>& markdown) {
   return row.Scan(markdown);
 };

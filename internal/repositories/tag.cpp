@@ -56,6 +56,22 @@ class tagRepository final : public interfaces::TagRepository {
     return db_->Exec(ctx, "DELETE FROM tag WHERE id = $1", {id});
   }
 
+  platform::Result<> AddRedirect(const platform::ContextPtr& ctx, std::string_view oldURL,
+                                 std::int64_t id) const override {
+    return db_->Exec(ctx,
+                     "INSERT INTO tag_redirect (url, tag_id) VALUES ($1, $2) ON CONFLICT (url) DO UPDATE SET "
+                     "tag_id = EXCLUDED.tag_id",
+                     {oldURL, id});
+  }
+
+  platform::Result<std::string> GetRedirect(const platform::ContextPtr& ctx,
+                                            std::string_view oldURL) const override {
+    return readOne<std::string>(
+        db_->QueryRow(ctx, "SELECT x.url FROM tag_redirect r JOIN tag x ON x.id = r.tag_id WHERE r.url = $1",
+                      {oldURL}),
+        scanURL);
+  }
+
   platform::Result<std::vector<models::Tag>> GetOfArticleByName(const platform::ContextPtr& ctx,
                                                                 std::int64_t articleID) const override {
     return readAll<models::Tag>(

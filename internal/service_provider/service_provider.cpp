@@ -52,6 +52,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
     if (changed) cache_->FlushAll();
     return changed;
   }
+  platform::Time Now() const override { return clock_(); }
   interfaces::DBStats GetDBStats() const override {
     const platform::sql::Stats pool = db_->GetStats();
     return {.OpenConnections = pool.OpenConnections,
@@ -62,6 +63,7 @@ class serviceProvider final : public interfaces::ServiceProvider {
   platform::Result<> PingDB() const override { return probe_->Ping(platform::Context::Background()); }
 
   // Filled once by Init, in this order, and only read afterwards.
+  platform::Clock clock_;
   std::unique_ptr<interfaces::Env> env_;
   std::unique_ptr<interfaces::Cache> cache_;
   // After the cache, which it flushes until it is destroyed.
@@ -87,7 +89,13 @@ class serviceProvider final : public interfaces::ServiceProvider {
 }  // namespace
 
 platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv) {
+  return Init(argc, argv, platform::Time::Now);
+}
+
+platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv,
+                                                                    platform::Clock clock) {
   auto provider = std::make_unique<serviceProvider>();
+  provider->clock_ = std::move(clock);
 
   auto env = services::env::Init(argc, argv);
   if (!env) return platform::Fail(env.error());

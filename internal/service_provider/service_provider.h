@@ -15,5 +15,8 @@ namespace service_provider {
 // changed content, and the sessions with the listener that learns of their
 // endings. Stops at the first failure and returns it unchanged.
 platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv);
+// The same with `clock` in place of the system's, for tests.
+platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, char** argv,
+                                                                    platform::Clock clock);
 
 }  // namespace service_provider

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -35,6 +36,9 @@ struct Time {
 
   friend bool operator==(const Time&, const Time&) = default;
 };
+
+// The current moment, as Time::Now reads it; tests pass a clock of their own.
+using Clock = std::function<Time()>;
 
 // A steady clock that reads the time of the kernel's last tick (a few
 // milliseconds old) at a fraction of the cost of a precise reading: for

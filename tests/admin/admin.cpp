@@ -80,11 +80,12 @@ void AdminTest::SetUp() {
   ASSERT_TRUE(user) << user.error().Text();
 }
 
-void AdminTest::start(int lifetime, const std::string& extra) {
+void AdminTest::start(int lifetime, const std::string& extra, platform::Clock clock) {
   blog_.reset();
-  auto blog =
-      testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
-                               "JWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) + "\n" + extra);
+  auto blog = testsupport::Blog::Start(testsupport::DatabaseConfig(*db_) + testsupport::kSigningKeyLine +
+                                           "JWT_COOKIE=token\nJWT_LIFETIME=" + std::to_string(lifetime) +
+                                           "\n" + extra,
+                                       std::move(clock));
   ASSERT_TRUE(blog) << blog.error().Text();
   blog_ = std::move(*blog);
 }

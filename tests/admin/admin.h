@@ -62,9 +62,9 @@ class AdminTest : public testing::Test {
  protected:
   void SetUp() override;
 
-  // Starts the blog with this token lifetime and the further configuration
-  // lines `extra`; SetUp starts it with an hour.
-  void start(int lifetime, const std::string& extra = {});
+  // Starts the blog with this token lifetime, the further configuration
+  // lines `extra` and `clock`; SetUp starts it with an hour.
+  void start(int lifetime, const std::string& extra = {}, platform::Clock clock = platform::Time::Now);
   // Signs in through the login form and sends its cookie from then on.
   void signIn();
 

@@ -10,14 +10,14 @@
 
 namespace testsupport {
 
-platform::Result<std::unique_ptr<Blog>> Blog::Start(const std::string& config) {
+platform::Result<std::unique_ptr<Blog>> Blog::Start(const std::string& config, platform::Clock clock) {
   const std::string path = std::filesystem::absolute("../../test.env");
   std::ofstream(path) << "APP_PORT=0\n" << config;
   std::string args[] = {"app", "-config", path};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
 
   std::unique_ptr<Blog> blog(new Blog());
-  auto provider = service_provider::Init(3, argv);
+  auto provider = service_provider::Init(3, argv, std::move(clock));
   if (!provider) return platform::Fail(provider.error());
   blog->provider_ = std::move(*provider);
   auto app = server::Init(*blog->provider_);

@@ -26,7 +26,9 @@ class Blog {
   // Starts the blog on a free port with this configuration text, written to
   // ../../test.env. The working directory must be a test's copy of the
   // project layout, such as cmd/app inside it.
-  static platform::Result<std::unique_ptr<Blog>> Start(const std::string& config);
+  // `clock`, when given, stands in for the system's.
+  static platform::Result<std::unique_ptr<Blog>> Start(const std::string& config,
+                                                       platform::Clock clock = platform::Time::Now);
   ~Blog();
 
   interfaces::ServiceProvider& Provider() { return *provider_; }

@@ -66,7 +66,8 @@ Preview preview(const Site& site, const models::Article& article, const std::str
 
 platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
                                                         const platform::ContextPtr& ctx,
-                                                        const models::Article& article, const Site& site) {
+                                                        const models::Article& article, const Site& site,
+                                                        Schedule& schedule) {
   dto::ArticleDTO view = mapper::ConvertArticleModelToDTO(article);
   // Added to what was stored, so that articles saved before get it too; once
   // per load of the page, as the cache keeps the bytes.
@@ -78,6 +79,7 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
 
   auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
   if (!previews) return platform::Fail(previews.error());
+  schedule.Keep(*previews);
   if (previews->size() > kSidebarArticles) previews->resize(kSidebarArticles);
 
   auto own = sp.GetTagRepository().GetOfArticleByName(ctx, article.ID);
@@ -107,16 +109,24 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, co
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "article");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(c, sp.GetCacheService(), "article" + *slug, "article",
-                        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
-                          auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
-                          if (!article) return platform::Fail(notFoundOr(article.error()));
-                          // Unpublished articles are never shown to readers.
-                          if (!article->IsActive) return platform::Fail(platform::http::NewError(404));
-                          auto values = ArticlePageValues(sp, ctx, *article, site);
-                          if (!values) return platform::Fail(std::move(values.error()));
-                          return platform::tmpl::Value(std::move(*values));
-                        });
+    auto answered = renderCached(
+        c, sp.GetCacheService(), sp.Now(), "article" + *slug, "article",
+        [&](const platform::ContextPtr& ctx, Schedule& schedule) -> platform::Result<platform::tmpl::Value> {
+          auto article = sp.GetArticleRepository().GetByURL(ctx, *slug);
+          if (!article) return platform::Fail(notFoundOr(article.error()));
+          // Unpublished and scheduled articles are never shown to readers.
+          if (!article->IsActive || !schedule.Shows(article->PublishTime))
+            return platform::Fail(platform::http::NewError(404));
+          auto values = ArticlePageValues(sp, ctx, *article, site, schedule);
+          if (!values) return platform::Fail(std::move(values.error()));
+          return platform::tmpl::Value(std::move(*values));
+        });
+    return redirectIfMoved(
+        c, std::move(answered), *slug,
+        [&sp](const platform::ContextPtr& ctx, std::string_view url) {
+          return sp.GetArticleRepository().GetRedirect(ctx, url);
+        },
+        "/article/");
   };
 }
 

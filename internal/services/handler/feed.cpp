@@ -93,10 +93,12 @@ platform::http::Handler FeedHandler(const interfaces::ServiceProvider& sp, const
   const Feed feed{tagURI(site, "feed"), std::string(kSiteName), site.address + "/feed.xml",
                   site.address + "/"};
   return [&sp, site, feed, entries](platform::http::Ctx& c) -> platform::Result<> {
-    return sendCached(c, sp.GetCacheService(), "feed:",
-                      [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
+    return sendCached(c, sp.GetCacheService(), sp.Now(), "feed:",
+                      [&](const platform::ContextPtr& ctx,
+                          Schedule& schedule) -> platform::Result<platform::http::BodyPtr> {
                         auto articles = sp.GetArticleRepository().GetFeed(ctx, entries);
                         if (!articles) return platform::Fail(articles.error());
+                        schedule.Keep(*articles);
                         return feedBody(sp, site, ctx, feed, *articles);
                       });
   };
@@ -107,17 +109,21 @@ platform::http::Handler TagFeedHandler(const interfaces::ServiceProvider& sp, co
   return [&sp, site, entries](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return sendCached(c, sp.GetCacheService(), "feed:tag:" + *slug,
-                      [&](const platform::ContextPtr& ctx) -> platform::Result<platform::http::BodyPtr> {
-                        auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
-                        if (!tag) return platform::Fail(notFoundOr(tag.error()));
-                        auto articles = sp.GetArticleRepository().GetFeedByTagID(ctx, tag->ID, entries);
-                        if (!articles) return platform::Fail(articles.error());
-                        const std::string page = tagURL(site, tag->URL);
-                        const Feed feed{tagURI(site, "feed:tag:" + std::to_string(tag->ID)),
-                                        std::string(kSiteName) + ": " + tag->Tag, page + "/feed.xml", page};
-                        return feedBody(sp, site, ctx, feed, *articles);
-                      });
+    auto answered =
+        sendCached(c, sp.GetCacheService(), sp.Now(), "feed:tag:" + *slug,
+                   [&](const platform::ContextPtr& ctx,
+                       Schedule& schedule) -> platform::Result<platform::http::BodyPtr> {
+                     auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
+                     if (!tag) return platform::Fail(notFoundOr(tag.error()));
+                     auto articles = sp.GetArticleRepository().GetFeedByTagID(ctx, tag->ID, entries);
+                     if (!articles) return platform::Fail(articles.error());
+                     schedule.Keep(*articles);
+                     const std::string page = tagURL(site, tag->URL);
+                     const Feed feed{tagURI(site, "feed:tag:" + std::to_string(tag->ID)),
+                                     std::string(kSiteName) + ": " + tag->Tag, page + "/feed.xml", page};
+                     return feedBody(sp, site, ctx, feed, *articles);
+                   });
+    return redirectIfMoved(c, std::move(answered), *slug, tagMovedTo(sp), "/tag/", "/feed.xml");
   };
 }
 

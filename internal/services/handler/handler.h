@@ -23,11 +23,14 @@ struct Site {
   std::string domain;
 };
 
+class Schedule;
+
 // The render values of the article page of `article`, with the sidebars
-// every article page shows.
+// every article page shows, as `schedule` lets readers see them.
 platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::ServiceProvider& sp,
                                                         const platform::ContextPtr& ctx,
-                                                        const models::Article& article, const Site& site);
+                                                        const models::Article& article, const Site& site,
+                                                        Schedule& schedule);
 
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const Site& site);

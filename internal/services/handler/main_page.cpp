@@ -7,10 +7,11 @@ namespace handler {
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp, const Site& site) {
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     return renderCached(
-        c, sp.GetCacheService(), "all-preview-articles", "index",
-        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+        c, sp.GetCacheService(), sp.Now(), "all-preview-articles", "index",
+        [&](const platform::ContextPtr& ctx, Schedule& schedule) -> platform::Result<platform::tmpl::Value> {
           auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
           if (!previews) return platform::Fail(previews.error());
+          schedule.Keep(*previews);
           constexpr std::string_view kDescription = "список статей";
           const std::string url = site.address + "/";
           return platform::tmpl::Map{

@@ -1,5 +1,8 @@
 #include "internal/services/handler/page.h"
 
+#include <algorithm>
+
+#include "internal/helpers/datetime.h"
 #include "platform/base/utf8.h"
 #include "platform/http/form.h"
 #include "platform/tmpl/engine.h"
@@ -18,6 +21,13 @@ platform::Result<CachedPage> renderPage(const platform::http::Ctx& c, std::strin
 platform::Result<> sendDocument(platform::http::Ctx& c, platform::http::BodyPtr body) {
   c.Set("Cache-Control", "no-cache");
   return c.Send(std::move(body));
+}
+
+bool Schedule::Shows(const platform::Time& publish) {
+  const platform::Time::Instant start = helpers::DayStart(publish, now_);
+  if (now_.instant >= start) return true;
+  next_ = std::min(next_, start);
+  return false;
 }
 
 std::string articleURL(const Site& site, std::string_view slug) {
@@ -57,6 +67,27 @@ platform::Result<std::string> slugParam(const platform::http::Ctx& c, std::strin
   const std::string_view slug = c.Param(name);
   if (!platform::utf8::ValidText(slug)) return platform::Fail(platform::http::NewError(404));
   return std::string(slug);
+}
+
+MovedTo tagMovedTo(const interfaces::ServiceProvider& sp) {
+  return [&sp](const platform::ContextPtr& ctx, std::string_view url) {
+    return sp.GetTagRepository().GetRedirect(ctx, url);
+  };
+}
+
+platform::Result<> redirectIfMoved(platform::http::Ctx& c, platform::Result<> answered,
+                                   const std::string& slug, const MovedTo& movedTo, std::string_view prefix,
+                                   std::string_view suffix) {
+  if (answered || !answered.error().Is(platform::http::kError) || answered.error().Code() != 404) {
+    return answered;
+  }
+  auto target = movedTo(c.UserContext(), slug);
+  if (!target) return target.error().Is(interfaces::kNotFound) ? answered : platform::Fail(target.error());
+  // A row that has the address yet is hidden stays not found.
+  if (*target == slug) return answered;
+  c.Set("Cache-Control", "no-cache");
+  return c.Redirect(
+      std::string(prefix) + platform::http::form::EscapePathSegment(*target) + std::string(suffix), 301);
 }
 
 std::string heading(std::string_view kind, std::string_view title) {

@@ -146,6 +146,7 @@ platform::http::Handler SearchHandler(const interfaces::ServiceProvider& sp) {
       } else if (!hits) {
         return platform::Fail(hits.error());
       } else {
+        Schedule(sp.Now()).Keep(*hits);
         for (const models::SearchHit& hit : *hits) {
           results.push_back(
               {hit.URL, hit.Title, helpers::FormatDateStr(hit.PublishTime), snippetHTML(hit.Snippet)});

@@ -1,6 +1,7 @@
 #include "platform/sitemap/sitemap.h"
 
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "internal/services/handler/handler.h"
@@ -18,6 +19,7 @@ constexpr std::string_view kXMLType = "application/xml; charset=utf-8";
 // more than one file, the files it indexes.
 struct Sitemaps {
   std::vector<platform::http::BodyPtr> documents;
+  platform::Time::Instant loadedUntil = platform::Time::Instant::max();
 };
 
 std::string fileURL(const Site& site, std::size_t number) {
@@ -25,9 +27,17 @@ std::string fileURL(const Site& site, std::size_t number) {
 }
 
 platform::Result<Sitemaps> makeSitemaps(const interfaces::ServiceProvider& sp, const Site& site,
-                                        const platform::ContextPtr& ctx) {
+                                        const platform::ContextPtr& ctx, Schedule& schedule) {
   auto articles = sp.GetArticleRepository().GetStamps(ctx);
   if (!articles) return platform::Fail(articles.error());
+  // The stamps carry no dates: the previews tell which are scheduled.
+  auto previews = sp.GetArticleRepository().GetAllPreview(ctx);
+  if (!previews) return platform::Fail(previews.error());
+  std::set<std::string> scheduled;
+  for (const models::ArticlePreview& article : *previews) {
+    if (!schedule.Shows(article.PublishTime)) scheduled.insert(article.URL);
+  }
+  std::erase_if(*articles, [&](const models::ArticleStamp& article) { return scheduled.contains(article.URL); });
   auto tags = sp.GetTagRepository().GetAllUsed(ctx);
   if (!tags) return platform::Fail(tags.error());
   // The home page changes with every article.
@@ -66,8 +76,9 @@ platform::Result<> sendSitemap(platform::http::Ctx& c, const interfaces::Service
   interfaces::Cache& cache = sp.GetCacheService();
   const std::string key = "sitemap:";
   interfaces::Cache::Lookup lookup = cache.Get(key);
-  auto stored = cachedPage(c, cache, key, lookup,
-                           [&](const platform::ContextPtr& ctx) { return makeSitemaps(sp, site, ctx); });
+  auto stored = cachedPage(c, cache, sp.Now(), key, lookup, [&](const platform::ContextPtr& ctx, Schedule& schedule) {
+    return makeSitemaps(sp, site, ctx, schedule);
+  });
   if (!stored) return platform::Fail(std::move(stored.error()));
   const Sitemaps& sitemaps = std::any_cast<const Sitemaps&>(**stored);
   if (index >= sitemaps.documents.size()) return platform::Fail(platform::http::NewError(404));
@@ -97,8 +108,8 @@ platform::http::Handler SitemapFileHandler(const interfaces::ServiceProvider& sp
 platform::http::Handler RobotsHandler(const interfaces::ServiceProvider& sp, const Site& site) {
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     return sendCached(
-        c, sp.GetCacheService(),
-        "robots:", [&](const platform::ContextPtr&) -> platform::Result<platform::http::BodyPtr> {
+        c, sp.GetCacheService(), sp.Now(),
+        "robots:", [&](const platform::ContextPtr&, Schedule&) -> platform::Result<platform::http::BodyPtr> {
           return platform::http::Body::Make(
               "User-agent: *\nDisallow: /admin\nDisallow: /metrics\nDisallow: /search\n\nSitemap: " +
                   site.address + "/sitemap.xml\n",

@@ -9,13 +9,14 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const 
   return [&sp, site](platform::http::Ctx& c) -> platform::Result<> {
     auto slug = slugParam(c, "tag");
     if (!slug) return platform::Fail(std::move(slug.error()));
-    return renderCached(
-        c, sp.GetCacheService(), "tag" + *slug, "tag",
-        [&](const platform::ContextPtr& ctx) -> platform::Result<platform::tmpl::Value> {
+    auto answered = renderCached(
+        c, sp.GetCacheService(), sp.Now(), "tag" + *slug, "tag",
+        [&](const platform::ContextPtr& ctx, Schedule& schedule) -> platform::Result<platform::tmpl::Value> {
           auto tag = sp.GetTagRepository().GetByURL(ctx, *slug);
           if (!tag) return platform::Fail(notFoundOr(tag.error()));
           auto previews = sp.GetArticleRepository().GetPreviewByTagID(ctx, tag->ID);
           if (!previews) return platform::Fail(previews.error());
+          schedule.Keep(*previews);
           const std::string title = std::string(kSiteName) + ": тег " + tag->Tag;
           const std::string description = "статьи с тегом " + tag->Tag;
           const std::string url = tagURL(site, tag->URL);
@@ -34,6 +35,7 @@ platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const 
               {"openGraph", listPreview(title, description, url)},
           };
         });
+    return redirectIfMoved(c, std::move(answered), *slug, tagMovedTo(sp), "/tag/");
   };
 }
 

@@ -105,7 +105,7 @@ platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
     if (!list) return platform::Fail(std::move(list.error()));
     return renderPage(c, "admin/article",
                       {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(
-                                        std::move(list->Articles), list->TagNames))},
+                                        std::move(list->Articles), list->TagNames, sp.Now()))},
                        {"section", "article"}});
   };
 }
@@ -175,6 +175,11 @@ platform::http::Handler EditArticleHandler(const interfaces::ServiceProvider& sp
         auto saved = sp.ChangeContent(c.UserContext(), [&](const interfaces::Repositories& tx) {
           if (auto updated = tx.GetArticleRepository().Update(c.UserContext(), *changed); !updated)
             return updated;
+          if (stored->Article.URL != changed->URL) {
+            if (auto kept = tx.GetArticleRepository().AddRedirect(c.UserContext(), stored->Article.URL, *id);
+                !kept)
+              return kept;
+          }
           if (auto linked = updateLinks(tx, c, *id, stored->Linked, *tagIDs, form.ActiveTags); !linked)
             return linked;
           // Also when HTML: an article that was Markdown must lose its source.

@@ -19,7 +19,8 @@ namespace {
 platform::Result<> renderArticle(const interfaces::ServiceProvider& sp, const Site& site,
                                  platform::http::Ctx& c, const models::Article& article, bool framed,
                                  std::span<const interfaces::Bound> reached = {}) {
-  auto values = ArticlePageValues(sp, c.UserContext(), article, site);
+  Schedule schedule(sp.Now());
+  auto values = ArticlePageValues(sp, c.UserContext(), article, site, schedule);
   if (!values) return platform::Fail(std::move(values.error()));
   values->emplace("draft", !article.IsActive);
   values->emplace("framed", framed);

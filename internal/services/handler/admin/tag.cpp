@@ -18,9 +18,11 @@ using Store = platform::Result<> (interfaces::TagRepository::*)(const platform::
 // Decodes a posted tag form into `form` (keys the body lacks keep their
 // values) and checks it: the field rules, then whether another tag than
 // `self` has the URL. A form that passes is stored, the cache emptied and the
-// list shown; the result says whether that happened.
+// list shown; the result says whether that happened. A tag that had another
+// address, `before`, keeps it as a redirect.
 platform::Result<bool> submit(const interfaces::ServiceProvider& sp, platform::http::Ctx& c, FormCheck& check,
-                              models::TagForm& form, std::optional<std::int64_t> self, Store store) {
+                              models::TagForm& form, std::optional<std::int64_t> self, Store store,
+                              std::string_view before = {}) {
   if (auto parsed = c.BodyParser(form); !parsed) return platform::Fail(std::move(parsed.error()));
   if (auto valid = check.Validate(form); !valid) return platform::Fail(std::move(valid.error()));
   const interfaces::TagRepository& tags = sp.GetTagRepository();
@@ -31,8 +33,12 @@ platform::Result<bool> submit(const interfaces::ServiceProvider& sp, platform::h
   if (!check.errors.empty()) return false;
   const models::Tag tag = mapper::ConvertTagFormToModel(form);
   if (auto stored = sp.ChangeContent(c.UserContext(),
-                                     [&](const interfaces::Repositories& tx) {
-                                       return (tx.GetTagRepository().*store)(c.UserContext(), tag);
+                                     [&](const interfaces::Repositories& tx) -> platform::Result<> {
+                                       if (auto done = (tx.GetTagRepository().*store)(c.UserContext(), tag);
+                                           !done || before.empty() || before == tag.URL)
+                                         return done;
+                                       return tx.GetTagRepository().AddRedirect(c.UserContext(), before,
+                                                                                tag.ID);
                                      });
       !stored) {
     return platform::Fail(std::move(stored.error()));
@@ -88,7 +94,7 @@ platform::http::Handler EditTagHandler(const interfaces::ServiceProvider& sp) {
     if (!tag) return platform::Fail(std::move(tag.error()));
     models::TagForm form{.ID = *id, .Tag = tag->Tag, .URL = tag->URL};
     if (c.Method() == "POST") {
-      auto done = submit(sp, c, check, form, *id, &interfaces::TagRepository::Update);
+      auto done = submit(sp, c, check, form, *id, &interfaces::TagRepository::Update, tag->URL);
       if (!done) return platform::Fail(std::move(done.error()));
       if (*done) return {};
     }
