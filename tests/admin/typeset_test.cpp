@@ -52,12 +52,17 @@ class TypesetTest : public AdminTest {
   }
 
   // Restarts the blog with a highlight program of its own, which counts its
-  // runs in a file, takes `pause` seconds for each and marks the code it is given.
+  // runs in a file, takes `pause` seconds for each and marks the code it is
+  // given. Without a pause it starts no program but the shell, so that a busy
+  // machine still runs many within the highlighter's time bound.
   void useFakeHighlighter(const std::string& pause) {
     runs_ = project_->Root() / "runs";
     const fs::path program = project_->Root() / "highlight";
-    std::ofstream(program) << "#!/bin/sh\necho run >> '" << runs_.string() << "'\n/bin/sleep " << pause
-                           << "\nprintf '<span class=\"hl fake\">'\n/bin/cat\nprintf '</span>'\n";
+    std::ofstream(program)
+        << "#!/bin/sh\necho run >> '" << runs_.string() << "'\n"
+        << (pause == "0" ? "" : "/bin/sleep " + pause + "\n") << "printf '<span class=\"hl fake\">'\n"
+        << "while IFS= read -r line || [ -n \"$line\" ]; do printf '%s\\n' \"$line\"; done\n"
+        << "printf '</span>'\n";
     fs::permissions(program, fs::perms::owner_all);
     ASSERT_NO_FATAL_FAILURE(start(3600, "HIGHLIGHT_PROGRAM=" + program.string() + "\n"));
     ASSERT_NO_FATAL_FAILURE(signIn());

@@ -78,8 +78,7 @@ platform::Result<interfaces::Cache::Value> cachedPage(platform::http::Ctx& c, in
   };
   if (!lookup.found) return cache.GetOrLoad(key, c.UserContext(), load);
   using Made = typename std::invoke_result_t<const Make&, const platform::ContextPtr&, Schedule&>::value_type;
-  if (now.instant < std::any_cast<const Made&>(*lookup.value).loadedUntil)
-    return std::move(lookup.value);
+  if (now.instant < std::any_cast<const Made&>(*lookup.value).loadedUntil) return std::move(lookup.value);
   auto again = load(c.UserContext());
   if (again) cache.Set(key, **again, lookup.generation);
   return again;

@@ -37,7 +37,8 @@ platform::Result<Sitemaps> makeSitemaps(const interfaces::ServiceProvider& sp, c
   for (const models::ArticlePreview& article : *previews) {
     if (!schedule.Shows(article.PublishTime)) scheduled.insert(article.URL);
   }
-  std::erase_if(*articles, [&](const models::ArticleStamp& article) { return scheduled.contains(article.URL); });
+  std::erase_if(*articles,
+                [&](const models::ArticleStamp& article) { return scheduled.contains(article.URL); });
   auto tags = sp.GetTagRepository().GetAllUsed(ctx);
   if (!tags) return platform::Fail(tags.error());
   // The home page changes with every article.
@@ -76,9 +77,10 @@ platform::Result<> sendSitemap(platform::http::Ctx& c, const interfaces::Service
   interfaces::Cache& cache = sp.GetCacheService();
   const std::string key = "sitemap:";
   interfaces::Cache::Lookup lookup = cache.Get(key);
-  auto stored = cachedPage(c, cache, sp.Now(), key, lookup, [&](const platform::ContextPtr& ctx, Schedule& schedule) {
-    return makeSitemaps(sp, site, ctx, schedule);
-  });
+  auto stored =
+      cachedPage(c, cache, sp.Now(), key, lookup, [&](const platform::ContextPtr& ctx, Schedule& schedule) {
+        return makeSitemaps(sp, site, ctx, schedule);
+      });
   if (!stored) return platform::Fail(std::move(stored.error()));
   const Sitemaps& sitemaps = std::any_cast<const Sitemaps&>(**stored);
   if (index >= sitemaps.documents.size()) return platform::Fail(platform::http::NewError(404));
