@@ -51,6 +51,8 @@ class Env {
   virtual std::int64_t GetSearchLimit() const = 0;
   // Megabytes of static files kept in memory at most; 0: the server's default.
   virtual std::int64_t GetStaticCacheMB() const = 0;
+  // Megabytes of uploaded images kept in memory at most; 0: the server's default.
+  virtual std::int64_t GetImageCacheMB() const = 0;
 };
 
 }  // namespace interfaces

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/interfaces/image_repository.h"
 #include "internal/interfaces/repositories.h"
 #include "platform/base/context.h"
 #include "platform/sql/sql.h"
@@ -23,6 +24,7 @@ std::unique_ptr<interfaces::ArticleTagRepository> NewArticleTagRepository(
 std::unique_ptr<interfaces::UserRepository> NewUserRepository(std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::EditorRepository> NewEditorRepository(std::shared_ptr<platform::sql::Querier> db);
 std::unique_ptr<interfaces::SystemRepository> NewSystemRepository(std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::ImageRepository> NewImageRepository(std::shared_ptr<platform::sql::Querier> db);
 
 // Runs `work` with repositories bound to one transaction on `db` (BEGIN, the
 // work's statements, COMMIT); a failure of `work` rolls back and comes back

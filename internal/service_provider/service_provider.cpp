@@ -16,8 +16,6 @@ namespace service_provider {
 namespace {
 
 constexpr std::string_view kHighlightProgram = "/usr/bin/highlight";
-// Inside the static directory, which the server serves at "/".
-constexpr std::string_view kUploadDirectory = "../../web/uploads";
 constexpr std::string_view kUploadAddress = "/uploads/";
 
 class serviceProvider final : public interfaces::ServiceProvider {
@@ -104,7 +102,6 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->auth_ = std::move(*auth);
 
   provider->typesetter_ = services::typesetter::Init(std::string(kHighlightProgram));
-  provider->images_ = services::images::Init(kUploadDirectory, std::string(kUploadAddress));
 
   auto pool = services::db::Init(*provider->env_);
   if (!pool) return platform::Fail(pool.error());
@@ -116,6 +113,8 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->userRepository_ = repositories::NewUserRepository(provider->db_);
   provider->editorRepository_ = repositories::NewEditorRepository(provider->db_);
   provider->systemRepository_ = repositories::NewSystemRepository(provider->db_);
+  provider->images_ =
+      services::images::Init(repositories::NewImageRepository(provider->db_), std::string(kUploadAddress));
   auto probe = services::db::InitProbe(*provider->env_);
   if (!probe) return platform::Fail(probe.error());
   provider->probe_ = repositories::NewSystemRepository(std::move(*probe));

@@ -29,7 +29,7 @@ TEST(SharedServer, ANewDatabaseHoldsTheSchemaAndIsDroppedAfterwards) {
         "table_schema = "
         "'public'");
     ASSERT_TRUE(tables) << tables.error().Text();
-    EXPECT_EQ(*tables, "article,article_tag,tag,user");
+    EXPECT_EQ(*tables, "article,article_tag,image,image_variant,tag,user");
     ASSERT_TRUE((*db)->Pool()->Ping(platform::Context::Background())) << "a session open at drop time";
   }
   EXPECT_EQ(existing(*server, name), "0");

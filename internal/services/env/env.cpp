@@ -49,6 +49,7 @@ class dotenvConfig final : public interfaces::Env {
   std::string AccessLog;
   std::int64_t SearchLimit = 0;
   std::int64_t StaticCacheMB = 0;
+  std::int64_t ImageCacheMB = 0;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -85,6 +86,7 @@ class dotenvConfig final : public interfaces::Env {
         F{"AccessLog", &dotenvConfig::AccessLog, "ACCESS_LOG"},
         F{"SearchLimit", &dotenvConfig::SearchLimit, "SEARCH_LIMIT"},
         F{"StaticCacheMB", &dotenvConfig::StaticCacheMB, "STATIC_CACHE_MB"},
+        F{"ImageCacheMB", &dotenvConfig::ImageCacheMB, "IMAGE_CACHE_MB"},
     };
   }
 
@@ -119,6 +121,7 @@ class dotenvConfig final : public interfaces::Env {
   const std::string& GetAccessLog() const override { return AccessLog; }
   std::int64_t GetSearchLimit() const override { return SearchLimit; }
   std::int64_t GetStaticCacheMB() const override { return StaticCacheMB; }
+  std::int64_t GetImageCacheMB() const override { return ImageCacheMB; }
 };
 
 }  // namespace

@@ -48,6 +48,7 @@ const std::map<std::string, Getter> kGetters = {
     {"SITE_URL", [](const auto& e) { return e.GetSiteURL(); }},
     {"SEARCH_LIMIT", [](const auto& e) { return std::to_string(e.GetSearchLimit()); }},
     {"STATIC_CACHE_MB", [](const auto& e) { return std::to_string(e.GetStaticCacheMB()); }},
+    {"IMAGE_CACHE_MB", [](const auto& e) { return std::to_string(e.GetImageCacheMB()); }},
 };
 
 constexpr const char* kEveryKey =
@@ -79,7 +80,8 @@ constexpr const char* kEveryKey =
     "DB_WAIT_TIMEOUT=2\n"
     "SITE_URL=https://blog.example\n"
     "SEARCH_LIMIT=100\n"
-    "STATIC_CACHE_MB=16\n";
+    "STATIC_CACHE_MB=16\n"
+    "IMAGE_CACHE_MB=32\n";
 
 struct Case {
   const char* name;
@@ -122,7 +124,8 @@ const Case kCases[] = {
       {"DB_WAIT_TIMEOUT", "2"},
       {"SITE_URL", "https://blog.example"},
       {"SEARCH_LIMIT", "100"},
-      {"STATIC_CACHE_MB", "16"}}},
+      {"STATIC_CACHE_MB", "16"},
+      {"IMAGE_CACHE_MB", "32"}}},
     {"MissingKeysAreEmptyOrZero",
      "GA_KEY=g\n",
      {{"APP_PORT", ""},

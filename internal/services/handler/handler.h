@@ -29,6 +29,10 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
                                                         const platform::ContextPtr& ctx,
                                                         const models::Article& article, const Site& site);
 
+// The uploaded images and their variants (the route's "name"), kept in
+// memory up to `cacheBytes`, the least recently served dropped first.
+platform::http::Handler ImageHandler(const interfaces::ServiceProvider& sp, std::size_t cacheBytes);
+
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp);
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);

@@ -53,6 +53,7 @@ class Settings : public interfaces::Env {
   const std::string& GetAccessLog() const override { return none_; }
   std::int64_t GetSearchLimit() const override { return 0; }
   std::int64_t GetStaticCacheMB() const override { return 0; }
+  std::int64_t GetImageCacheMB() const override { return 0; }
 
  private:
   std::string host_, port_, user_, password_, none_;
