@@ -16,7 +16,6 @@ namespace service_provider {
 namespace {
 
 constexpr std::string_view kHighlightProgram = "/usr/bin/highlight";
-constexpr std::string_view kUploadAddress = "/uploads/";
 
 class serviceProvider final : public interfaces::ServiceProvider {
  public:
@@ -113,8 +112,8 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->userRepository_ = repositories::NewUserRepository(provider->db_);
   provider->editorRepository_ = repositories::NewEditorRepository(provider->db_);
   provider->systemRepository_ = repositories::NewSystemRepository(provider->db_);
-  provider->images_ =
-      services::images::Init(repositories::NewImageRepository(provider->db_), std::string(kUploadAddress));
+  provider->images_ = services::images::Init(repositories::NewImageRepository(provider->db_),
+                                             std::string(services::images::kAddressPrefix));
   auto probe = services::db::InitProbe(*provider->env_);
   if (!probe) return platform::Fail(probe.error());
   provider->probe_ = repositories::NewSystemRepository(std::move(*probe));

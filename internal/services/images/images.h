@@ -7,6 +7,9 @@
 
 namespace services::images {
 
+// Where the site serves the uploaded images.
+inline constexpr std::string_view kAddressPrefix = "/uploads/";
+
 // A store in `repository`, whose files the site serves under
 // `addressPrefix` ("/uploads/").
 std::unique_ptr<interfaces::ImageStore> Init(std::unique_ptr<interfaces::ImageRepository> repository,
