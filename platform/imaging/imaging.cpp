@@ -43,8 +43,8 @@ Result<> start() {
 }
 
 // Every frame of an animation, stacked: resized and saved as a whole.
-const char* loadOptions(image::Format format, bool animated) {
-  return animated && (format == image::Format::kGIF || format == image::Format::kWebP) ? "n=-1" : "";
+const char* everyFrame(image::Format format) {
+  return format == image::Format::kGIF || format == image::Format::kWebP ? "n=-1" : "";
 }
 
 int pageHeight(VipsImage* image) { return vips_image_get_page_height(image); }
@@ -114,19 +114,36 @@ void dropMetadata(VipsImage* image) {
   g_strfreev(fields);
 }
 
-// A thumbnail turns the image upright and into sRGB as it shrinks it on
-// load, so a large photo is never decoded whole at once.
+// What is read: the bytes, libvips' load options, and whether they carry a
+// colour profile to convert from.
+struct source {
+  std::string_view bytes;
+  const char* options;
+  bool profiled;
+};
+
+// A thumbnail turns the image upright, and from its profile into sRGB, as it
+// shrinks it on load, so a large photo is never decoded whole at once.
 template <class... Args>
-Result<imagePtr> thumbnail(std::string_view bytes, const char* options, int width, Args... args) {
+Result<imagePtr> thumbnail(const source& from, int width, Args... args) {
   VipsImage* out = nullptr;
-  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, width, "option_string",
-                            options, args..., nullptr) != 0)
-    return Fail(vipsError("resize"));
+  void* bytes = const_cast<char*>(from.bytes.data());
+  const int failed = from.profiled
+                         ? vips_thumbnail_buffer(bytes, from.bytes.size(), &out, width, "option_string",
+                                                 from.options, "export_profile", "srgb", args..., nullptr)
+                         : vips_thumbnail_buffer(bytes, from.bytes.size(), &out, width, "option_string",
+                                                 from.options, args..., nullptr);
+  if (failed != 0) return Fail(vipsError("resize"));
   imagePtr resized(out);
   if (vips_copy(resized.get(), &out, nullptr) != 0) return Fail(vipsError("resize"));
   imagePtr stripped(out);
   dropMetadata(stripped.get());
   return stripped;
+}
+
+Result<Picture> saved(Result<imagePtr> image, image::Format format) {
+  if (!image) return Fail(std::move(image.error()));
+  return save(image->get(), format);
 }
 
 Result<> add(std::vector<Picture>& into, Result<imagePtr> image,
@@ -153,7 +170,7 @@ Result<Variants> Process(std::string_view bytes, image::Format format, const Opt
   if (!AboutToBlock()) return Fail(ErrBusy());
   if (auto started = start(); !started) return Fail(std::move(started.error()));
 
-  const char* load = loadOptions(format, true);
+  const char* load = everyFrame(format);
   imagePtr header(vips_image_new_from_buffer(bytes.data(), bytes.size(), load, "access",
                                              VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!header) return Fail(vipsError("read the header"));
@@ -165,38 +182,32 @@ Result<Variants> Process(std::string_view bytes, image::Format format, const Opt
                                           " pixels, more than " + std::to_string(options.maxPixels)));
   }
   const bool swap = vips_image_get_orientation_swap(header.get()) != 0;
+  const source upload{bytes, load, vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0};
   const int width = swap ? pageHeight(header.get()) : vips_image_get_width(header.get());
   const int height = swap ? vips_image_get_width(header.get()) : pageHeight(header.get());
   header.reset();
 
   const bool webp = format == image::Format::kWebP;
   Variants variants;
-  std::vector<Picture> full;
-  if (auto made =
-          add(full, thumbnail(bytes, load, std::max(width, height), "size", VIPS_SIZE_DOWN), {format});
-      !made)
-    return Fail(std::move(made.error()));
-  variants.full = std::move(full.front());
+  auto full = saved(thumbnail(upload, std::max(width, height), "size", VIPS_SIZE_DOWN), format);
+  if (!full) return Fail(std::move(full.error()));
+  variants.full = std::move(*full);
 
   for (const int target : options.widths) {
     if (target >= width) continue;
-    auto made = add(variants.resized,
-                    thumbnail(bytes, load, target, "height", VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN),
-                    webp ? std::initializer_list<image::Format>{format}
-                         : std::initializer_list<image::Format>{format, image::Format::kWebP});
+    auto made =
+        add(variants.resized, thumbnail(upload, target, "height", VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN),
+            webp ? std::initializer_list<image::Format>{format}
+                 : std::initializer_list<image::Format>{format, image::Format::kWebP});
     if (!made) return Fail(std::move(made.error()));
   }
 
-  std::vector<Picture> crop;
-  const image::Format cropFormat =
-      format == image::Format::kJPEG ? image::Format::kJPEG : image::Format::kPNG;
-  if (auto made = add(crop,
-                      thumbnail(bytes, loadOptions(format, false), options.cropWidth, "height",
-                                options.cropHeight, "crop", VIPS_INTERESTING_ATTENTION),
-                      {cropFormat});
-      !made)
-    return Fail(std::move(made.error()));
-  variants.crop = std::move(crop.front());
+  // The first frame only: link previews show no animation.
+  auto crop = saved(thumbnail({bytes, "", upload.profiled}, options.cropWidth, "height", options.cropHeight,
+                              "crop", VIPS_INTERESTING_ATTENTION),
+                    format == image::Format::kJPEG ? image::Format::kJPEG : image::Format::kPNG);
+  if (!crop) return Fail(std::move(crop.error()));
+  variants.crop = std::move(*crop);
   return variants;
 }
 
