@@ -38,6 +38,9 @@ class ImageStore {
   // there is none.
   virtual platform::Result<ImageVariant> File(const platform::ContextPtr& ctx,
                                               std::string_view name) const = 0;
+  // The address of the link-preview crop of the image stored at `address`;
+  // any other address as it is. Waits for nothing.
+  virtual std::string PreviewAddress(std::string_view address) const = 0;
 };
 
 }  // namespace interfaces

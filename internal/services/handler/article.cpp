@@ -22,8 +22,9 @@ struct Preview {
   Map jsonLD;
 };
 
+// `shown` is the image a link preview shows, the cover's crop for an upload.
 Preview preview(const Site& site, const models::Article& article, const std::string& url,
-                const std::vector<models::Tag>& tags) {
+                const std::vector<models::Tag>& tags, std::string_view shown) {
   const std::string description = article.MetaDescription && !article.MetaDescription->empty()
                                       ? *article.MetaDescription
                                       : article.PreviewText.value_or("");
@@ -37,9 +38,12 @@ Preview preview(const Site& site, const models::Article& article, const std::str
     keywords += (keywords.empty() ? "" : ", ") + tag.Tag;
   }
   Preview out;
-  out.openGraph =
-      Map{{"title", article.Title}, {"description", description}, {"url", url},
-          {"image", image},         {"published", published},     {"tags", Value(std::move(names))}};
+  out.openGraph = Map{{"title", article.Title},
+                      {"description", description},
+                      {"url", url},
+                      {"image", absoluteURL(site, shown)},
+                      {"published", published},
+                      {"tags", Value(std::move(names))}};
   out.jsonLD = Map{
       {"@context", "https://schema.org"},
       {"@type", "BlogPosting"},
@@ -74,7 +78,8 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
   auto own = sp.GetTagRepository().GetOfArticleByName(ctx, article.ID);
   if (!own) return platform::Fail(own.error());
   const std::string url = articleURL(site, article.URL);
-  Preview shared = preview(site, article, url, *own);
+  Preview shared =
+      preview(site, article, url, *own, sp.GetImageService().PreviewAddress(article.Image.value_or("")));
 
   return platform::tmpl::Map{
       {"headTitle", kHeadTitle},

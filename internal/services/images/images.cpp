@@ -89,6 +89,18 @@ class imageStore final : public interfaces::ImageStore {
     return images;
   }
 
+  std::string PreviewAddress(std::string_view address) const override {
+    if (!address.starts_with(prefix_)) return std::string(address);
+    const std::string_view name = address.substr(prefix_.size());
+    const std::size_t dot = name.find('.');
+    const std::string_view sha256 = name.substr(0, dot), extension = name.substr(dot + 1);
+    const bool whole =
+        dot == 64 && sha256.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+        (extension == "png" || extension == "jpg" || extension == "gif" || extension == "webp");
+    if (!whole) return std::string(address);
+    return prefix_ + CropName(sha256, extension == "jpg" ? "jpg" : "png");
+  }
+
   platform::Result<interfaces::ImageVariant> File(const platform::ContextPtr& ctx,
                                                   std::string_view name) const override {
     return repository_->Variant(ctx, name);
