@@ -62,7 +62,7 @@ class imageStore final : public interfaces::ImageStore {
       return platform::Fail(refused(looksLikeSVG(bytes) ? kSVG : kNotAnImage));
     }
     const std::string sha256 = platform::files::SHA256Hex(bytes);
-    const std::string address = prefix_ + WholeName(sha256, image::Extension(*format));
+    std::string address = prefix_ + WholeName(sha256, image::Extension(*format));
     auto exists = repository_->Exists(ctx, sha256);
     if (!exists) return platform::Fail(std::move(exists.error()));
     if (*exists) return address;
