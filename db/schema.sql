@@ -146,3 +146,29 @@ CREATE TABLE IF NOT EXISTS tag_redirect (
   url    text   PRIMARY KEY,
   tag_id bigint NOT NULL REFERENCES tag (id) ON DELETE CASCADE
 );
+-- Uploaded images, named by the SHA-256 of the bytes as uploaded. The upload
+-- itself is not kept: it may carry the author's position in its metadata.
+CREATE TABLE IF NOT EXISTS image (
+  sha256     text        PRIMARY KEY,
+  -- "png", "jpg", "gif" or "webp", the extension of its address
+  format     text        NOT NULL,
+  -- upright, in pixels
+  width      integer     NOT NULL,
+  height     integer     NOT NULL,
+  created_at timestamptz NOT NULL DEFAULT now()
+);
+
+-- What the site serves of an image, each under its own file name: the whole
+-- image ("<sha256>.png", the address an article holds), each width
+-- ("<sha256>-480.png", "<sha256>-480.webp") and the link-preview crop
+-- ("<sha256>-og.png"), all stripped of metadata. Serving one reads one row.
+CREATE TABLE IF NOT EXISTS image_variant (
+  name   text    PRIMARY KEY,
+  sha256 text    NOT NULL REFERENCES image (sha256) ON DELETE CASCADE,
+  format text    NOT NULL,
+  width  integer NOT NULL,
+  height integer NOT NULL,
+  bytes  bytea   NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS image_variant_sha256_idx ON image_variant (sha256);

@@ -7,10 +7,11 @@ set -euo pipefail
 
 run_packages=(g++ make cmake pkg-config libboost1.81-dev libpq-dev libssl-dev libcrypt-dev nettle-dev
   nlohmann-json3-dev zlib1g-dev libbrotli-dev postgresql postgresql-client openssl curl ca-certificates
-  libcmark-gfm-dev libcmark-gfm-extensions-dev highlight)
+  libcmark-gfm-dev libcmark-gfm-extensions-dev highlight libvips-dev)
 test_packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev python3 python3-aiosmtpd
   chromium fonts-dejavu-core python3-prometheus-client nginx-light python3-feedparser python3-brotli
-  libxml2-utils clang-format systemd default-jre-headless nodejs)
+  libxml2-utils clang-format systemd default-jre-headless nodejs
+  python3-pil libimage-exiftool-perl)
 # The page checks' npm packages (tests/pages/node) need npm, which some builds of nodejs carry.
 command -v npm >/dev/null || test_packages+=(npm)
 lint_packages=("${test_packages[@]}" clang-tidy-19)

@@ -89,7 +89,9 @@ asan=0
 ctest --test-dir build-test --output-on-failure -j "$jobs" "${only[@]}" || asan=$?
 # Any report fails its test; suites that were not built here are left out.
 tsan=0
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS= \
+# libvips and GLib are not built for it: their own locks are invisible, so
+# only what instrumented code does is checked.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" ASAN_OPTIONS= \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '_NOT_BUILT$' "${only[@]}" || tsan=$?
 
 # What failed, suite by suite, once everything has run.

@@ -55,6 +55,8 @@ class Env {
   virtual std::int64_t GetFeedEntries() const = 0;
   // The program of the package "highlight"; empty: the service provider's default.
   virtual const std::string& GetHighlightProgram() const = 0;
+  // Megabytes of uploaded images kept in memory at most; 0: the server's default.
+  virtual std::int64_t GetImageCacheMB() const = 0;
 };
 
 }  // namespace interfaces

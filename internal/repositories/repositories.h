@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/interfaces/image_repository.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/session_repository.h"
 #include "platform/base/context.h"
@@ -27,6 +28,7 @@ std::unique_ptr<interfaces::SystemRepository> NewSystemRepository(std::shared_pt
 // Outside Repositories: sessions are written on their own, never inside a content change.
 std::unique_ptr<interfaces::SessionRepository> NewSessionRepository(
     std::shared_ptr<platform::sql::Querier> db);
+std::unique_ptr<interfaces::ImageRepository> NewImageRepository(std::shared_ptr<platform::sql::Querier> db);
 
 // Runs `work` with repositories bound to one transaction on `db` (BEGIN, the
 // work's statements, COMMIT); a failure of `work` rolls back and comes back

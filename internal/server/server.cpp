@@ -118,14 +118,24 @@ handler::Site getSite(const interfaces::Env& env) {
   return {.address = std::move(address), .domain = std::string(kSiteDomain)};
 }
 
-platform::http::StaticConfig getStaticConfig(const interfaces::Env& env) {
+namespace {
+
+// A cache budget of `mb` megabytes as configured: 0 (or less) for 64.
+std::size_t cacheBytes(std::int64_t mb) {
   constexpr std::int64_t kDefaultMB = 64, kMostMB = std::int64_t{1} << 20;
-  const std::int64_t mb = env.GetStaticCacheMB() > 0 ? std::min(env.GetStaticCacheMB(), kMostMB) : kDefaultMB;
+  return static_cast<std::size_t>(mb > 0 ? std::min(mb, kMostMB) : kDefaultMB) << 20;
+}
+
+}  // namespace
+
+platform::http::StaticConfig getStaticConfig(const interfaces::Env& env) {
   // Links carry ?v= with the files' version, which changes with their bytes.
   return {.cacheControl = "public, max-age=3600",
           .versionedCacheControl = "public, max-age=31536000, immutable",
-          .cacheBytes = static_cast<std::size_t>(mb) << 20};
+          .cacheBytes = cacheBytes(env.GetStaticCacheMB())};
 }
+
+std::size_t getImageCacheBytes(const interfaces::Env& env) { return cacheBytes(env.GetImageCacheMB()); }
 
 platform::http::sameorigin::Config getSameOriginConfig(const interfaces::ServiceProvider& provider) {
   return {.scheme = handler::admin::ServedOverHTTPS(provider.GetEnvService()) ? "https" : "http"};
@@ -164,6 +174,7 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
 
   app->Get("/", handler::MainPageHandler(provider, site));
   app->Get("/tag/:tag", handler::TagHandler(provider, site));
+  app->Get("/uploads/:name", handler::ImageHandler(provider, getImageCacheBytes(env)));
   app->Get("/article/:article", handler::ArticleHandler(provider, site));
 
   auto admin = app->Group(kAdminArea, adminHeaders, http::sameorigin::New(getSameOriginConfig(provider)),

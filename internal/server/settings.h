@@ -32,5 +32,7 @@ handler::Site getSite(const interfaces::Env& env);
 // How long browsers may keep the static files, and how many bytes of them
 // the server holds (STATIC_CACHE_MB, 64 when 0).
 platform::http::StaticConfig getStaticConfig(const interfaces::Env& env);
+// The bytes of uploaded images the server holds (IMAGE_CACHE_MB, 64 when 0).
+std::size_t getImageCacheBytes(const interfaces::Env& env);
 
 }  // namespace server

@@ -17,9 +17,6 @@ namespace service_provider {
 namespace {
 
 constexpr std::string_view kHighlightProgram = "/usr/bin/highlight";
-// Inside the static directory, which the server serves at "/".
-constexpr std::string_view kUploadDirectory = "../../web/uploads";
-constexpr std::string_view kUploadAddress = "/uploads/";
 
 class serviceProvider final : public interfaces::ServiceProvider {
  public:
@@ -118,7 +115,6 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   const std::string& highlight = provider->env_->GetHighlightProgram();
   provider->typesetter_ =
       services::typesetter::Init(highlight.empty() ? std::string(kHighlightProgram) : highlight);
-  provider->images_ = services::images::Init(kUploadDirectory, std::string(kUploadAddress));
 
   auto pool = services::db::Init(*provider->env_);
   if (!pool) return platform::Fail(pool.error());
@@ -130,6 +126,8 @@ platform::Result<std::unique_ptr<interfaces::ServiceProvider>> Init(int argc, ch
   provider->userRepository_ = repositories::NewUserRepository(provider->db_);
   provider->editorRepository_ = repositories::NewEditorRepository(provider->db_);
   provider->systemRepository_ = repositories::NewSystemRepository(provider->db_);
+  provider->images_ = services::images::Init(repositories::NewImageRepository(provider->db_),
+                                             std::string(services::images::kAddressPrefix));
   auto probe = services::db::InitProbe(*provider->env_);
   if (!probe) return platform::Fail(probe.error());
   provider->probe_ = repositories::NewSystemRepository(std::move(*probe));

@@ -1,5 +1,5 @@
 // Image uploads through the real server: what is stored, under which name,
-// and what is refused.
+// what is served, and what is refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 
 #include "platform/base/testing/temp_dir.h"
 #include "platform/files/files.h"
+#include "platform/image/image.h"
 #include "tests/admin/admin.h"
+#include "tests/support/images.h"
 
 namespace admintest {
 namespace {
@@ -24,7 +26,7 @@ class UploadTest : public AdminTest {
     ASSERT_NO_FATAL_FAILURE(signIn());
   }
 
-  // The project copy's web/uploads, which the server serves at /uploads/.
+  // The project copy's web/uploads, where uploads were once written.
   static fs::path uploads() { return fs::current_path() / ".." / ".." / "web" / "uploads"; }
 
   static std::vector<std::string> stored() {
@@ -41,34 +43,70 @@ class UploadTest : public AdminTest {
   }
 };
 
-TEST_F(UploadTest, EachFormatIsStoredUnderTheHashOfItsBytes) {
+TEST_F(UploadTest, EachFormatIsStoredInTheDatabaseUnderTheHashOfItsBytes) {
   struct Case {
     const char* file;
-    const char* extension;
+    platform::image::Format format;
     const char* type;
   };
-  for (const Case& c : {Case{"cover.png", "png", "image/png"}, Case{"cover.jpg", "jpg", "image/jpeg"},
-                        Case{"pixel.gif", "gif", "image/gif"}, Case{"cover-lossy.webp", "webp", "image/webp"},
-                        Case{"cover-vp8l.webp", "webp", "image/webp"}}) {
+  using platform::image::Format;
+  for (const Case& c :
+       {Case{"cover.png", Format::kPNG, "image/png"}, Case{"cover.jpg", Format::kJPEG, "image/jpeg"},
+        Case{"pixel.gif", Format::kGIF, "image/gif"}, Case{"cover-lossy.webp", Format::kWebP, "image/webp"},
+        Case{"cover-vp8l.webp", Format::kWebP, "image/webp"}}) {
     const std::string bytes = TestImage(c.file);
-    const std::string name = platform::files::SHA256Hex(bytes) + "." + c.extension;
+    const std::string name =
+        platform::files::SHA256Hex(bytes) + "." + std::string(platform::image::Extension(c.format));
     // The client's name and type count for nothing.
     const auto response = upload({"image", "photo.bin", "application/octet-stream", bytes});
     EXPECT_EQ(response.status, 200) << c.file;
     EXPECT_EQ(response.Header("Content-Type"), "application/json") << c.file;
     EXPECT_EQ(response.body, "{\"address\":\"/uploads/" + name + "\"}") << c.file;
-    EXPECT_EQ(platform::ReadFile(uploads() / name), bytes) << c.file;
 
     const auto served = blog_->Get("/uploads/" + name);
     EXPECT_EQ(served.status, 200) << c.file;
     EXPECT_EQ(served.Header("Content-Type"), c.type) << c.file;
-    EXPECT_EQ(served.body, bytes) << c.file;
+    auto format = platform::image::Identify(served.body);
+    EXPECT_TRUE(format && *format == c.format) << c.file;
   }
-  EXPECT_EQ(stored().size(), 5u) << "no temporary file is left";
+  EXPECT_EQ(sql("SELECT count(*) FROM image"), "5");
+  EXPECT_EQ(stored(), std::vector<std::string>{}) << "nothing is written to the disk";
 
   const std::string again = upload({"image", "again.png", "image/png", TestImage("cover.png")}).body;
   EXPECT_THAT(again, HasSubstr(platform::files::SHA256Hex(TestImage("cover.png")) + ".png"));
-  EXPECT_EQ(stored().size(), 5u) << "the same image twice is one file";
+  EXPECT_EQ(sql("SELECT count(*) FROM image"), "5") << "the same image twice is one";
+}
+
+TEST_F(UploadTest, EveryVariantIsServedFromMemoryWithItsTag) {
+  const std::string jpeg = testsupport::MakeImage("jpeg", 1500, 1000);
+  const std::string hash = platform::files::SHA256Hex(jpeg);
+  ASSERT_EQ(upload({"image", "photo.jpg", "image/jpeg", jpeg}).status, 200);
+  EXPECT_EQ(sql("SELECT string_agg(name || ' ' || width || 'x' || height, ',' ORDER BY width, name) "
+                "FROM image_variant"),
+            // clang-format off
+            hash + "-480.jpg 480x320," + hash + "-480.webp 480x320," +
+            hash + "-960.jpg 960x640," + hash + "-960.webp 960x640," +
+            hash + "-og.jpg 1200x630," +
+            hash + "-1440.jpg 1440x960," + hash + "-1440.webp 1440x960," +
+            hash + ".jpg 1500x1000");
+  // clang-format on
+
+  const auto served = blog_->Get("/uploads/" + hash + "-480.webp");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.Header("Content-Type"), "image/webp");
+  EXPECT_EQ(served.Header("Cache-Control"), "public, max-age=31536000, immutable");
+  const std::string tag(served.Header("ETag"));
+  EXPECT_FALSE(tag.empty());
+  // Gone from the database, it is still served from memory.
+  sql("DELETE FROM image");
+  const auto again =
+      blog_->Fetch({.path = "/uploads/" + hash + "-480.webp", .headers = {{"If-None-Match", tag}}});
+  EXPECT_EQ(again.status, 304);
+  const auto head = blog_->Fetch({.method = "HEAD", .path = "/uploads/" + hash + "-480.webp"});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(served.body.size()));
+  EXPECT_EQ(blog_->Get("/uploads/" + hash + "-960.webp").status, 404);
 }
 
 TEST_F(UploadTest, RefusesWhatIsNoImageWithAMessage) {
@@ -100,6 +138,9 @@ TEST_F(UploadTest, RefusesWhatIsNoImageWithAMessage) {
         "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>"},
        "SVG не принимается: в нём может быть скрипт. Загрузите картинку PNG, JPEG, GIF или WebP."},
       {"an empty file", {"image", "x.png", "image/png", ""}, "Файл пустой: выберите картинку."},
+      {"a small PNG declaring 100,000 × 100,000 pixels",
+       {"image", "x.png", "image/png", testsupport::MakeImage("huge-png")},
+       "Картинка слишком большая: в ней больше 100 мегапикселей. Уменьшите её и загрузите снова."},
       {"no file", {"other", "x.png", "image/png", png}, "Выберите файл картинки."},
   };
   for (const Case& c : cases) {
@@ -110,14 +151,14 @@ TEST_F(UploadTest, RefusesWhatIsNoImageWithAMessage) {
     EXPECT_EQ(page.status, 200) << c.name;
     EXPECT_THAT(page.body, HasSubstr("<p class=\"alert\" role=\"alert\">" + c.error + "</p>")) << c.name;
   }
-  EXPECT_EQ(stored(), std::vector<std::string>{});
+  EXPECT_EQ(sql("SELECT count(*) FROM image"), "0");
 }
 
 TEST_F(UploadTest, TheClientsNameNeverReachesTheDisk) {
   const std::string png = TestImage("cover.png");
   const auto response = upload({"image", "../../cmd/app/evil.png", "image/png", png});
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(stored(), std::vector<std::string>{platform::files::SHA256Hex(png) + ".png"});
+  EXPECT_EQ(stored(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(fs::current_path() / "evil.png"));
   EXPECT_FALSE(fs::exists(uploads() / ".." / ".." / "cmd" / "app" / "evil.png"));
 }
@@ -127,7 +168,7 @@ TEST_F(UploadTest, AnImageOverTheBodyLimitIsRefusedByTheServer) {
   big.resize(4 * 1024 * 1024 + 1, 'x');
   const auto response = upload({"image", "big.png", "image/png", big});
   EXPECT_EQ(response.status, 413);
-  EXPECT_EQ(stored(), std::vector<std::string>{});
+  EXPECT_EQ(sql("SELECT count(*) FROM image"), "0");
 }
 
 TEST_F(UploadTest, ThePageListsUploadsAndTakesAPlainForm) {

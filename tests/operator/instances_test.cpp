@@ -1,6 +1,7 @@
 // Two instances of the blog on one PostgreSQL: a change made through one is
 // served by the other, also after the listening connection or the whole
-// database went away and came back.
+// database went away and came back; so is an uploaded image, also from a
+// restored dump.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 #include "platform/base/context.h"
 #include "platform/base/testing/process.h"
 #include "platform/base/testing/temp_dir.h"
+#include "platform/files/files.h"
 #include "tests/admin/admin.h"
 #include "tests/operator/operator.h"
 #include "tests/support/blog.h"
+#include "tests/support/images.h"
 #include "tests/support/postgres.h"
 
 namespace {
@@ -132,6 +135,56 @@ TEST_F(Instances, AChangeThroughOneIsServedByTheOther) {
   EXPECT_TRUE(readerShows("Golang"));
   EXPECT_EQ(reader_->Provider().GetCacheService().GetStats().flushes, 1u);
   EXPECT_EQ(editor_->Provider().GetCacheService().GetStats().flushes, 1u) << "not again for its own notice";
+}
+
+TEST_F(Instances, AnImageUploadedThroughOneIsServedByTheOtherAndFromARestoredDump) {
+  const std::string jpeg = testsupport::MakeImage("jpeg", 1000, 600);
+  const auto uploaded = editor_->Fetch(
+      {.method = "POST",
+       .path = "/admin/upload",
+       .headers = {{"Cookie", cookie_},
+                   {"Accept", "application/json"},
+                   {"Content-Type", std::string("multipart/form-data; boundary=") + admintest::kBoundary}},
+       .body = admintest::Multipart({}, {{"image", "photo.jpg", "image/jpeg", jpeg}})});
+  ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+  const std::string hash = platform::files::SHA256Hex(jpeg);
+  ASSERT_EQ(uploaded.body, "{\"address\":\"/uploads/" + hash + ".jpg\"}");
+
+  const std::vector<std::string> names = {hash + ".jpg", hash + "-480.webp", hash + "-960.jpg",
+                                          hash + "-og.jpg"};
+  std::vector<std::string> served;
+  for (const std::string& name : names) {
+    const auto image = reader_->Get("/uploads/" + name);
+    EXPECT_EQ(image.status, 200) << name;
+    served.push_back(image.body);
+  }
+
+  // The backup the operators make, restored into a database of its own.
+  const char* bindir = std::getenv("TEST_PG_BINDIR");
+  ASSERT_NE(bindir, nullptr);
+  const testsupport::Server& host = db_->Host();
+  const std::map<std::string, std::string> login = {{"PGPASSWORD", host.password}};
+  const platform::TempDir dir("dump");
+  const std::string dump = (dir.Path() / "blog.dump").string();
+  const auto dumped = platform::RunProcess({std::string(bindir) + "/pg_dump", "-Fc", "-h", host.host, "-p",
+                                            host.port, "-U", host.user, "-d", db_->Name(), "-f", dump},
+                                           {.env = login});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  auto restored = cluster_->NewEmptyDatabase();
+  ASSERT_TRUE(restored) << restored.error().Text();
+  const auto loaded =
+      platform::RunProcess({std::string(bindir) + "/pg_restore", "--no-owner", "-h", host.host, "-p",
+                            host.port, "-U", host.user, "-d", (*restored)->Name(), dump},
+                           {.env = login});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  auto fresh =
+      testsupport::Blog::Start(testsupport::DatabaseConfig(**restored) + testsupport::kSigningKeyLine);
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto image = (*fresh)->Get("/uploads/" + names[i]);
+    EXPECT_EQ(image.status, 200) << names[i];
+    EXPECT_EQ(image.body, served[i]) << names[i];
+  }
 }
 
 TEST_F(Instances, AListeningConnectionEndedByTheServerComesBackAndFlushes) {

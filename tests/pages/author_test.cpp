@@ -81,7 +81,7 @@ TEST_F(AuthorSessionTest, WritesPreviewsPublishesAndSignsOut) {
   ASSERT_TRUE(admin->SetFiles("#image_file", {BLOG_SOURCE_DIR "/platform/image/testdata/cover.png"}));
   await(*admin, waitFor("document.querySelector('#image').value.startsWith('/uploads/')"));
   const std::string cover = eval(*admin, "document.querySelector('#image').value");
-  EXPECT_TRUE(fs::exists(project_->Root() / "web" / cover.substr(1))) << cover;
+  EXPECT_EQ(blog_->Get(cover).status, 200) << cover;
 
   eval(*admin, "document.querySelector('button[formtarget=preview]').click()");
   const std::string framed = "document.querySelector('iframe[name=preview]').contentDocument";

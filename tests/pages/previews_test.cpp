@@ -18,7 +18,9 @@ constexpr const char* kContent = R"sql(
 INSERT INTO article (url, title, publish_time, text, preview_text, is_active, image) VALUES
   ('quotes', $t$Кавычки "двойные", 'одинарные' и <script>alert(1)</script> & «ёлочки»$t$,
    '2024-05-01 00:00:00+00', '<p>Текст</p>', $t$Анонс с <b>разметкой</b> и "кавычками"$t$, true, '/img/quotes.svg'),
-  ('plain', 'Без картинки', '2024-04-01 00:00:00+00', '<p>Текст</p>', NULL, true, NULL);
+  ('plain', 'Без картинки', '2024-04-01 00:00:00+00', '<p>Текст</p>', NULL, true, NULL),
+  ('uploaded', 'С загруженной обложкой', '2024-03-01 00:00:00+00', '<p>Текст</p>', NULL, true,
+   '/uploads/0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.webp');
 INSERT INTO tag (tag, url) VALUES ('Go', 'go'), ('C++ & <STL>', 'cpp');
 INSERT INTO article_tag (article_id, tag_id) SELECT a.id, t.id FROM article a, tag t WHERE a.url = 'quotes';
 )sql";
@@ -60,6 +62,15 @@ class LinkPreviewTest : public BrowsedBlogTest {
     return *db_->Exec("SELECT id FROM article WHERE url = '" + url + "'");
   }
 };
+
+TEST_F(LinkPreviewTest, AnUploadedCoverIsPreviewedByItsCrop) {
+  const std::string hash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const json found =
+      evaluate("uploaded", "({og: document.querySelector('meta[property=\"og:image\"]').content, ld: " +
+                               std::string(kJSONLD) + ".image})");
+  EXPECT_EQ(found["og"], "https://blog.example/uploads/" + hash + "-og.png");
+  EXPECT_EQ(found["ld"], "https://blog.example/uploads/" + hash + ".webp") << "search engines get it whole";
+}
 
 TEST_F(LinkPreviewTest, TheDOMCarriesTheArticleAsWritten) {
   const std::string url = "https://blog.example/article/quotes";

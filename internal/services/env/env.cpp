@@ -51,6 +51,7 @@ class dotenvConfig final : public interfaces::Env {
   std::int64_t StaticCacheMB = 0;
   std::int64_t FeedEntries = 0;
   std::string HighlightProgram;
+  std::int64_t ImageCacheMB = 0;
 
   static constexpr std::string_view kName = "env";
   static constexpr auto Fields() {
@@ -89,6 +90,7 @@ class dotenvConfig final : public interfaces::Env {
         F{"StaticCacheMB", &dotenvConfig::StaticCacheMB, "STATIC_CACHE_MB"},
         F{"FeedEntries", &dotenvConfig::FeedEntries, "FEED_ENTRIES"},
         F{"HighlightProgram", &dotenvConfig::HighlightProgram, "HIGHLIGHT_PROGRAM"},
+        F{"ImageCacheMB", &dotenvConfig::ImageCacheMB, "IMAGE_CACHE_MB"},
     };
   }
 
@@ -125,6 +127,7 @@ class dotenvConfig final : public interfaces::Env {
   std::int64_t GetStaticCacheMB() const override { return StaticCacheMB; }
   std::int64_t GetFeedEntries() const override { return FeedEntries; }
   const std::string& GetHighlightProgram() const override { return HighlightProgram; }
+  std::int64_t GetImageCacheMB() const override { return ImageCacheMB; }
 };
 
 }  // namespace

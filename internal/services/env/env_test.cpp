@@ -50,6 +50,7 @@ const std::map<std::string, Getter> kGetters = {
     {"STATIC_CACHE_MB", [](const auto& e) { return std::to_string(e.GetStaticCacheMB()); }},
     {"FEED_ENTRIES", [](const auto& e) { return std::to_string(e.GetFeedEntries()); }},
     {"HIGHLIGHT_PROGRAM", [](const auto& e) { return e.GetHighlightProgram(); }},
+    {"IMAGE_CACHE_MB", [](const auto& e) { return std::to_string(e.GetImageCacheMB()); }},
 };
 
 constexpr const char* kEveryKey =
@@ -83,7 +84,8 @@ constexpr const char* kEveryKey =
     "SEARCH_LIMIT=100\n"
     "STATIC_CACHE_MB=16\n"
     "FEED_ENTRIES=50\n"
-    "HIGHLIGHT_PROGRAM=/opt/highlight/bin/highlight\n";
+    "HIGHLIGHT_PROGRAM=/opt/highlight/bin/highlight\n"
+    "IMAGE_CACHE_MB=32\n";
 
 struct Case {
   const char* name;
@@ -128,7 +130,8 @@ const Case kCases[] = {
       {"SEARCH_LIMIT", "100"},
       {"STATIC_CACHE_MB", "16"},
       {"FEED_ENTRIES", "50"},
-      {"HIGHLIGHT_PROGRAM", "/opt/highlight/bin/highlight"}}},
+      {"HIGHLIGHT_PROGRAM", "/opt/highlight/bin/highlight"},
+      {"IMAGE_CACHE_MB", "32"}}},
     {"MissingKeysAreEmptyOrZero",
      "GA_KEY=g\n",
      {{"APP_PORT", ""},

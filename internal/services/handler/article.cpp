@@ -30,8 +30,9 @@ std::string description(const models::Article& article) {
                                                                       : article.PreviewText.value_or("");
 }
 
+// `shown` is the image a link preview shows, the cover's crop for an upload.
 Preview preview(const Site& site, const models::Article& article, const std::string& description,
-                const std::string& url, const std::vector<models::Tag>& tags) {
+                const std::string& url, const std::vector<models::Tag>& tags, std::string_view shown) {
   const std::string image = absoluteURL(site, article.Image.value_or(""));
   const std::string published = article.PublishTime.RFC3339();
   const std::string home = site.address + "/";
@@ -42,9 +43,13 @@ Preview preview(const Site& site, const models::Article& article, const std::str
     keywords += (keywords.empty() ? "" : ", ") + tag.Tag;
   }
   Preview out;
-  out.openGraph =
-      Map{{"type", "article"}, {"title", article.Title}, {"description", description},     {"url", url},
-          {"image", image},    {"published", published}, {"tags", Value(std::move(names))}};
+  out.openGraph = Map{{"type", "article"},
+                      {"title", article.Title},
+                      {"description", description},
+                      {"url", url},
+                      {"image", absoluteURL(site, shown)},
+                      {"published", published},
+                      {"tags", Value(std::move(names))}};
   out.jsonLD = Map{
       {"@context", "https://schema.org"},
       {"@type", "BlogPosting"},
@@ -86,7 +91,8 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
   if (!own) return platform::Fail(own.error());
   const std::string url = articleURL(site, article.URL);
   const std::string summary = description(article);
-  Preview shared = preview(site, article, summary, url, *own);
+  Preview shared = preview(site, article, summary, url, *own,
+                           sp.GetImageService().PreviewAddress(article.Image.value_or("")));
 
   return platform::tmpl::Map{
       {"headTitle", kHeadTitle},

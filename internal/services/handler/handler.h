@@ -32,6 +32,10 @@ platform::Result<platform::tmpl::Map> ArticlePageValues(const interfaces::Servic
                                                         const models::Article& article, const Site& site,
                                                         Schedule& schedule);
 
+// The uploaded images and their variants (the route's "name"), kept in
+// memory up to `cacheBytes`, the least recently served dropped first.
+platform::http::Handler ImageHandler(const interfaces::ServiceProvider& sp, std::size_t cacheBytes);
+
 platform::http::Handler MainPageHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler TagHandler(const interfaces::ServiceProvider& sp, const Site& site);
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp, const Site& site);

@@ -55,6 +55,7 @@ class Settings : public interfaces::Env {
   std::int64_t GetStaticCacheMB() const override { return 0; }
   std::int64_t GetFeedEntries() const override { return 0; }
   const std::string& GetHighlightProgram() const override { return none_; }
+  std::int64_t GetImageCacheMB() const override { return 0; }
 
  private:
   std::string host_, port_, user_, password_, none_;

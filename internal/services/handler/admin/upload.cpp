@@ -47,7 +47,7 @@ platform::http::Handler UploadHandler(const interfaces::ServiceProvider& sp) {
       }
       refusal = std::move(upload->text);
     }
-    auto images = sp.GetImageService().List();
+    auto images = sp.GetImageService().List(c.UserContext());
     if (!images) return platform::Fail(std::move(images.error()));
     tmpl::List rows;
     rows.reserve(images->size());

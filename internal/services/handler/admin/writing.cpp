@@ -50,7 +50,7 @@ platform::Result<Upload> storeUpload(const interfaces::ServiceProvider& sp, cons
   // An empty file input still sends a part, without a name or bytes.
   if (*file == nullptr || ((*file)->filename.empty() && (*file)->bytes.empty())) return Upload{};
   if ((*file)->bytes.empty()) return Upload{Upload::State::kRefused, "Файл пустой: выберите картинку."};
-  auto address = sp.GetImageService().Store((*file)->bytes);
+  auto address = sp.GetImageService().Store(c.UserContext(), (*file)->bytes);
   if (!address) {
     if (!address.error().Is(interfaces::kImageRefused)) return platform::Fail(std::move(address.error()));
     return Upload{Upload::State::kRefused, address.error().Text()};

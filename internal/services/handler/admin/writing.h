@@ -50,7 +50,7 @@ struct Upload {
 };
 
 // Stores the file part `field` of the request as an image. Errors are those
-// of the disk, never of the file.
+// of the database, never of the file.
 platform::Result<Upload> storeUpload(const interfaces::ServiceProvider& sp, const platform::http::Ctx& c,
                                      std::string_view field);
 
