@@ -29,7 +29,8 @@ TEST(SharedServer, ANewDatabaseHoldsTheSchemaAndIsDroppedAfterwards) {
         "table_schema = "
         "'public'");
     ASSERT_TRUE(tables) << tables.error().Text();
-    EXPECT_EQ(*tables, "article,article_redirect,article_tag,image,image_variant,session,tag,tag_redirect,user");
+    EXPECT_EQ(*tables,
+              "article,article_redirect,article_tag,image,image_variant,session,tag,tag_redirect,user");
     ASSERT_TRUE((*db)->Pool()->Ping(platform::Context::Background())) << "a session open at drop time";
   }
   EXPECT_EQ(existing(*server, name), "0");
