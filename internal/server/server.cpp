@@ -8,6 +8,7 @@
 #include "internal/services/handler/admin/admin.h"
 #include "internal/services/handler/handler.h"
 #include "internal/views/views.h"
+#include "platform/base/heap.h"
 #include "platform/http/accesslog.h"
 #include "platform/http/middleware/basicauth.h"
 #include "platform/http/middleware/limiter.h"
@@ -22,6 +23,14 @@ constexpr std::string_view kStaticDirectory = "../../web";
 constexpr std::string_view kTemplateDirectory = "./../../internal/templates";
 constexpr std::string_view kLoginPath = "/admin/login";
 constexpr std::chrono::seconds kSampleEvery{3};
+// The C library's allocator keeps what a burst of requests freed (an admin
+// list of thousands of articles, pages filled again after changes): it goes
+// back to the system once the burst is over, a tick without a request, or
+// while requests go on once that much more lies free. Trimming 64 MB freed
+// in blocks of a kilobyte takes about 6 ms, 256 MB about 20 ms, on the
+// trimmer's thread (bin/heap_probe BYTES prints it).
+constexpr std::chrono::seconds kTrimTick{1};
+constexpr std::size_t kBurstFree = std::size_t{64} << 20;
 
 // At most 10 sign-in requests per client address in 30 seconds.
 platform::http::limiter::Config signInLimit() {
@@ -152,6 +161,11 @@ platform::Result<std::unique_ptr<platform::http::App>> Init(const interfaces::Se
   config.trustedProxies = std::move(*trusted);
   auto requests = std::make_shared<http::RequestStats>();
   config.observers.push_back([requests](const http::Exchange& exchange) { requests->Observe(exchange); });
+  // Held by its observer, it lives as long as the server.
+  auto trimmer = std::make_shared<platform::heap::Trimmer>(
+      platform::heap::Trimmer::Config{.tick = kTrimTick, .burstFree = kBurstFree});
+  if (auto started = trimmer->Start(); !started) return platform::Fail(std::move(started.error()));
+  config.observers.push_back([trimmer](const http::Exchange&) { trimmer->Note(); });
   if (!env.GetAccessLog().empty()) {
     auto accessLog = http::accesslog::Log::Open(env.GetAccessLog());
     if (!accessLog) return platform::Fail(accessLog.error());
