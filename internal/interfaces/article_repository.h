@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/interfaces/cursor.h"
 #include "internal/interfaces/errors.h"
 #include "internal/models/models.h"
 #include "platform/base/context.h"
@@ -26,9 +27,10 @@ class ArticleRepository {
       const platform::ContextPtr& ctx, std::int64_t tagID) const = 0;
   // Every article, published or not, newest first.
   virtual platform::Result<std::vector<models::Article>> GetAll(const platform::ContextPtr& ctx) const = 0;
-  // What the admin list shows of the articles GetAll reads, and every
-  // article's tag names, in one round trip.
-  virtual platform::Result<models::ArticleList> GetAllWithTagNames(const platform::ContextPtr& ctx) const = 0;
+  // What the admin list shows of every article, published or not, newest
+  // first, as the rows arrive.
+  virtual platform::Result<CursorPtr<models::ArticleSummary>> ListAll(
+      const platform::ContextPtr& ctx) const = 0;
   virtual platform::Result<models::Article> GetByURL(const platform::ContextPtr& ctx,
                                                      std::string_view url) const = 0;
   virtual platform::Result<models::Article> GetByID(const platform::ContextPtr& ctx,

@@ -50,26 +50,18 @@ std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
   return out;
 }
 
-std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
-    std::vector<models::ArticleSummary> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames,
-    const platform::Time& now) {
-  std::vector<dto::ArticleListItemDTO> out;
-  out.reserve(m.size());
-  for (auto& article : m) {
-    const auto tags = tagNames.find(article.ID);
-    out.push_back(dto::ArticleListItemDTO{
-        .ID = article.ID,
-        .URL = std::move(article.URL),
-        .Title = std::move(article.Title),
-        .PublishTime = helpers::FormatDateStr(article.PublishTime),
-        .Draft = !article.IsActive,
-        .Scheduled = article.IsActive && now.instant < helpers::DayStart(article.PublishTime, now)
-                         ? helpers::FormatDateStr(article.PublishTime)
-                         : "",
-        .Tags = tags == tagNames.end() ? std::vector<std::string>{} : tags->second,
-    });
-  }
-  return out;
+dto::ArticleListItemDTO ConvertArticleSummaryToListItem(models::ArticleSummary m, const platform::Time& now) {
+  return dto::ArticleListItemDTO{
+      .ID = m.ID,
+      .URL = std::move(m.URL),
+      .Title = std::move(m.Title),
+      .PublishTime = helpers::FormatDateStr(m.PublishTime),
+      .Draft = !m.IsActive,
+      .Scheduled = m.IsActive && now.instant < helpers::DayStart(m.PublishTime, now)
+                       ? helpers::FormatDateStr(m.PublishTime)
+                       : "",
+      .Tags = std::move(m.TagNames),
+  };
 }
 
 models::ArticleForm ConvertArticleModelToForm(models::Article a, const std::vector<models::Tag>& tags) {

@@ -16,12 +16,9 @@ std::vector<dto::ArticleDTO> ConvertArticleModelsToDTO(std::vector<models::Artic
 std::vector<dto::ArticlePreviewDTO> ConvertArticlePreviewModelsToDTO(
     const std::vector<models::ArticlePreview>& m);
 
-// The rows of the admin list, with each article's tag names from `tagNames`
-// (by article); a published article dated after the day of `now` is marked
-// as scheduled.
-std::vector<dto::ArticleListItemDTO> ConvertArticleModelsToListItems(
-    std::vector<models::ArticleSummary> m, const std::map<std::int64_t, std::vector<std::string>>& tagNames,
-    const platform::Time& now);
+// A row of the admin list; a published article dated after the day of `now`
+// is marked as scheduled.
+dto::ArticleListItemDTO ConvertArticleSummaryToListItem(models::ArticleSummary m, const platform::Time& now);
 
 // The admin form of a stored article, its linked tags marked in ActiveTags.
 models::ArticleForm ConvertArticleModelToForm(models::Article a, const std::vector<models::Tag>& tags);

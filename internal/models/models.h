@@ -60,22 +60,17 @@ struct ArticleWithTags {
   std::optional<std::string> Markdown{};  // the article's source when it is written in Markdown
 };
 
-// What the admin list shows of an article.
+// What the admin list shows of an article: with the names of its tags, in
+// alphabetical order.
 struct ArticleSummary {
   std::int64_t ID = 0;
   std::string URL{};
   std::string Title{};
   platform::Time PublishTime{};
   bool IsActive = false;
+  std::vector<std::string> TagNames{};
 
   friend bool operator==(const ArticleSummary&, const ArticleSummary&) = default;
-};
-
-// Every article, newest first, with the names of each linked article's tags
-// in alphabetical order (an article without tags has no entry).
-struct ArticleList {
-  std::vector<models::ArticleSummary> Articles{};
-  std::map<std::int64_t, std::vector<std::string>> TagNames{};
 };
 
 // A published article as a feed carries it: its whole text and when its row last changed.

@@ -103,31 +103,24 @@ class articleRepository final : public interfaces::ArticleRepository {
   }
 
   platform::Result<std::vector<models::Article>> GetAll(const platform::ContextPtr& ctx) const override {
-    return readAll<models::Article>(db_->Query(ctx, kAllArticles), scanArticle);
+    return readAll<models::Article>(
+        db_->Query(
+            ctx,
+            "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, "
+            "is_active FROM article ORDER BY publish_time DESC"),
+        scanArticle);
   }
 
-  platform::Result<models::ArticleList> GetAllWithTagNames(const platform::ContextPtr& ctx) const override {
-    const platform::sql::Statement statements[] = {{kAllArticles, {}}, {kTagNamesByArticle, {}}};
-    auto batch = db_->QueryBatch(ctx, statements);
-    if (!batch) return std::unexpected(batch.error());
-    // The statement is GetAll's; the columns the list does not show are dropped unread.
-    auto articles =
-        readAll<models::ArticleSummary>(std::move((*batch)[0]), [](auto& row, models::ArticleSummary& a) {
-          platform::sql::Skip unshown;
-          return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, unshown, unshown, unshown, unshown, unshown,
-                          a.IsActive);
+  platform::Result<interfaces::CursorPtr<models::ArticleSummary>> ListAll(
+      const platform::ContextPtr& ctx) const override {
+    return cursorOf<models::ArticleSummary>(
+        db_->Query(ctx,
+                   "SELECT a.id, a.url, a.publish_time, a.title, a.is_active, ARRAY(SELECT t.tag FROM "
+                   "article_tag at JOIN tag t ON t.id = at.tag_id WHERE at.article_id = a.id ORDER BY t.tag) "
+                   "FROM article a ORDER BY a.publish_time DESC"),
+        [](auto& row, models::ArticleSummary& a) {
+          return row.Scan(a.ID, a.URL, a.PublishTime, a.Title, a.IsActive, a.TagNames);
         });
-    if (!articles) return std::unexpected(articles.error());
-    struct Link {
-      std::int64_t article = 0;
-      std::string tag;
-    };
-    auto links = readAll<Link>(std::move((*batch)[1]),
-                               [](auto& row, Link& link) { return row.Scan(link.article, link.tag); });
-    if (!links) return std::unexpected(links.error());
-    models::ArticleList list{.Articles = std::move(*articles)};
-    for (Link& link : *links) list.TagNames[link.article].push_back(std::move(link.tag));
-    return list;
   }
 
   platform::Result<models::Article> GetByURL(const platform::ContextPtr& ctx,

@@ -110,13 +110,24 @@ TEST_F(ArticleRepositoryTest, TheListHasUnpublishedArticlesTooAndEachOnesTagName
   ASSERT_TRUE(all) << all.error().Text();
   EXPECT_EQ(*all, (std::vector{b, bare, a}));
 
-  auto list = repo_->GetAllWithTagNames(ctx());
+  auto list = repo_->ListAll(ctx());
   ASSERT_TRUE(list) << list.error().Text();
+  std::vector<models::ArticleSummary> listed;
+  for (;;) {
+    auto next = (*list)->Next();
+    ASSERT_TRUE(next) << next.error().Text();
+    if (!*next) break;
+    listed.push_back(std::move(**next));
+  }
+  const std::map<std::int64_t, std::vector<std::string>> tagNames = {{a.ID, {"C++", "Go", "SQL"}},
+                                                                     {b.ID, {"Go"}}};
   std::vector<models::ArticleSummary> summaries;
-  for (const Article& x : *all) summaries.push_back({x.ID, x.URL, x.Title, x.PublishTime, x.IsActive});
-  EXPECT_EQ(list->Articles, summaries);
-  EXPECT_EQ(list->TagNames,
-            (std::map<std::int64_t, std::vector<std::string>>{{a.ID, {"C++", "Go", "SQL"}}, {b.ID, {"Go"}}}));
+  for (const Article& x : *all) {
+    const auto names = tagNames.find(x.ID);
+    summaries.push_back({x.ID, x.URL, x.Title, x.PublishTime, x.IsActive,
+                         names == tagNames.end() ? std::vector<std::string>{} : names->second});
+  }
+  EXPECT_EQ(listed, summaries);
 }
 
 TEST_F(ArticleRepositoryTest, SingleReads) {

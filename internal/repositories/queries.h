@@ -9,12 +9,6 @@
 // The statements and scans that more than one operation sends and reads.
 namespace repositories {
 
-inline constexpr std::string_view kAllArticles =
-    "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
-    "FROM article ORDER BY publish_time DESC";
-inline constexpr std::string_view kTagNamesByArticle =
-    "SELECT at.article_id, t.tag FROM article_tag at JOIN tag t ON t.id = at.tag_id ORDER BY "
-    "at.article_id, t.tag";
 inline constexpr std::string_view kArticleByID =
     "SELECT id, url, publish_time, title, image, text, preview_text, meta_keywords, meta_desc, is_active "
     "FROM "

@@ -67,7 +67,7 @@ TEST_F(StatementLogTest, EveryStatementReachesTheServerAsWritten) {
   EXPECT_TRUE(articles->Search(c, "seed", 50));
   EXPECT_TRUE(tags->GetOfArticleByName(c, 1));
   EXPECT_TRUE(tags->GetLinksOfPublished(c, {1, 2}));
-  EXPECT_TRUE(articles->GetAllWithTagNames(c));
+  EXPECT_TRUE(articles->ListAll(c));
   EXPECT_TRUE(articles->AddRedirect(c, "old", 1));
   EXPECT_TRUE(articles->GetRedirect(c, "old"));
   EXPECT_TRUE(tags->AddRedirect(c, "old", 1));

@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "platform/base/text.h"
 #include "platform/sql/detail/exchange.h"
 #include "platform/sql/detail/time.h"
 #include "platform/sql/sql.h"
@@ -138,6 +142,50 @@ platform::Result<> Rows::scanColumn(int column, Time& target) const {
     return Fail(scanError(res, column, invalidSyntax(text, "time")));
   }
   target = value;
+  return {};
+}
+
+namespace {
+
+// The elements of a one-dimensional array in PostgreSQL's text form
+// ({a,"b c","d\"e"}); nothing when it is not one or holds a NULL.
+std::optional<std::vector<std::string>> arrayElements(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  text = text.substr(1, text.size() - 2);
+  std::vector<std::string> elements;
+  if (text.empty()) return elements;
+  std::size_t at = 0;
+  for (;;) {
+    std::string element;
+    if (at < text.size() && text[at] == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\') ++at;
+        if (at < text.size()) element += text[at];
+      }
+      if (at++ == text.size()) return std::nullopt;
+    } else {
+      const std::size_t end = std::min(text.find(',', at), text.size());
+      element.assign(text.substr(at, end - at));
+      // Unquoted, these are a NULL and a nested array.
+      if (EqualFold(element, "NULL") || element.find_first_of("{}\"") != std::string::npos)
+        return std::nullopt;
+      at = end;
+    }
+    elements.push_back(std::move(element));
+    if (at == text.size()) return elements;
+    if (text[at++] != ',') return std::nullopt;
+  }
+}
+
+}  // namespace
+
+platform::Result<> Rows::scanColumn(int column, std::vector<std::string>& target) const {
+  const PGresult* res = result_->res;
+  auto cellText = cell(res, row_, column, "text array");
+  if (!cellText) return std::unexpected(cellText.error());
+  auto elements = arrayElements(*cellText);
+  if (!elements) return Fail(scanError(res, column, invalidSyntax(*cellText, "text array")));
+  target = std::move(*elements);
   return {};
 }
 

@@ -102,9 +102,10 @@ class Rows {
   // Moves to the next row; false after the last one (and then closes).
   bool Next();
   // Reads the current row's columns, in order, into std::int64_t,
-  // std::string, bool, Time, NullString, std::optional<std::string> or Skip
-  // targets. NULL into a target other than the last three is an error; it
-  // leaves an optional empty.
+  // std::string, bool, Time, std::vector<std::string> (a one-dimensional
+  // text array without NULL elements), NullString, std::optional<std::string>
+  // or Skip targets. NULL into a target other than the last three is an
+  // error; it leaves an optional empty.
   template <class... T>
   Result<> Scan(T&... targets) const {
     if (auto ready = scanStart(sizeof...(T)); !ready) return ready;
@@ -132,6 +133,7 @@ class Rows {
   Result<> scanColumn(int column, std::string& target) const;
   Result<> scanColumn(int column, bool& target) const;
   Result<> scanColumn(int column, Time& target) const;
+  Result<> scanColumn(int column, std::vector<std::string>& target) const;
   Result<> scanColumn(int column, NullString& target) const;
   Result<> scanColumn(int /*column*/, Skip& /*target*/) const { return {}; }
   Result<> scanColumn(int column, std::optional<std::string>& target) const {

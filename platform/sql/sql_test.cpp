@@ -106,6 +106,27 @@ TEST_F(PoolTest, ScansEveryKindOfValue) {
   EXPECT_EQ(last, "end") << "skipped columns, NULL or not, keep the columns after them in place";
 }
 
+TEST_F(PoolTest, ScansTextArraysElementByElement) {
+  struct Case {
+    std::string expression;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"ARRAY[]::text[]", {}},
+      {"ARRAY(SELECT 'x' WHERE false)", {}},
+      {"ARRAY['Go']", {"Go"}},
+      {R"(ARRAY['C++', '', 'NULL', 'null', 'a b', 'q"uo\te', '{x}', ',', 'кириллица', ' '])",
+       {"C++", "", "NULL", "null", "a b", "q\"uo\\te", "{x}", ",", "кириллица", " "}},
+  };
+  auto pool = newPool();
+  for (const auto& c : cases) {
+    std::vector<std::string> got = {"left over"};
+    auto scanned = pool->QueryRow(Context::Background(), "SELECT " + c.expression).Scan(got);
+    ASSERT_TRUE(scanned) << c.expression << ": " << scanned.error().Text();
+    EXPECT_EQ(got, c.want) << c.expression;
+  }
+}
+
 TEST_F(PoolTest, SessionsRunInUtcAndKeepTheGivenOptions) {
   auto pool = *Pool::Open(db().ConnString() + " options='-c application_name=blog_test_pool'");
   std::string zone, name;
@@ -167,6 +188,16 @@ TEST_F(PoolTest, ScanErrors) {
        "sql: Scan error on column index 0, name \"b\": converting \"yes\" to bool: invalid syntax"},
       {"SELECT 'soon'::text AS t", scanOne<Time>,
        "sql: Scan error on column index 0, name \"t\": converting \"soon\" to time: invalid syntax"},
+      {"SELECT NULL::text[] AS a", scanOne<std::vector<std::string>>,
+       "sql: Scan error on column index 0, name \"a\": converting NULL to text array is unsupported"},
+      {"SELECT ARRAY['x', NULL] AS a", scanOne<std::vector<std::string>>,
+       "sql: Scan error on column index 0, name \"a\": converting \"{x,NULL}\" to text array: invalid "
+       "syntax"},
+      {"SELECT '{{a},{b}}'::text[] AS a", scanOne<std::vector<std::string>>,
+       "sql: Scan error on column index 0, name \"a\": converting \"{{a},{b}}\" to text array: invalid "
+       "syntax"},
+      {"SELECT 'x'::text AS a", scanOne<std::vector<std::string>>,
+       "sql: Scan error on column index 0, name \"a\": converting \"x\" to text array: invalid syntax"},
       {"SELECT 1, 2", scanOne<std::int64_t>, "sql: expected 2 destination arguments in Scan, not 1"},
       {"SELECT 1 WHERE false", scanOne<std::int64_t>, "sql: no rows in result set"},
       {"COPY (SELECT 1) TO STDOUT", scanOne<std::int64_t>, "sql: COPY is not supported"},

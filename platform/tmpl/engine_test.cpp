@@ -41,6 +41,16 @@ struct Note {
   }
 };
 
+// A stream of `items`, then, at every later take, nothing or `failure`.
+Value streamOf(List items, std::optional<std::string> failure = std::nullopt) {
+  return Value::Stream(
+      [items = std::move(items), failure, next = std::size_t{0}]() mutable -> Result<std::optional<Value>> {
+        if (next < items.size()) return items[next++];
+        if (failure) return Fail(*failure);
+        return std::nullopt;
+      });
+}
+
 Value values() {
   platform::Time t = platform::Time::FromUnix(1700000000);
   t.offset = std::chrono::hours(3);
@@ -68,6 +78,11 @@ Value values() {
       {"sixteenBytesLong1", "17"},
       {"sixteenBytesLong2", "17'"},
       {"sidebar", "s"},
+      {"rows", streamOf({Value::Record(Post{1, "First", false, {}, {}}),
+                         Value::Record(Post{2, "Second", true, {}, {}})})},
+      {"norows", streamOf({})},
+      {"lostrows", streamOf({"a"}, "connection lost")},
+      {"deadrows", streamOf({}, "connection lost")},
       {"tree",
        Value(List{Value(Map{{"n", "a"},
                             {"kids", Value(List{Value(
@@ -192,6 +207,14 @@ TEST_P(EngineTest, Language) {
        "{{.sidebar}} {{.sidebarTags}} {{.sixteenBytesLong}} {{.sixteenBytesLong1}} {{.sixteenBytesLong2}} "
        "{{.sixteenBytesLong3}}|",
        "t ts d sa sz s  16 17 17&#39; |"},
+      // Streams, taken as the range goes and used up; the test before takes one ahead.
+      {"{{if .rows}}<ul>{{range $i, $p := .rows}}<li>{{$i}}:{{$p.Title}}</li>{{end}}</ul>{{end}}",
+       "<ul><li>0:First</li><li>1:Second</li></ul>"},
+      {"{{range .rows}}{{.ID}}{{break}}{{end}} {{if .norows}}x{{else}}none{{end}} {{range .norows}}x{{else}}"
+       "empty{{end}} {{with .rows}}{{range .}}{{.Title}}{{end}}{{end}}",
+       "1 none empty Second"},
+      {"{{.rows}} {{if .deadrows}}an error counts as an element{{end}}",
+       "stream an error counts as an element"},
   };
   const auto got = renderAll(cases, GetParam());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;
@@ -280,6 +303,12 @@ TEST_P(EngineTest, ExecutionErrors) {
       {"{{.name.Size | wrap}}",
        "template: t13:1: executing \"t13\" at <.name.Size>: can't evaluate field Size in type text"},
       {"{{.name | fail}}", "template: t14:1: executing \"t14\" at <fail>: error calling fail: no luck"},
+      {"{{range .lostrows}}{{.}}{{end}}",
+       "template: t15:1: executing \"t15\" at <.lostrows>: connection lost"},
+      {"{{if .deadrows}}{{range .deadrows}}{{end}}{{end}}",
+       "template: t16:1: executing \"t16\" at <.deadrows>: connection lost"},
+      {"{{len .rows}}",
+       "template: t17:1: executing \"t17\" at <len .rows>: error calling len: len of type stream"},
   };
   const auto got = renderAll(cases, GetParam());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].tmpl;

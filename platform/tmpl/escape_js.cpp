@@ -81,6 +81,7 @@ void json(std::string& out, const Value& v) {
   using K = Value::Kind;
   switch (v.kind()) {
     case K::Null:
+    case K::Stream:  // not taken apart here: printing would use it up
       out += "null";
       return;
     case K::Bool:

@@ -180,6 +180,13 @@ class Exec {
           if (!each([i] { return Value(i); }, Value(i))) break;
         }
         break;
+      case Value::Kind::Stream:
+        for (std::int64_t i = 0;; ++i) {
+          Result<std::optional<Value>> elem = v->Take();
+          if (!elem) return failed(fault(p.line, PipeText(p), elem.error().Text()));
+          if (!*elem || !each([i] { return Value(i); }, **elem)) break;
+        }
+        break;
       case Value::Kind::Null:
         break;
       default:

@@ -79,6 +79,29 @@ const Value* MapBody::Find(std::string_view key, std::uint64_t hash) const {
 
 }  // namespace detail
 
+namespace detail {
+
+struct StreamBody {
+  Value::Next next;
+  // What Truth took ahead of the next Take.
+  mutable std::optional<Result<std::optional<Value>>> ahead;
+};
+
+}  // namespace detail
+
+Value Value::Stream(Next next) {
+  return Value(Kind::Stream,
+               std::make_shared<const detail::StreamBody>(detail::StreamBody{std::move(next), {}}));
+}
+
+Result<std::optional<Value>> Value::Take() const {
+  const auto& stream = *static_cast<const detail::StreamBody*>(data_.get());
+  if (!stream.ahead) return stream.next();
+  Result<std::optional<Value>> taken = std::move(*stream.ahead);
+  stream.ahead.reset();
+  return taken;
+}
+
 bool Value::Truth() const {
   switch (kind_) {
     case Kind::Null:
@@ -101,6 +124,11 @@ bool Value::Truth() const {
     case Kind::Time:
     case Kind::Record:
       return true;
+    case Kind::Stream: {
+      const auto& stream = *static_cast<const detail::StreamBody*>(data_.get());
+      if (!stream.ahead) stream.ahead = stream.next();
+      return !*stream.ahead || stream.ahead->value().has_value();
+    }
   }
   return false;
 }
@@ -129,6 +157,8 @@ std::string_view Value::TypeName() const {
       return "int map";
     case Kind::Record:
       return u_.type->name;
+    case Kind::Stream:
+      return "stream";
   }
   return "?";
 }
@@ -244,6 +274,8 @@ void Value::PrintTo(std::string& out) const {
       out += v ? ":true" : ":false";
     }
     out += ']';
+  } else if (kind_ == Kind::Stream) {
+    out += "stream";  // printing would use it up
   } else if (kind_ == Kind::Record) {
     out += '{';
     for (std::size_t i = 0, n = FieldCount(); i < n; ++i) {

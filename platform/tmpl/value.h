@@ -120,7 +120,22 @@ Value FieldValue(const std::shared_ptr<const void>& owner, const IntMap& map);
 // itself. Values may be read by many renders on many threads at once.
 class Value {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Int, Float, Text, HTML, Time, List, Map, IntMap, Record };
+  enum class Kind : std::uint8_t {
+    Null,
+    Bool,
+    Int,
+    Float,
+    Text,
+    HTML,
+    Time,
+    List,
+    Map,
+    IntMap,
+    Record,
+    Stream
+  };
+  // Gives a stream's next element, nothing after the last one, or the error that ends the stream.
+  using Next = std::function<Result<std::optional<Value>>()>;
 
   Value() = default;
   Value(bool b) : kind_(Kind::Bool) { u_.b = b; }
@@ -168,6 +183,15 @@ class Value {
     }
     return Value(std::move(list));
   }
+
+  // Elements made as a range takes them, for a list too long to hold at
+  // once, such as rows while they arrive from a database. Unlike the other
+  // values a stream is used up as it is read: it serves one render, on one
+  // thread. Its Truth takes an element ahead, which the next Take returns; an
+  // error counts as an element there, so that the range after the test fails.
+  static Value Stream(Next next);
+  // The next element of a stream.
+  Result<std::optional<Value>> Take() const;
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }

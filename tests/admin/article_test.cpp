@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/tmpl/engine.h"
 #include "tests/admin/admin.h"
 
 namespace admintest {
@@ -38,6 +41,27 @@ TEST_F(ArticleEditorTest, ListShowsEveryArticle) {
   EXPECT_EQ(page.status, 200);
   for (const char* title : {"Первая", "Вторая", "Черновик"}) EXPECT_THAT(page.body, HasSubstr(title));
   EXPECT_THAT(page.body, HasSubstr(R"(href="/admin/article/edit/)" + id("article", "draft") + "\""));
+}
+
+// The names come from an array of the database's text form: whatever they
+// hold comes back as stored, in the list's order.
+TEST_F(ArticleEditorTest, ListShowsEachArticlesTagNamesWhateverTheyHold) {
+  sql("INSERT INTO tag (tag, url) VALUES (' ', 't1'), ('NULL', 't2'), ('a,b', 't3'), ('q\"t', 't4'), "
+      "('{x}', 't5'), ('\\ <b>', 't6'), ('', 't7');"
+      "INSERT INTO article_tag (article_id, tag_id) SELECT a.id, t.id FROM article a, tag t "
+      "WHERE a.url = 'second' AND t.url LIKE 't_'");
+  const std::string stored =
+      sql("SELECT string_agg(t.tag, '|' ORDER BY t.tag) FROM article_tag l JOIN tag t ON t.id = l.tag_id "
+          "JOIN article a ON a.id = l.article_id WHERE a.url = 'second'");
+  std::string shown;
+  for (std::size_t from = 0; from <= stored.size();) {
+    const std::size_t bar = std::min(stored.find('|', from), stored.size());
+    shown += (from > 0 ? ", " : "") + platform::tmpl::HTMLEscape(stored.substr(from, bar - from));
+    from = bar + 1;
+  }
+  const auto page = get("/admin");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<span class=\"tag-names\">" + shown + "</span>")) << stored;
 }
 
 TEST_F(ArticleEditorTest, AddingShowsFieldAndUniquenessMessages) {

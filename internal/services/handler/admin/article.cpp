@@ -101,12 +101,19 @@ platform::Result<> updateLinks(const interfaces::Repositories& tx, const platfor
 
 platform::http::Handler ArticleHandler(const interfaces::ServiceProvider& sp) {
   return [&sp](platform::http::Ctx& c) -> platform::Result<> {
-    auto list = sp.GetArticleRepository().GetAllWithTagNames(c.UserContext());
+    auto list = sp.GetArticleRepository().ListAll(c.UserContext());
     if (!list) return platform::Fail(std::move(list.error()));
-    return renderPage(c, "admin/article",
-                      {{"articles", tmpl::Value::Records(mapper::ConvertArticleModelsToListItems(
-                                        std::move(list->Articles), list->TagNames, sp.Now()))},
-                       {"section", "article"}});
+    // Each row is rendered as it arrives: however many articles there are,
+    // the list is never held whole.
+    std::shared_ptr<interfaces::Cursor<models::ArticleSummary>> rows = std::move(*list);
+    tmpl::Value articles =
+        tmpl::Value::Stream([rows, now = sp.Now()]() -> platform::Result<std::optional<tmpl::Value>> {
+          auto next = rows->Next();
+          if (!next) return platform::Fail(std::move(next.error()));
+          if (!*next) return std::nullopt;
+          return tmpl::Value::Record(mapper::ConvertArticleSummaryToListItem(std::move(**next), now));
+        });
+    return renderPage(c, "admin/article", {{"articles", std::move(articles)}, {"section", "article"}});
   };
 }
 
