@@ -262,14 +262,7 @@ TEST_F(Serving, ASigningKeyShorterThan32BytesStartsItWithAWarning) {
 // has gone.
 TEST_F(Serving, ItOutlivesRunningOutOfDescriptors) {
   constexpr int kOpenFiles = 256;
-  // The undefined-behaviour sanitizer checks a virtual call's type through a
-  // pipe whenever its small cache of checked types misses, and reports the
-  // call as invalid when it cannot make one. With every descriptor taken that
-  // is a false report, so this server leaves that check out.
-  std::string sanitizerOptions = "suppressions=" + dir_.Write("ubsan.supp", "vptr_check:*\n").string();
-  if (const char* given = std::getenv("UBSAN_OPTIONS"))
-    sanitizerOptions = std::string(given) + ":" + sanitizerOptions;
-  const auto served = serve({}, {.env = {{"UBSAN_OPTIONS", sanitizerOptions}}, .openFiles = kOpenFiles});
+  const auto served = serve({}, {.openFiles = kOpenFiles});
   ASSERT_NE(port_, 0);
   platform::Process& app = *served;
   const int port = port_;
